@@ -1,0 +1,41 @@
+#include "app/error_pages.h"
+
+#include "runtime/escaping.h"
+
+namespace gallery {
+namespace {
+
+std::string HeaderSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ApplicationErrorPage(std::string_view message,
+                                 std::string_view path_info) {
+  std::string page = "<h1>Internal Application Error</h1>\r\n<p>";
+  AppendHtmlEscaped(page, message);
+  page += "\r\n<p><hr width=\"100%\"><i>";
+  AppendHtmlEscaped(page, path_info);
+  page += "</i>";
+  return page;
+}
+
+std::string ServerErrorResponse(std::string_view kind, std::string_view message) {
+  std::string page =
+      "<html><title>Internal Server Error 500</title>\r\n"
+      "<h1>Internal Server Error 500</h1><hr>\r\nException: ";
+  AppendHtmlEscaped(page, kind);
+  page += "<br>\r\nMessage: ";
+  AppendHtmlEscaped(page, message);
+  page += "<br></html>\r\n";
+  return "Status: 500 " + HeaderSafe(message) +
+         "\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page;
+}
+
+}  // namespace gallery

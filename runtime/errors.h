@@ -1,0 +1,50 @@
+// Failures that travel up to the request cycle.
+//
+// Every failure the gallery raises carries a kind name (shown on the server
+// error page, and useful in logs and tests) and a message (shown on both
+// error pages). The kind names are the ones site owners see on error pages,
+// so they are part of the output and must not be renamed.
+#ifndef GALLERY_RUNTIME_ERRORS_H_
+#define GALLERY_RUNTIME_ERRORS_H_
+
+#include <exception>
+#include <string>
+
+namespace gallery {
+
+// Kind names.
+inline constexpr const char kEFOpenError[] = "EFOpenError";
+inline constexpr const char kEConvertError[] = "EConvertError";
+inline constexpr const char kEStringListError[] = "EStringListError";
+inline constexpr const char kEDivByZero[] = "EDivByZero";
+inline constexpr const char kEParserError[] = "EParserError";
+inline constexpr const char kEWebBrokerException[] = "EWebBrokerException";
+// Used for failures that do not come from the gallery's own code (for
+// example std::bad_alloc); the message is then whatever what() says.
+inline constexpr const char kException[] = "Exception";
+
+class Exception : public std::exception {
+ public:
+  // `kind` must point to one of the constants above (it is not copied).
+  Exception(const char* kind, std::string message)
+      : kind_(kind), message_(std::move(message)) {}
+
+  const char* Kind() const noexcept { return kind_; }
+  const std::string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  const char* kind_;
+  std::string message_;
+};
+
+// "Cannot open file <path>", kind EFOpenError.
+Exception FileOpenError(const std::string& path);
+
+// The kind name and message of any exception caught as std::exception.
+const char* KindOf(const std::exception& e) noexcept;
+std::string MessageOf(const std::exception& e);
+
+}  // namespace gallery
+
+#endif  // GALLERY_RUNTIME_ERRORS_H_

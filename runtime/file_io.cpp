@@ -1,0 +1,64 @@
+#include "runtime/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gallery {
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileDescriptor OpenRegularFile(const std::string& path) {
+  // O_NONBLOCK keeps open() itself from waiting for a writer on a FIFO; it
+  // has no effect on reads from a regular file.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return file;
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return FileDescriptor();
+  }
+  return file;
+}
+
+ssize_t ReadSome(int fd, char* buffer, size_t size) noexcept {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  FileDescriptor file = OpenRegularFile(path);
+  if (!file.valid()) return false;
+  out->clear();
+  struct stat info;
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+    out->reserve(static_cast<size_t>(info.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ReadSome(file.get(), buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool IsRegularFile(const std::string& path) noexcept {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace gallery

@@ -1,0 +1,51 @@
+// Small POSIX file helpers shared by the settings, template and caption
+// readers. Every file the gallery reads is opened, read and closed within
+// the call that needs it; nothing here caches.
+#ifndef GALLERY_RUNTIME_FILE_IO_H_
+#define GALLERY_RUNTIME_FILE_IO_H_
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace gallery {
+
+// Owns one file descriptor and closes it on destruction.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+  }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Opens `path` read-only. Succeeds only for a regular file (or a link to
+// one): a folder, FIFO, socket or device counts as a file that cannot be
+// opened, so that no reader ever blocks on a FIFO or reads a device.
+FileDescriptor OpenRegularFile(const std::string& path);
+
+// read(2) that retries on EINTR. Returns the byte count, 0 at the end of
+// the input, -1 on error.
+ssize_t ReadSome(int fd, char* buffer, size_t size) noexcept;
+
+// Reads the whole file into `out`. Returns false when the file cannot be
+// opened (see OpenRegularFile) or a read fails.
+bool ReadWholeFile(const std::string& path, std::string* out);
+
+// True when `path` names a regular file, following links. Never true for a
+// folder.
+bool IsRegularFile(const std::string& path) noexcept;
+
+}  // namespace gallery
+
+#endif  // GALLERY_RUNTIME_FILE_IO_H_

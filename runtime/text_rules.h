@@ -1,0 +1,52 @@
+// The text rules that settings, captions and page numbers share: how a file
+// becomes lines, how lines become text again, how a name=value entry is
+// found and which texts are integers.
+#ifndef GALLERY_RUNTIME_TEXT_RULES_H_
+#define GALLERY_RUNTIME_TEXT_RULES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gallery {
+
+using Lines = std::vector<std::string>;
+
+// Line rule: a line runs to the next CR, LF or NUL byte or to the end of the
+// data; after it one CR and then one LF are skipped. A NUL byte ends the
+// text. A line end at the very end adds no empty line, so "" gives no lines
+// and "a\n\rb" gives "a", "", "b".
+Lines SplitLines(std::string_view data);
+
+// Reads the file at `path` by the line rule. Throws EFOpenError ("Cannot
+// open file <path>") when it cannot be opened or read.
+Lines LoadLines(const std::string& path);
+
+// Joining rule: every line followed by CR LF, the last one included.
+std::string JoinLines(const Lines& lines);
+
+// True when `a` and `b` have the same length and are equal with the ASCII
+// letters folded to one case. Other bytes must match exactly.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept;
+
+// Entry rule: the value (text after the first "=") of the first line whose
+// name (text before the first "=") equals `key` ignoring ASCII case. Nothing
+// is trimmed. Lines without "=" never match; no match gives empty text.
+std::string_view ValueOf(const Lines& lines, std::string_view key) noexcept;
+
+// Number rule: leading spaces (byte 32 only), then either an optional sign
+// and decimal digits within the signed 32-bit range, or one of the
+// prefixes "$", "x", "X", "0x", "0X" and hexadecimal digits whose value fits
+// in 32 bits (read as signed, so $FFFFFFFF is -1); nothing may follow the
+// digits. Returns nullopt for every other text.
+std::optional<int32_t> ParseInteger(std::string_view text) noexcept;
+
+// ParseInteger, throwing EConvertError "'<text>' is not a valid integer
+// value" when the text is not a number.
+int32_t StrToInt(std::string_view text);
+
+}  // namespace gallery
+
+#endif  // GALLERY_RUNTIME_TEXT_RULES_H_
