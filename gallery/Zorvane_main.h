@@ -48,6 +48,13 @@ class TwmVelmo : public TWebModule {
   // returns true when it returns.
   bool LoadSettings();
 
+  // The list page's body for `page` of the pictures in `folder`: the page
+  // bar, then rows of PicsRow thumbnail cells; "<tr><td>No images
+  // found</td></tr>" when the folder holds no picture. Throws EDivByZero
+  // when ImagesPage is 0 and there are pictures, and EStringListError for a
+  // page below 1 (with ImagesPage of 1 or more); nothing is returned then.
+  std::string BuildImageTable(const std::string& folder, int32_t page);
+
   // Tag handlers of the two producers.
   void PageProducerListHTMLTag(TPageProducer& Sender, TTag Tag,
                                const std::string& TagString,
