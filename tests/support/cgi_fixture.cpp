@@ -64,13 +64,19 @@ CgiFixture::CgiFixture(std::string_view executable_name)
 }
 
 CgiResult CgiFixture::Run(const std::map<std::string, std::string>& env,
-                          std::string_view input) const {
+                          std::string_view input, bool close_output) const {
+  return RunProgram(executable(), env, input, close_output);
+}
+
+CgiResult CgiFixture::RunProgram(const std::string& program_path,
+                                 const std::map<std::string, std::string>& env,
+                                 std::string_view input, bool close_output) {
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string program = executable();
+  std::string program = program_path;
   char* argv[] = {program.data(), nullptr};
 
   int in_pipe[2];
@@ -80,6 +86,8 @@ CgiResult CgiFixture::Run(const std::map<std::string, std::string>& env,
   }
   pid_t pid = ::fork();
   if (pid == 0) {
+    // The test process ignores SIGPIPE; the program must cope on its own.
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in_pipe[0], STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::execve(program.c_str(), argv, envp.data());
@@ -87,6 +95,7 @@ CgiResult CgiFixture::Run(const std::map<std::string, std::string>& env,
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
+  if (close_output) ::close(out_pipe[0]);
 
   // Feed standard input from a thread so that a program that reads less
   // than we offer, or writes a lot first, cannot deadlock the test.
@@ -106,13 +115,13 @@ CgiResult CgiFixture::Run(const std::map<std::string, std::string>& env,
 
   CgiResult result;
   char buffer[65536];
-  for (;;) {
+  while (!close_output) {
     ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
   }
-  ::close(out_pipe[0]);
+  if (!close_output) ::close(out_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   writer.join();

@@ -44,9 +44,17 @@ class CgiFixture {
   std::string executable() const { return dir_.Path(executable_name_); }
 
   // Runs the program with exactly `env` as its environment (nothing
-  // inherited) and `input` on standard input.
+  // inherited) and `input` on standard input. With `close_output` the
+  // reading end of standard output is closed before the program writes, as
+  // when a client goes away.
   CgiResult Run(const std::map<std::string, std::string>& env,
-                std::string_view input = {}) const;
+                std::string_view input = {}, bool close_output = false) const;
+
+  // Runs `program` (an absolute path) the same way.
+  static CgiResult RunProgram(const std::string& program,
+                              const std::map<std::string, std::string>& env,
+                              std::string_view input = {},
+                              bool close_output = false);
 
  private:
   TempDir dir_;

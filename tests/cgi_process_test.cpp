@@ -1,0 +1,246 @@
+// Runs the built gallery.cgi as a web server would and checks every byte
+// it writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/cgi_fixture.h"
+
+namespace gallery::testing {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+using std::string_literals::operator""s;
+
+class CgiProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") + "\n");
+    dir().Write("listtemplate.html", "LIST<#filelist>\r\n");
+    dir().Write("picturetemplate.html", "PICTURE<#picture>\n");
+  }
+
+  const TempDir& dir() const { return cgi_.dir(); }
+
+  // A GET request as a web server passes it.
+  static Env Request(const std::string& path_info, const std::string& query = "") {
+    return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
+            {"PATH_INFO", path_info},        {"QUERY_STRING", query},
+            {"HTTP_HOST", "example.org"},    {"SCRIPT_NAME", "/cgi-bin/gallery.cgi"}};
+  }
+
+  CgiResult Run(const Env& env, std::string_view input = {}) {
+    CgiResult result = cgi_.Run(env, input);
+    EXPECT_EQ(result.exit_status, 0);
+    return result;
+  }
+
+  std::string ServerError(const std::string& message) {
+    std::string page =
+        "<html><title>Internal Server Error 500</title>\r\n"
+        "<h1>Internal Server Error 500</h1><hr>\r\n"
+        "Exception: EFOpenError<br>\r\nMessage: " + message + "<br></html>\r\n";
+    return "Status: 500 " + message +
+           "\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page;
+  }
+
+  static std::string ApplicationError(const std::string& message,
+                                      const std::string& shown_path) {
+    std::string page = "<h1>Internal Application Error</h1>\r\n<p>" + message +
+                       "\r\n<p><hr width=\"100%\"><i>" + shown_path + "</i>";
+    return "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n"
+           "Content-Length: " + std::to_string(page.size()) +
+           "\r\nContent:\r\n\r\n" + page;
+  }
+
+  CgiFixture cgi_;
+};
+
+const std::string kListPage = "LIST\r\n";
+const std::string kPicturePage = "PICTURE\n";
+
+TEST_F(CgiProcessTest, PathInfoChoosesTheTemplate) {
+  struct Case {
+    const char* path_info;
+    const std::string& page;
+  } cases[] = {
+      {"/list", kListPage},          {"/LIST", kListPage},
+      {"/List", kListPage},          {"/page", kListPage},
+      {"/pAGE", kListPage},          {"/view", kPicturePage},
+      {"/VIEW", kPicturePage},       {"", kPicturePage},
+      {"/", kPicturePage},           {"/beach.jpg", kPicturePage},
+      {"/list/", kPicturePage},      {"/list.jpg", kPicturePage},
+      {"list", kPicturePage},        {"/list%20", kPicturePage},
+      {"/l\xc4st", kPicturePage},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(Request(c.path_info)).output,
+              OkHeader(c.page.size()) + c.page)
+        << "PATH_INFO: " << c.path_info;
+  }
+}
+
+TEST_F(CgiProcessTest, PathInfoFallsBackToTheNameWithHttpPrefix) {
+  Env env = Request("");
+  env.erase("PATH_INFO");
+  env["HTTP_PATH_INFO"] = "/page";
+  EXPECT_EQ(Run(env).output, OkHeader(kListPage.size()) + kListPage);
+}
+
+TEST_F(CgiProcessTest, WritesTheHeaderBlockOnlyWithAServerProtocol) {
+  Env env = Request("/list");
+  env.erase("SERVER_PROTOCOL");
+  EXPECT_EQ(Run(env).output, kListPage);
+  env["SERVER_PROTOCOL"] = "";
+  EXPECT_EQ(Run(env).output, kListPage);
+  env["SERVER_PROTOCOL"] = "HTTP/1.0";
+  EXPECT_EQ(Run(env).output, OkHeader(kListPage.size()) + kListPage);
+}
+
+TEST_F(CgiProcessTest, HeaderBlockBytesAreExact) {
+  EXPECT_EQ(Run(Request("/list")).output,
+            "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n"
+            "Content:\r\n\r\nLIST\r\n");
+}
+
+TEST_F(CgiProcessTest, AnEmptyPageHasNoContentLength) {
+  dir().Write("listtemplate.html", "<#filelist>");
+  EXPECT_EQ(Run(Request("/list")).output,
+            "Status: 200 OK\r\nContent-Type: text/html\r\nContent:\r\n\r\n");
+}
+
+TEST_F(CgiProcessTest, TemplateBytesPassUnchanged) {
+  const std::string page = "<p>caf\xe9 \xff\r\nline\nother\rend</p>";
+  dir().Write("listtemplate.html", page + "\0after the NUL"s);
+  EXPECT_EQ(Run(Request("/list")).output, OkHeader(page.size()) + page);
+}
+
+TEST_F(CgiProcessTest, HeadGetsExactlyWhatGetGets) {
+  Env head = Request("/list");
+  head["REQUEST_METHOD"] = "HEAD";
+  EXPECT_EQ(Run(head).output, Run(Request("/list")).output);
+}
+
+TEST_F(CgiProcessTest, TheRequestBodyIsReadAndIgnored) {
+  const std::string expected = OkHeader(kListPage.size()) + kListPage;
+  struct Case {
+    const char* content_length;
+    std::string body;
+  } cases[] = {
+      {"5", "hello"},
+      {"100000", "short body"},  // the body ends before the length
+      {"4", std::string(1 << 20, 'b')},
+      {"-1", "ignored"},
+      {"nonsense", "ignored"},
+      {"99999999999999999999", std::string(70000, 'c')},
+  };
+  for (const Case& c : cases) {
+    Env env = Request("/list");
+    env["REQUEST_METHOD"] = "POST";
+    env["CONTENT_LENGTH"] = c.content_length;
+    EXPECT_EQ(Run(env, c.body).output, expected) << c.content_length;
+  }
+}
+
+TEST_F(CgiProcessTest, AMissingSettingsFileGivesTheServerErrorPage) {
+  std::filesystem::remove(dir().Path("gallery.ini"));
+  const std::string expected =
+      ServerError("Cannot open file " + dir().Path("gallery.ini"));
+  EXPECT_EQ(Run(Request("/list")).output, expected);
+  // Written whatever SERVER_PROTOCOL holds.
+  Env env = Request("/beach.jpg");
+  env.erase("SERVER_PROTOCOL");
+  EXPECT_EQ(Run(env).output, expected);
+}
+
+TEST_F(CgiProcessTest, ASettingsFolderCannotBeOpenedEither) {
+  std::filesystem::remove(dir().Path("gallery.ini"));
+  dir().MakeDir("gallery.ini");
+  EXPECT_EQ(Run(Request("/list")).output,
+            ServerError("Cannot open file " + dir().Path("gallery.ini")));
+}
+
+TEST_F(CgiProcessTest, AMissingTemplateGivesTheApplicationErrorPage) {
+  std::filesystem::remove(dir().Path("picturetemplate.html"));
+  const std::string message =
+      "Cannot open file " + dir().Path("picturetemplate.html");
+  EXPECT_EQ(Run(Request("/beach.jpg")).output,
+            ApplicationError(message, "/beach.jpg"));
+  EXPECT_EQ(Run(Request("/<b>&\"x\"")).output,
+            ApplicationError(message, "/&lt;b&gt;&amp;&quot;x&quot;"));
+  // The list page is unaffected.
+  EXPECT_EQ(Run(Request("/list")).output, OkHeader(kListPage.size()) + kListPage);
+}
+
+TEST_F(CgiProcessTest, TheApplicationErrorPageFollowsServerProtocolToo) {
+  std::filesystem::remove(dir().Path("listtemplate.html"));
+  Env env = Request("/list");
+  env.erase("SERVER_PROTOCOL");
+  std::string full = ApplicationError(
+      "Cannot open file " + dir().Path("listtemplate.html"), "/list");
+  EXPECT_EQ(Run(env).output, full.substr(full.find("<h1>")));
+}
+
+TEST_F(CgiProcessTest, TemplateFailuresGiveTheApplicationErrorPage) {
+  struct Case {
+    std::string template_text;
+    std::string message;
+  } cases[] = {
+      {"a\nb\n" + std::string(5000, 'x') + "\n", "Line too long on line 3"},
+      {"<#filelist width=100%>",
+       "Error decoding URL style (%XX) encoded string at position 10"},
+      {"<#filelist a=\"%<>\">",
+       "Invalid URL encoded character (%&lt;&gt;) at position 4"},
+  };
+  for (const Case& c : cases) {
+    dir().Write("listtemplate.html", c.template_text);
+    EXPECT_EQ(Run(Request("/page")).output, ApplicationError(c.message, "/page"));
+  }
+}
+
+TEST_F(CgiProcessTest, AClosedStandardOutputStillEndsWithStatusZero) {
+  dir().Write("listtemplate.html", std::string(1 << 20, 'x'));
+  CgiResult result = cgi_.Run(Request("/list"), {}, /*close_output=*/true);
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(CgiProgramLocation, SettingsAndTemplatesLieBesideTheRealExecutable) {
+  CgiFixture cgi;
+  cgi.dir().Write("gallery.ini", "");
+  cgi.dir().Write("listtemplate.html", "beside the executable");
+  // A link from elsewhere: argv[0] and the link's folder play no part.
+  TempDir other;
+  other.Write("gallery.ini", "");
+  other.Write("listtemplate.html", "beside the link");
+  std::filesystem::create_symlink(cgi.executable(), other.Path("gallery.cgi"));
+  Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}};
+  CgiResult result = CgiFixture::RunProgram(other.Path("gallery.cgi"), env);
+  EXPECT_EQ(result.output, OkHeader(21) + "beside the executable");
+}
+
+TEST(CgiProgramLocation, TheSettingsNameReplacesTheLastThreeCharacters) {
+  struct Case {
+    const char* executable;
+    const char* settings;
+  } cases[] = {
+      {"gallery.cgi", "gallery.ini"},
+      {"gallery.pl", "galleryini"},
+      {"gallery", "gallini"},
+      {"photos.exe", "photos.ini"},
+  };
+  for (const Case& c : cases) {
+    CgiFixture cgi(c.executable);
+    cgi.dir().Write("listtemplate.html", "ok");
+    Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}};
+    CgiResult missing = cgi.Run(env);
+    EXPECT_NE(missing.output.find("Cannot open file " + cgi.dir().Path(c.settings)),
+              std::string::npos)
+        << c.executable;
+    cgi.dir().Write(c.settings, "");
+    EXPECT_EQ(cgi.Run(env).output, OkHeader(2) + "ok") << c.executable;
+  }
+}
+
+}  // namespace
+}  // namespace gallery::testing

@@ -1,0 +1,152 @@
+#include "runtime/text_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/errors.h"
+#include "tests/support/cgi_fixture.h"
+
+namespace gallery {
+namespace {
+
+using std::string_literals::operator""s;
+
+struct LinesCase {
+  std::string data;
+  Lines expected;
+};
+
+TEST(LineRule, SplitsAtEveryKindOfLineEnd) {
+  const LinesCase cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF then CR ends two lines
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"\n", {""}},
+      {"\r\n\n", {"", ""}},
+      {" a \t\r\n", {" a \t"}},  // blanks are kept
+      {"x\nx\n", {"x", "x"}},     // duplicates are kept
+      {"ab\0cd\nef"s, {"ab"}},    // NUL ends the text mid-line
+      {"ab\n\0cd"s, {"ab"}},
+      {"\0ab"s, {}},
+      {"\xef\xbb\xbfkey=1\n", {"\xef\xbb\xbfkey=1"}},  // no BOM handling
+  };
+  for (const LinesCase& c : cases) {
+    EXPECT_EQ(SplitLines(c.data), c.expected) << "data: " << c.data;
+  }
+}
+
+TEST(JoiningRule, EndsEveryLineWithCrLf) {
+  EXPECT_EQ(JoinLines({}), "");
+  EXPECT_EQ(JoinLines({""}), "\r\n");
+  EXPECT_EQ(JoinLines(SplitLines("a\nb")), "a\r\nb\r\n");
+  EXPECT_EQ(JoinLines(SplitLines("a\r\rb\n\0tail"s)), "a\r\n\r\nb\r\n");
+}
+
+TEST(LoadLines, ReadsAFileAndFailsOnAMissingOne) {
+  testing::TempDir dir;
+  dir.Write("f.txt", "one\r\ntwo");
+  EXPECT_EQ(LoadLines(dir.Path("f.txt")), (Lines{"one", "two"}));
+  dir.MakeDir("folder");
+  for (const char* name : {"missing.txt", "folder"}) {
+    try {
+      LoadLines(dir.Path(name));
+      FAIL() << name << " loaded";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.Kind(), kEFOpenError);
+      EXPECT_EQ(e.Message(), "Cannot open file " + dir.Path(name));
+    }
+  }
+}
+
+TEST(EntryRule, FirstMatchingNameWinsWithoutTrimming) {
+  const Lines lines = {
+      "[Settings]", ";PicsRow=2", "PicsRow =3", "picsrow=4", "PICSROW=5",
+      "Path= /data", "Empty=", "a=b=c", "novalue",
+  };
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"PicsRow", "4"},  {"PICSrow", "4"},      {";PicsRow", "2"},
+      {"PicsRow ", "3"}, {"Path", " /data"},    {"Empty", ""},
+      {"a", "b=c"},      {"novalue", ""},       {"Missing", ""},
+      {"[Settings]", ""}, {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValueOf(lines, c.key), c.value) << "key: " << c.key;
+  }
+}
+
+TEST(SameTextIgnoringCase, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(SameTextIgnoringCase("FileList", "filelist"));
+  EXPECT_TRUE(SameTextIgnoringCase("", ""));
+  EXPECT_FALSE(SameTextIgnoringCase("filelist", "filelist "));
+  EXPECT_FALSE(SameTextIgnoringCase("@", "`"));  // 0x40 vs 0x60
+  EXPECT_FALSE(SameTextIgnoringCase("[", "{"));
+  EXPECT_FALSE(SameTextIgnoringCase("\xc4", "\xe4"));  // Latin-1 Ä, ä
+}
+
+struct NumberCase {
+  std::string text;
+  std::optional<int32_t> value;
+};
+
+TEST(NumberRule, AcceptsDecimalAndPrefixedHexadecimal) {
+  const NumberCase cases[] = {
+      {"0", 0},
+      {"3", 3},
+      {"007", 7},
+      {"+5", 5},
+      {"-5", -5},
+      {"-0", 0},
+      {" 3", 3},
+      {"   -12", -12},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"$40", 64},
+      {"x40", 64},
+      {"X40", 64},
+      {"0x40", 64},
+      {"0X40", 64},
+      {"$ff", 255},
+      {"$FFFFFFFF", -1},
+      {"$80000000", INT32_MIN},
+      {"$7FFFFFFF", INT32_MAX},
+      {"$000000000040", 64},  // leading zeros do not count against 32 bits
+      {" $10", 16},
+  };
+  for (const NumberCase& c : cases) {
+    EXPECT_EQ(ParseInteger(c.text), c.value) << "text: '" << c.text << "'";
+  }
+}
+
+TEST(NumberRule, RejectsEverythingElse) {
+  const char* const cases[] = {
+      "",          " ",          "  ",       "+",          "-",
+      "$",         "x",          "0x",       "3 ",         "3x",
+      "\t3",       "3\t",        "- 3",      "+-3",        "2147483648",
+      "-2147483649", "99999999999", "-$40",  "+$40",       "$100000000",
+      "$G",        "0x1g",       "1.5",      "1e3",        "$-1",
+      "0b101",     "٣",          "3\n",      "0xx1",       "$ 1",
+  };
+  for (const char* text : cases) {
+    EXPECT_EQ(ParseInteger(text), std::nullopt) << "text: '" << text << "'";
+  }
+}
+
+TEST(NumberRule, StrToIntNamesTheTextInItsFailure) {
+  EXPECT_EQ(StrToInt(" 42"), 42);
+  try {
+    StrToInt("3x");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.Kind(), kEConvertError);
+    EXPECT_EQ(e.Message(), "'3x' is not a valid integer value");
+  }
+}
+
+}  // namespace
+}  // namespace gallery
