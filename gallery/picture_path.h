@@ -1,0 +1,32 @@
+// Confines the request's path information to the picture folder.
+//
+// The picture page joins the picture folder and PATH_INFO into a file path.
+// PATH_INFO comes from the visitor, so before that path is used its "." and
+// ".." segments are resolved, and it is taken only when it stays inside the
+// folder: a ".." that climbs above the folder anywhere in the path, a path
+// that does not start with "/" (which would name a sibling such as pics2
+// beside pics), and a path that names the folder itself are all refused.
+#ifndef GALLERY_GALLERY_PICTURE_PATH_H_
+#define GALLERY_GALLERY_PICTURE_PATH_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gallery {
+
+// `folder` followed by "/" and the resolved segments of `path_info`, or
+// nullopt when the path leaves the folder or names the folder itself.
+// Purely textual: nothing on disk is looked at. The folder text is used as
+// given.
+std::optional<std::string> PathInsideFolder(std::string_view folder,
+                                            std::string_view path_info);
+
+// PathInsideFolder, kept only when it names a regular file (or a link to
+// one); a folder, FIFO, socket or device never counts.
+std::optional<std::string> FileInsideFolder(std::string_view folder,
+                                            std::string_view path_info);
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_PICTURE_PATH_H_
