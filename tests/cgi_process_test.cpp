@@ -16,8 +16,8 @@ class CgiProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") + "\n");
-    dir().Write("listtemplate.html", "LIST<#filelist>\r\n");
-    dir().Write("picturetemplate.html", "PICTURE<#picture>\n");
+    dir().Write("listtemplate.html", "LIST<#nosuchtag>\r\n");
+    dir().Write("picturetemplate.html", "PICTURE<#nosuchtag>\n");
   }
 
   const TempDir& dir() const { return cgi_.dir(); }
@@ -105,7 +105,7 @@ TEST_F(CgiProcessTest, HeaderBlockBytesAreExact) {
 }
 
 TEST_F(CgiProcessTest, AnEmptyPageHasNoContentLength) {
-  dir().Write("listtemplate.html", "<#filelist>");
+  dir().Write("listtemplate.html", "<#nosuchtag>");
   EXPECT_EQ(Run(Request("/list")).output,
             "Status: 200 OK\r\nContent-Type: text/html\r\nContent:\r\n\r\n");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,12 +66,23 @@ CgiFixture::CgiFixture(std::string_view executable_name)
 
 CgiResult CgiFixture::Run(const std::map<std::string, std::string>& env,
                           std::string_view input, bool close_output) const {
-  return RunProgram(executable(), env, input, close_output);
+  return RunProgram(executable(), env, input, close_output, drop_root_);
+}
+
+void CgiFixture::RunWithoutRootPrivileges() {
+  if (::geteuid() != 0) return;
+  drop_root_ = true;
+  fs::permissions(dir_.path(), fs::perms::others_read | fs::perms::others_exec |
+                                   fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::add);
+  fs::permissions(executable(), fs::perms::all & ~fs::perms::group_write &
+                                    ~fs::perms::others_write);
 }
 
 CgiResult CgiFixture::RunProgram(const std::string& program_path,
                                  const std::map<std::string, std::string>& env,
-                                 std::string_view input, bool close_output) {
+                                 std::string_view input, bool close_output,
+                                 bool drop_root) {
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -88,6 +100,10 @@ CgiResult CgiFixture::RunProgram(const std::string& program_path,
   if (pid == 0) {
     // The test process ignores SIGPIPE; the program must cope on its own.
     ::signal(SIGPIPE, SIG_DFL);
+    if (drop_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                      ::setuid(65534) != 0)) {
+      ::_exit(126);
+    }
     ::dup2(in_pipe[0], STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::execve(program.c_str(), argv, envp.data());

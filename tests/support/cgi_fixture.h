@@ -50,15 +50,23 @@ class CgiFixture {
   CgiResult Run(const std::map<std::string, std::string>& env,
                 std::string_view input = {}, bool close_output = false) const;
 
+  // When the tests run as root, later runs switch the program to the
+  // unprivileged user "nobody" (uid and gid 65534), so that files made
+  // unreadable stay unreadable to it. The fixture folder is opened to
+  // others for that. Does nothing for other users.
+  void RunWithoutRootPrivileges();
+
   // Runs `program` (an absolute path) the same way.
   static CgiResult RunProgram(const std::string& program,
                               const std::map<std::string, std::string>& env,
                               std::string_view input = {},
-                              bool close_output = false);
+                              bool close_output = false,
+                              bool drop_root = false);
 
  private:
   TempDir dir_;
   std::string executable_name_;
+  bool drop_root_ = false;
 };
 
 // A header block as the gallery writes it for a 200 page of `length` bytes.
