@@ -1,6 +1,64 @@
 #include "runtime/escaping.h"
 
+#include <array>
+#include <cstdint>
+
 namespace gallery {
+namespace {
+
+// What a byte turns into when it stands in a URL inside an attribute.
+enum class UrlByte : uint8_t { kKeep, kPercent, kEntity };
+
+// One table per attribute kind, so that the hot loop is a lookup and most
+// names are copied in a single run.
+constexpr std::array<UrlByte, 256> MakeUrlTable(bool encode_space) {
+  std::array<UrlByte, 256> table{};
+  for (int c = 0; c < 32; ++c) table[static_cast<size_t>(c)] = UrlByte::kPercent;
+  table[127] = UrlByte::kPercent;
+  table['%'] = UrlByte::kPercent;
+  table['#'] = UrlByte::kPercent;
+  table['?'] = UrlByte::kPercent;
+  if (encode_space) table[' '] = UrlByte::kPercent;
+  table['&'] = UrlByte::kEntity;
+  table['<'] = UrlByte::kEntity;
+  table['>'] = UrlByte::kEntity;
+  table['"'] = UrlByte::kEntity;
+  return table;
+}
+
+constexpr std::array<UrlByte, 256> kQuotedUrl = MakeUrlTable(false);
+constexpr std::array<UrlByte, 256> kUnquotedUrl = MakeUrlTable(true);
+
+void AppendEntity(std::string& out, char c) {
+  switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    default: out += "&quot;"; break;
+  }
+}
+
+void AppendUrl(std::string& out, std::string_view text,
+               const std::array<UrlByte, 256>& table) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const UrlByte kind = table[byte];
+    if (kind == UrlByte::kKeep) continue;
+    out.append(text.data() + run_start, i - run_start);
+    run_start = i + 1;
+    if (kind == UrlByte::kPercent) {
+      const char encoded[3] = {'%', kHex[byte >> 4], kHex[byte & 15]};
+      out.append(encoded, 3);
+    } else {
+      AppendEntity(out, text[i]);
+    }
+  }
+  out.append(text.data() + run_start, text.size() - run_start);
+}
+
+}  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
@@ -19,6 +77,14 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   AppendHtmlEscaped(out, text);
   return out;
+}
+
+void AppendUrlForQuotedAttribute(std::string& out, std::string_view text) {
+  AppendUrl(out, text, kQuotedUrl);
+}
+
+void AppendUrlForUnquotedAttribute(std::string& out, std::string_view text) {
+  AppendUrl(out, text, kUnquotedUrl);
 }
 
 }  // namespace gallery

@@ -17,6 +17,21 @@ std::string HtmlEscape(std::string_view text);
 // Appends HtmlEscape(text) to `out` without a temporary.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
+// Appends `text`, a piece of a URL (a host, a script name, a file name),
+// for use inside a double-quoted attribute value. "%", "#", "?" and the
+// control bytes 0 to 31 and 127 become "%XX" (two uppercase hexadecimal
+// digits), so that a file name cannot end the path early or pass for an
+// escape the web server would decode; then "&", "<", ">" and the double
+// quote are HTML-escaped as in AppendHtmlEscaped. Every other byte (spaces
+// and bytes above 127 included) passes unchanged, so ordinary names come
+// out as they are.
+void AppendUrlForQuotedAttribute(std::string& out, std::string_view text);
+
+// As AppendUrlForQuotedAttribute, and a space also becomes "%20": for URLs
+// that stand in an attribute value without quotes, where a space would end
+// the value.
+void AppendUrlForUnquotedAttribute(std::string& out, std::string_view text);
+
 }  // namespace gallery
 
 #endif  // GALLERY_RUNTIME_ESCAPING_H_

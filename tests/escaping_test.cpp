@@ -1,0 +1,87 @@
+#include "runtime/escaping.h"
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+namespace gallery {
+namespace {
+
+using std::string_literals::operator""s;
+
+struct EscapeCase {
+  std::string text;
+  std::string html;      // AppendHtmlEscaped
+  std::string quoted;    // AppendUrlForQuotedAttribute
+  std::string unquoted;  // AppendUrlForUnquotedAttribute
+};
+
+const EscapeCase kEscapeCases[] = {
+    {"", "", "", ""},
+    // Ordinary names, hosts and script names pass unchanged.
+    {"Beach_2024-07.final.JPG", "Beach_2024-07.final.JPG",
+     "Beach_2024-07.final.JPG", "Beach_2024-07.final.JPG"},
+    {"www.example.org:8080", "www.example.org:8080", "www.example.org:8080",
+     "www.example.org:8080"},
+    {"/cgi-bin/gallery.cgi", "/cgi-bin/gallery.cgi", "/cgi-bin/gallery.cgi",
+     "/cgi-bin/gallery.cgi"},
+    {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF",
+     "caf\xC3\xA9%20\x80\xFF"},
+    {"it's=`x`", "it's=`x`", "it's=`x`", "it's=`x`"},
+    // The HTML specials, in every helper.
+    {"a&b<c>d\"e", "a&amp;b&lt;c&gt;d&quot;e", "a&amp;b&lt;c&gt;d&quot;e",
+     "a&amp;b&lt;c&gt;d&quot;e"},
+    {"\"><script>x.jpg", "&quot;&gt;&lt;script&gt;x.jpg",
+     "&quot;&gt;&lt;script&gt;x.jpg", "&quot;&gt;&lt;script&gt;x.jpg"},
+    // What would end or change a URL: only the URL helpers encode it.
+    {"a#1.jpg", "a#1.jpg", "a%231.jpg", "a%231.jpg"},
+    {"q?.jpg", "q?.jpg", "q%3F.jpg", "q%3F.jpg"},
+    {"100%.jpg", "100%.jpg", "100%25.jpg", "100%25.jpg"},
+    {"%41", "%41", "%2541", "%2541"},  // not decoded twice by the server
+    {"two words", "two words", "two words", "two%20words"},
+    // Control bytes, NUL and DEL, with uppercase digits.
+    {"a\nb\rc\td", "a\nb\rc\td", "a%0Ab%0Dc%09d", "a%0Ab%0Dc%09d"},
+    {"\0\x01\x1F\x7F"s, "\0\x01\x1F\x7F"s, "%00%01%1F%7F", "%00%01%1F%7F"},
+    // Encoding comes first, so the "%" it writes is never escaped again,
+    // and an escaped "&" is never percent-encoded.
+    {"&#?%", "&amp;#?%", "&amp;%23%3F%25", "&amp;%23%3F%25"},
+};
+
+TEST(Escaping, EachHelperAppendsTheExactBytes) {
+  for (const EscapeCase& c : kEscapeCases) {
+    // Every helper appends: what stands in the output already stays.
+    std::string html = "<";
+    AppendHtmlEscaped(html, c.text);
+    EXPECT_EQ(html, "<" + c.html) << "text: " << c.text;
+    EXPECT_EQ(HtmlEscape(c.text), c.html) << "text: " << c.text;
+
+    std::string quoted = "<";
+    AppendUrlForQuotedAttribute(quoted, c.text);
+    EXPECT_EQ(quoted, "<" + c.quoted) << "text: " << c.text;
+
+    std::string unquoted = "<";
+    AppendUrlForUnquotedAttribute(unquoted, c.text);
+    EXPECT_EQ(unquoted, "<" + c.unquoted) << "text: " << c.text;
+  }
+}
+
+TEST(Escaping, UrlHelpersEncodeExactlyTheBytesTheyMust) {
+  // Every byte on its own, so that no byte slips through the tables.
+  for (int b = 0; b < 256; ++b) {
+    const std::string text(1, static_cast<char>(b));
+    std::string quoted;
+    AppendUrlForQuotedAttribute(quoted, text);
+    std::string unquoted;
+    AppendUrlForUnquotedAttribute(unquoted, text);
+
+    const bool percent = b < 32 || b == 127 || b == '%' || b == '#' || b == '?';
+    char encoded[4];
+    std::snprintf(encoded, sizeof encoded, "%%%02X", b);
+    const std::string expected = percent ? std::string(encoded) : HtmlEscape(text);
+    EXPECT_EQ(quoted, expected) << "byte " << b;
+    EXPECT_EQ(unquoted, b == ' ' ? std::string("%20") : expected) << "byte " << b;
+  }
+}
+
+}  // namespace
+}  // namespace gallery
