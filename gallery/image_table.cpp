@@ -1,0 +1,173 @@
+// The list page's body: the page bar and the rows of thumbnail cells.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gallery/Zorvane_main.h"
+#include "gallery/picture_folder.h"
+#include "runtime/errors.h"
+#include "runtime/escaping.h"
+#include "runtime/file_io.h"
+
+namespace gallery {
+namespace {
+
+constexpr std::string_view kNoImagesRow = "<tr><td>No images found</td></tr>";
+
+void AppendNumber(std::string& out, int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// Pages as the gallery has always counted them: the quotient truncated
+// toward zero, plus one for a remainder above 0. That keeps the odd results
+// of a negative ImagesPage (3 pictures at -5 give 1 page, 7 give 0).
+int32_t PageCount(int32_t count, int32_t images_page) {
+  if (images_page == 0) throw Exception(kEDivByZero, "Division by zero");
+  int32_t pages = count / images_page;
+  if (count % images_page > 0) ++pages;
+  return pages;
+}
+
+// Tells whether a picture has a thumbnail, building the paths in one
+// buffer: only the name part changes from cell to cell.
+class ThumbnailFinder {
+ public:
+  explicit ThumbnailFinder(const std::string& picture_folder)
+      : path_(picture_folder + "/thumbnails/"), prefix_size_(path_.size()) {}
+
+  // A regular file, or a link to one; a folder of that name is no
+  // thumbnail, so the picture itself is shown instead.
+  bool Has(std::string_view name) {
+    path_.resize(prefix_size_);
+    path_ += name;
+    return IsRegularFile(path_);
+  }
+
+ private:
+  std::string path_;
+  size_t prefix_size_;
+};
+
+}  // namespace
+
+std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
+  const std::vector<std::string> names = ListPictureNames(folder);
+  if (names.empty()) return std::string(kNoImagesRow);
+
+  // No folder holds 2^31 pictures; the clamp only makes the narrowing
+  // safe. The page arithmetic keeps the 32-bit width it has always had.
+  const auto count = static_cast<int32_t>(
+      std::min<size_t>(names.size(), INT32_MAX));
+  const int32_t pages = PageCount(count, ImagesPage);
+  // Only the upper end is clamped: a page below 1 fails when its first
+  // picture is read, and the caller then falls back to page 1.
+  const int32_t current = std::min(page, pages);
+
+  // 64 bits, so that no page number, however far out, wraps into range.
+  const int64_t first = (int64_t{current} - 1) * ImagesPage;
+  const int64_t end = std::min(int64_t{current} * ImagesPage, int64_t{count});
+  // The first position read is `first`, the only one that can be below 0.
+  if (first < 0 && first < end) {
+    throw Exception(kEStringListError,
+                    "List index out of bounds (" + std::to_string(first) + ")");
+  }
+
+  // No request only when the module is used outside a request cycle; the
+  // links then carry an empty host and script name.
+  const TWebRequest* request = Request();
+  const std::string host = request != nullptr ? request->Host() : std::string();
+  const std::string script =
+      request != nullptr ? request->ScriptName() : std::string();
+
+  // The escaped prefixes are the same in every entry and cell, so they are
+  // made once.
+  std::string page_link = "[<a href=http://";
+  AppendUrlForUnquotedAttribute(page_link, host);
+  AppendUrlForUnquotedAttribute(page_link, script);
+  page_link += "/page?p=";
+
+  std::string cell_link = "<td align=\"center\"><a href=\"";
+  AppendUrlForQuotedAttribute(cell_link, script);
+  cell_link += '/';
+
+  std::string image_base = "\"><img src=\"http://";
+  AppendUrlForQuotedAttribute(image_base, host);
+  AppendHtmlEscaped(image_base, PicURLPath);  // the owner's own, maybe pre-encoded
+  image_base += '/';
+
+  std::string cell_tail;  // from after the image URL up to the visible name
+  cell_tail += "\" width=";
+  AppendNumber(cell_tail, SmallX);
+  cell_tail += " height=";
+  AppendNumber(cell_tail, SmallY);
+  cell_tail += "><br>";
+
+  const std::string current_text = std::to_string(current);
+
+  // Room for the whole fragment, so that it is built without regrowing
+  // (names that need escaping may still add a little): every bar entry at
+  // its longest, and every cell with its fixed pieces, a thumbnail folder,
+  // a row tag pair and its name three times.
+  constexpr size_t kLongestNumber = sizeof "-2147483648" - 1;
+  constexpr size_t kBarEntryFixed = sizeof "></a>]" - 1 + 2 * kLongestNumber;
+  constexpr size_t kCellFixed = sizeof "?p=thumbnails/</a></td>\r<tr></tr>" - 1;
+  size_t names_size = 0;
+  for (int64_t pos = first; pos < end; ++pos) {
+    names_size += names[static_cast<size_t>(pos)].size();
+  }
+  const auto bar_entries = static_cast<size_t>(std::max(pages, 0));
+  const auto cells = static_cast<size_t>(std::max<int64_t>(end - first, 0));
+  const size_t cell_fixed = kCellFixed + cell_link.size() +
+                            current_text.size() + image_base.size() +
+                            cell_tail.size();
+  std::string table;
+  table.reserve(sizeof "<p>Page: </p>" +
+                bar_entries * (page_link.size() + kBarEntryFixed) +
+                cells * cell_fixed + 3 * names_size);
+
+  table += "<p>Page: ";
+  for (int64_t i = 1; i <= pages; ++i) {
+    if (i == current) {
+      table += '[';
+      AppendNumber(table, i);
+      table += ']';
+    } else {
+      table += page_link;
+      AppendNumber(table, i);
+      table += '>';
+      AppendNumber(table, i);
+      table += "</a>]";
+    }
+  }
+  table += "</p>";
+
+  ThumbnailFinder thumbnails(PicFilePath);
+  int32_t cells_in_row = 0;
+  for (int64_t pos = first; pos < end; ++pos) {
+    if (++cells_in_row == 1) table += "<tr>";
+    const std::string& name = names[static_cast<size_t>(pos)];
+    table += cell_link;
+    AppendUrlForQuotedAttribute(table, name);
+    table += "?p=";
+    table += current_text;
+    table += image_base;
+    if (thumbnails.Has(name)) table += "thumbnails/";
+    AppendUrlForQuotedAttribute(table, name);
+    table += cell_tail;
+    AppendHtmlEscaped(table, name);
+    table += "</a></td>\r";
+    // PicsRow 0 or below never matches: every cell stays in one open row.
+    if (cells_in_row == PicsRow) {
+      table += "</tr>";
+      cells_in_row = 0;
+    }
+  }
+  return table;
+}
+
+}  // namespace gallery

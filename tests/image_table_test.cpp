@@ -1,0 +1,335 @@
+// BuildImageTable over real picture folders, checked byte for byte.
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gallery/Zorvane_main.h"
+#include "runtime/errors.h"
+#include "runtime/web_request.h"
+#include "tests/support/cgi_fixture.h"
+
+namespace gallery {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr char kHost[] = "gallery.example.org:8080";
+constexpr char kScript[] = "/cgi-bin/gallery.cgi";
+constexpr char kNoImages[] = "<tr><td>No images found</td></tr>";
+
+// Answers only what the builder asks: the host and the script name.
+class TestRequest : public TWebRequest {
+ public:
+  TestRequest(std::string host, std::string script_name)
+      : variables_{{"HTTP_HOST", std::move(host)},
+                   {"SCRIPT_NAME", std::move(script_name)}} {}
+
+  std::string Variable(std::string_view name) const override {
+    auto it = variables_.find(std::string(name));
+    return it == variables_.end() ? std::string() : it->second;
+  }
+  MethodType Method() const override { return MethodType::mtGet; }
+  std::string QueryField(std::string_view) override { return {}; }
+
+ private:
+  std::map<std::string, std::string> variables_;
+};
+
+// A cgi-bin folder with a settings file and a picture folder "pics".
+class Gallery {
+ public:
+  explicit Gallery(const Names& pictures = {}) {
+    for (const std::string& name : pictures) dir_.Write("pics/" + name, "");
+    dir_.MakeDir("pics");
+  }
+
+  const testing::TempDir& dir() const { return dir_; }
+
+  // The module reads `settings` (lines ending in "\n") before the defaults
+  // below, and the first line for a key wins, so they override them.
+  // `folder` is the folder listed; empty means PicFilePath, as the list
+  // page passes it.
+  std::string Build(int32_t page, const std::string& settings = "",
+                    const std::string& folder = "",
+                    const TestRequest& request = TestRequest(kHost, kScript)) {
+    dir_.Write("gallery.ini", settings + "PicFilePath=" + dir_.Path("pics") +
+                                  "\nPicURLPath=/pics\nSmallX=40\nSmallY=30\n"
+                                  "ImagesPage=2\nPicsRow=2\n");
+    TwmVelmo module(dir_.Path("gallery.cgi"));
+    TestRequest copy = request;
+    module.AttachRequest(&copy);
+    return module.BuildImageTable(folder.empty() ? module.PicFilePath : folder,
+                                  page);
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// The cell of an ordinary name under the fixture's host and script name.
+std::string Cell(const std::string& name, int page, bool thumbnail = false) {
+  return "<td align=\"center\"><a href=\"/cgi-bin/gallery.cgi/" + name +
+         "?p=" + std::to_string(page) +
+         "\"><img src=\"http://gallery.example.org:8080/pics/" +
+         (thumbnail ? "thumbnails/" : "") + name +
+         "\" width=40 height=30><br>" + name + "</a></td>\r";
+}
+
+// A page bar entry that links to page i.
+std::string Link(int i) {
+  return "[<a href=http://gallery.example.org:8080/cgi-bin/gallery.cgi/page?p=" +
+         std::to_string(i) + ">" + std::to_string(i) + "</a>]";
+}
+
+TEST(ImageTable, ThreePicturesTwoPerPageTwoPerRow) {
+  Gallery gallery({"a.jpg", "b.jpg", "c.jpg"});
+  gallery.dir().Write("pics/thumbnails/b.jpg", "");
+
+  EXPECT_EQ(gallery.Build(1),
+            "<p>Page: [1][<a href=http://gallery.example.org:8080/cgi-bin/"
+            "gallery.cgi/page?p=2>2</a>]</p>"
+            "<tr>"
+            "<td align=\"center\"><a href=\"/cgi-bin/gallery.cgi/a.jpg?p=1\">"
+            "<img src=\"http://gallery.example.org:8080/pics/a.jpg\" width=40 "
+            "height=30><br>a.jpg</a></td>\r"
+            "<td align=\"center\"><a href=\"/cgi-bin/gallery.cgi/b.jpg?p=1\">"
+            "<img src=\"http://gallery.example.org:8080/pics/thumbnails/b.jpg\" "
+            "width=40 height=30><br>b.jpg</a></td>\r"
+            "</tr>");
+  EXPECT_EQ(gallery.Build(2),
+            "<p>Page: [<a href=http://gallery.example.org:8080/cgi-bin/"
+            "gallery.cgi/page?p=1>1</a>][2]</p>"
+            "<tr>"
+            "<td align=\"center\"><a href=\"/cgi-bin/gallery.cgi/c.jpg?p=2\">"
+            "<img src=\"http://gallery.example.org:8080/pics/c.jpg\" width=40 "
+            "height=30><br>c.jpg</a></td>\r");
+}
+
+Names Pictures(int count) {
+  Names names;
+  for (int i = 0; i < count; ++i) names.push_back(std::string(1, char('a' + i)) + ".jpg");
+  return names;
+}
+
+struct PageCase {
+  const char* title;
+  int pictures;          // a.jpg, b.jpg, ...
+  std::string settings;  // over ImagesPage=2, PicsRow=2
+  int32_t page;
+  std::string expected;
+};
+
+TEST(ImageTable, PicksThePageAndClampsOnlyAbove) {
+  const PageCase cases[] = {
+      {"two fill one page", 2, "", 1,
+       "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + "</tr>"},
+      {"last full page", 4, "", 2,
+       "<p>Page: " + Link(1) + "[2]</p><tr>" + Cell("c.jpg", 2) +
+           Cell("d.jpg", 2) + "</tr>"},
+      {"middle page", 5, "", 2,
+       "<p>Page: " + Link(1) + "[2]" + Link(3) + "</p><tr>" + Cell("c.jpg", 2) +
+           Cell("d.jpg", 2) + "</tr>"},
+      {"last page holds the rest", 5, "", 3,
+       "<p>Page: " + Link(1) + Link(2) + "[3]</p><tr>" + Cell("e.jpg", 3)},
+      {"above the count shows the last page and links back to it", 4, "", 99,
+       "<p>Page: " + Link(1) + "[2]</p><tr>" + Cell("c.jpg", 2) +
+           Cell("d.jpg", 2) + "</tr>"},
+      {"above the count at the int32 limit", 3, "", INT32_MAX,
+       "<p>Page: " + Link(1) + "[2]</p><tr>" + Cell("c.jpg", 2)},
+      {"one per page", 3, "ImagesPage=1\n", 2,
+       "<p>Page: " + Link(1) + "[2]" + Link(3) + "</p><tr>" + Cell("b.jpg", 2)},
+      // Truncating arithmetic: 3 / -5 is 0, remainder 3, so 1 page; the
+      // range is empty whatever the page.
+      {"negative ImagesPage, one page", 3, "ImagesPage=-5\n", 1,
+       "<p>Page: [1]</p>"},
+      {"negative ImagesPage, clamped", 3, "ImagesPage=-5\n", 5,
+       "<p>Page: [1]</p>"},
+      {"negative ImagesPage, page 0 is not clamped", 3, "ImagesPage=-5\n", 0,
+       "<p>Page: " + Link(1) + "</p>"},
+      {"negative ImagesPage, negative page", 3, "ImagesPage=-5\n", -7,
+       "<p>Page: " + Link(1) + "</p>"},
+      // 7 / -5 is -1, remainder 2, so 0 pages.
+      {"negative ImagesPage, no pages", 7, "ImagesPage=-5\n", 1, "<p>Page: </p>"},
+      {"negative ImagesPage, no pages, page below 1", 7, "ImagesPage=-5\n", -3,
+       "<p>Page: </p>"},
+      {"ImagesPage written in hexadecimal", 3, "ImagesPage=$3\n", 1,
+       "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + "</tr><tr>" +
+           Cell("c.jpg", 1)},
+  };
+  for (const PageCase& c : cases) {
+    Gallery gallery(Pictures(c.pictures));
+    EXPECT_EQ(gallery.Build(c.page, c.settings), c.expected) << c.title;
+  }
+}
+
+TEST(ImageTable, FillsRowsOfPicsRowCells) {
+  const struct {
+    std::string pics_row;
+    std::string rows;
+  } cases[] = {
+      {"1", "<tr>" + Cell("a.jpg", 1) + "</tr><tr>" + Cell("b.jpg", 1) +
+                "</tr><tr>" + Cell("c.jpg", 1) + "</tr>"},
+      {"2", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + "</tr><tr>" +
+                Cell("c.jpg", 1)},
+      {"3", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1) +
+                "</tr>"},
+      // More than the page holds, 0 and below: one row, never closed.
+      {"5", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
+      {"0", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
+      {"-2", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
+  };
+  for (const auto& c : cases) {
+    Gallery gallery(Pictures(3));
+    EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=" + c.pics_row + "\n"),
+              "<p>Page: [1]</p>" + c.rows)
+        << "PicsRow " << c.pics_row;
+  }
+}
+
+TEST(ImageTable, FailsForImagesPageZeroAndPagesBelowOne) {
+  const struct {
+    std::string settings;
+    int32_t page;
+    const char* kind;
+    std::string message;
+  } cases[] = {
+      {"", 0, kEStringListError, "List index out of bounds (-2)"},
+      {"", -1, kEStringListError, "List index out of bounds (-4)"},
+      {"ImagesPage=1\n", 0, kEStringListError, "List index out of bounds (-1)"},
+      // (INT32_MIN - 1) * 2 does not fit in 32 bits; the position is exact.
+      {"", INT32_MIN, kEStringListError,
+       "List index out of bounds (-4294967298)"},
+      {"ImagesPage=0\n", 1, kEDivByZero, "Division by zero"},
+      {"ImagesPage=0\n", -5, kEDivByZero, "Division by zero"},
+      {"ImagesPage=lots\n", 1, kEDivByZero, "Division by zero"},  // falls back to 0
+  };
+  for (const auto& c : cases) {
+    Gallery gallery(Pictures(3));
+    try {
+      const std::string table = gallery.Build(c.page, c.settings);
+      ADD_FAILURE() << c.settings << " page " << c.page << " gave " << table;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.Kind(), c.kind) << c.settings << " page " << c.page;
+      EXPECT_EQ(e.Message(), c.message) << c.settings << " page " << c.page;
+    }
+  }
+}
+
+TEST(ImageTable, NoPicturesGiveTheMessageRowWhateverThePage) {
+  const struct {
+    const char* title;
+    std::function<void(const testing::TempDir&)> setup;
+    std::string listed;  // folder listed, relative to the cgi-bin folder
+    std::string settings;
+    int32_t page;
+  } cases[] = {
+      {"empty folder", [](const testing::TempDir&) {}, "pics", "", 1},
+      {"missing folder", [](const testing::TempDir&) {}, "missing",
+       "ImagesPage=0\n", -3},
+      {"other kinds of file only",
+       [](const testing::TempDir& dir) {
+         dir.Write("pics/x.png", "");
+         dir.Write("pics/y.jpeg", "");
+         dir.Write("pics/jpg", "");
+         dir.MakeDir("pics/thumbnails");
+       },
+       "pics", "ImagesPage=0\n", 1},
+      {"broken link and FIFO only",
+       [](const testing::TempDir& dir) {
+         ASSERT_EQ(::symlink("gone.jpg", dir.Path("pics/b.jpg").c_str()), 0);
+         ASSERT_EQ(::mkfifo(dir.Path("pics/f.gif").c_str(), 0600), 0);
+       },
+       "pics", "", 0},
+  };
+  for (const auto& c : cases) {
+    Gallery gallery;
+    c.setup(gallery.dir());
+    EXPECT_EQ(gallery.Build(c.page, c.settings, gallery.dir().Path(c.listed)),
+              kNoImages)
+        << c.title;
+  }
+}
+
+TEST(ImageTable, ShowsPicturesInNameOrderWhateverTheirKindAndCase) {
+  Gallery gallery({"b.jpg", "A.gif", "c.JPG", "a.gif"});
+  gallery.dir().MakeDir("pics/holiday.jpg");
+  ASSERT_EQ(::symlink("b.jpg", gallery.dir().Path("pics/link.gif").c_str()), 0);
+  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"),
+            "<p>Page: [1]</p><tr>" + Cell("A.gif", 1) + Cell("a.gif", 1) +
+                Cell("b.jpg", 1) + Cell("c.JPG", 1) + Cell("holiday.jpg", 1) +
+                Cell("link.gif", 1));
+}
+
+TEST(ImageTable, UsesAThumbnailOnlyWhenItIsAFile) {
+  Gallery gallery({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+  const testing::TempDir& dir = gallery.dir();
+  dir.Write("pics/thumbnails/a.jpg", "");
+  dir.MakeDir("pics/thumbnails/c.jpg");  // a folder is no thumbnail
+  dir.Write("elsewhere.jpg", "");
+  ASSERT_EQ(::symlink(dir.Path("elsewhere.jpg").c_str(),
+                      dir.Path("pics/thumbnails/d.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("gone.jpg", dir.Path("pics/thumbnails/e.jpg").c_str()), 0);
+  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"),
+            "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1, true) + Cell("b.jpg", 1) +
+                Cell("c.jpg", 1) + Cell("d.jpg", 1, true) + Cell("e.jpg", 1));
+}
+
+TEST(ImageTable, LooksForThumbnailsUnderPicFilePathNotTheListedFolder) {
+  Gallery gallery({"a.jpg"});
+  const testing::TempDir& dir = gallery.dir();
+  dir.Write("pics/thumbnails/a.jpg", "");
+  dir.Write("other/a.jpg", "");
+  dir.Write("other/b.jpg", "");
+  dir.Write("other/thumbnails/b.jpg", "");
+  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n", dir.Path("other")),
+            "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1, true) + Cell("b.jpg", 1));
+}
+
+TEST(ImageTable, EscapesFileNamesInLinksAndText) {
+  Gallery gallery({"\"><script>x.jpg", "a#1.jpg", "q?.jpg", "100%.jpg",
+                   "two words.jpg", "new\nline.jpg", "caf\xC3\xA9.jpg",
+                   "a&b.jpg"});
+  // The thumbnail test must use the name as it is on disk.
+  gallery.dir().Write("pics/thumbnails/a#1.jpg", "");
+  const auto cell = [](const std::string& in_url, const std::string& text,
+                       bool thumbnail = false) {
+    return "<td align=\"center\"><a href=\"/cgi-bin/gallery.cgi/" + in_url +
+           "?p=1\"><img src=\"http://gallery.example.org:8080/pics/" +
+           (thumbnail ? "thumbnails/" : "") + in_url +
+           "\" width=40 height=30><br>" + text + "</a></td>\r";
+  };
+  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"),
+            "<p>Page: [1]</p><tr>" +
+                cell("&quot;&gt;&lt;script&gt;x.jpg",
+                     "&quot;&gt;&lt;script&gt;x.jpg") +
+                cell("100%25.jpg", "100%.jpg") +
+                cell("a%231.jpg", "a#1.jpg", true) +
+                cell("a&amp;b.jpg", "a&amp;b.jpg") +
+                cell("caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg") +
+                cell("new%0Aline.jpg", "new\nline.jpg") +
+                cell("q%3F.jpg", "q?.jpg") +
+                cell("two words.jpg", "two words.jpg"));
+}
+
+TEST(ImageTable, EscapesHostScriptNameAndPicUrlPath) {
+  Gallery gallery({"a.jpg", "b.jpg"});
+  // PicURLPath is the site owner's and may be encoded already: it is only
+  // made safe for HTML, its "%" kept.
+  EXPECT_EQ(gallery.Build(1, "ImagesPage=1\nPicURLPath=/my%20pics&more\n", "",
+                          TestRequest("h<o>st&x y#1?", "/cgi bin/g\"al%.cgi")),
+            "<p>Page: [1][<a href=http://h&lt;o&gt;st&amp;x%20y%231%3F/"
+            "cgi%20bin/g&quot;al%25.cgi/page?p=2>2</a>]</p>"
+            "<tr><td align=\"center\"><a href=\"/cgi bin/g&quot;al%25.cgi/"
+            "a.jpg?p=1\"><img src=\"http://h&lt;o&gt;st&amp;x y%231%3F/"
+            "my%20pics&amp;more/a.jpg\" width=40 height=30><br>a.jpg</a></td>\r");
+}
+
+}  // namespace
+}  // namespace gallery
