@@ -1,0 +1,447 @@
+"""A throw-away gallery site under a real web server, for the end-to-end tests.
+
+A Site is a temporary folder laid out as an installed gallery: the built
+gallery.cgi with the sample templates and a gallery.ini in cgi-bin/gallery/,
+the test pictures in pictures/, an empty document root, and a picture outside
+the picture folder that no request may ever reach. A server class writes its
+configuration around the snippet in conf/ (the text the README shows), starts
+the server on a free loopback port, and stops it again.
+
+Everything here talks to 127.0.0.1 only.
+"""
+
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONF = os.path.join(HERE, "conf")
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+EXAMPLES = os.path.join(SOURCE_ROOT, "examples")
+TEST_PICTURES = os.path.join(HERE, "pictures")
+
+SCRIPT_URL = "/cgi-bin/gallery.cgi"
+PICTURES_URL = "/pictures"
+
+# The values the README's snippets are written with.
+README_VALUES = {
+    "SCRIPT_URL": SCRIPT_URL,
+    "GALLERY_DIR": "/usr/local/lib/cgi-bin/gallery",
+    "PICTURES_URL": PICTURES_URL,
+    "PICTURES_DIR": "/var/www/pictures",
+    "FCGIWRAP_SOCKET": "/run/fcgiwrap.socket",
+}
+
+STARTUP_LIMIT_SECONDS = 30
+
+
+def snippet(name, values):
+    """The server snippet conf/NAME with its @KEY@ placeholders filled."""
+    with open(os.path.join(CONF, name), encoding="utf-8") as f:
+        text = f.read()
+    values = dict(values)
+    # Only the dot of a script URL means anything to a regular expression.
+    values["SCRIPT_URL_REGEX"] = values["SCRIPT_URL"].replace(".", "\\.")
+    text = re.sub(r"@([A-Z_]+)@", lambda m: values[m.group(1)], text)
+    return text
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def server_user():
+    """The user a server started by root switches to, or None when the
+    tests do not run as root (a server then keeps the caller's identity)."""
+    if os.geteuid() != 0:
+        return None
+    for name in ("www-data", "nobody"):
+        try:
+            pwd.getpwnam(name)
+            return name
+        except KeyError:
+            pass
+    return None
+
+
+def find_program(name):
+    for folder in ("/usr/sbin", "/usr/bin", "/sbin", "/bin"):
+        path = os.path.join(folder, name)
+        if os.access(path, os.X_OK):
+            return path
+    return shutil.which(name)
+
+
+def gallery_cgi():
+    path = os.environ.get("GALLERY_CGI")
+    if not path:
+        raise RuntimeError("GALLERY_CGI must name the built gallery.cgi")
+    return path
+
+
+class Site:
+    """The files of one gallery installation in a temporary folder."""
+
+    def __init__(self, pictures=TEST_PICTURES, settings=None):
+        self.root = tempfile.mkdtemp(prefix="gallery-e2e-")
+        # A server that drops root privileges must still read everything.
+        os.chmod(self.root, 0o755)
+        self.gallery_dir = os.path.join(self.root, "cgi-bin", "gallery")
+        self.pictures_dir = os.path.join(self.root, "pictures")
+        self.docroot = os.path.join(self.root, "htdocs")
+        self.server_dir = os.path.join(self.root, "server")
+        for folder in (self.gallery_dir, self.docroot, self.server_dir):
+            os.makedirs(folder)
+        shutil.copytree(pictures, self.pictures_dir)
+        shutil.copy2(gallery_cgi(), os.path.join(self.gallery_dir, "gallery.cgi"))
+        for name in ("listtemplate.html", "picturetemplate.html"):
+            shutil.copy2(os.path.join(EXAMPLES, name), self.gallery_dir)
+        self.write_settings(settings or {
+            "PicFilePath": self.pictures_dir,
+            "PicURLPath": PICTURES_URL,
+            "PicsRow": "2",
+            "ImagesPage": "4",
+            "SmallX": "80",
+            "SmallY": "60",
+            "MainX": "240",
+            "MainY": "180",
+        })
+        # Beside the picture folder and looking like it: must never be served.
+        shutil.copy2(os.path.join(pictures, "aurora.jpg"),
+                     os.path.join(self.root, "outside.jpg"))
+        with open(os.path.join(self.root, "outside.html"), "w") as f:
+            f.write("caption outside the picture folder\n")
+        for folder, _, files in os.walk(self.root):
+            os.chmod(folder, 0o755)
+        # Logs and sockets are made after a server has switched users.
+        user = server_user()
+        if user:
+            entry = pwd.getpwnam(user)
+            os.chown(self.server_dir, entry.pw_uid, entry.pw_gid)
+
+    def settings_path(self):
+        return os.path.join(self.gallery_dir, "gallery.ini")
+
+    def write_settings(self, settings):
+        with open(self.settings_path(), "w") as f:
+            for key, value in settings.items():
+                f.write(f"{key}={value}\n")
+
+    def write_picture_file(self, name, data):
+        path = os.path.join(self.pictures_dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+
+    def values(self):
+        return {
+            "SCRIPT_URL": SCRIPT_URL,
+            "GALLERY_DIR": self.gallery_dir,
+            "PICTURES_URL": PICTURES_URL,
+            "PICTURES_DIR": self.pictures_dir,
+            "FCGIWRAP_SOCKET": os.path.join(self.server_dir, "fcgiwrap.sock"),
+        }
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Server:
+    """One web server process (and its helpers) serving a Site."""
+
+    name = "?"
+    programs = ()
+
+    @classmethod
+    def missing(cls):
+        """The programs this server needs that the machine lacks."""
+        return [p for p in cls.programs if find_program(p) is None]
+
+    def __init__(self, site):
+        self.site = site
+        self.port = None
+        self.processes = []
+
+    @property
+    def host(self):
+        return f"127.0.0.1:{self.port}"
+
+    def url(self, path):
+        return f"http://{self.host}{path}"
+
+    def path(self, name):
+        return os.path.join(self.site.server_dir, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def start(self):
+        # A port found free can be taken by someone else before the server
+        # binds it; another port is tried then.
+        last_error = None
+        for _ in range(3):
+            self.port = free_port()
+            try:
+                self._launch()
+                self._wait_until_listening()
+                return self
+            except RuntimeError as e:
+                last_error = e
+                self.stop()
+        raise last_error
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    process.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+        self.processes = []
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _spawn(self, argv, log_name):
+        log = open(self.path(log_name), "ab")
+        # A process group of its own, so that stop() reaches the server's
+        # children too (workers, the CGI daemon).
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def _wait_until_listening(self):
+        deadline = time.monotonic() + STARTUP_LIMIT_SECONDS
+        while time.monotonic() < deadline:
+            for process in self.processes:
+                if process.poll() is not None:
+                    raise RuntimeError(f"{self.name} ended at start-up:\n"
+                                       + self.logs())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), 1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError(f"{self.name} did not listen:\n" + self.logs())
+
+    def logs(self):
+        text = []
+        for name in sorted(os.listdir(self.site.server_dir)):
+            if name.endswith(".log"):
+                with open(self.path(name), errors="replace") as f:
+                    text.append(f"--- {name}\n{f.read()}")
+        return "\n".join(text)
+
+
+class Lighttpd(Server):
+    name = "lighttpd"
+    programs = ("lighttpd",)
+
+    def _launch(self):
+        user = server_user()
+        include = self.write("gallery.conf",
+                             snippet("lighttpd-gallery.conf", self.site.values()))
+        config = f"""\
+server.modules = ( "mod_indexfile", "mod_access", "mod_alias", "mod_redirect" )
+server.document-root = "{self.site.docroot}"
+server.bind = "127.0.0.1"
+server.port = {self.port}
+server.pid-file = "{self.path('lighttpd.pid')}"
+server.errorlog = "{self.path('error.log')}"
+{f'server.username = "{user}"' if user else ''}
+{f'server.groupname = "{user}"' if user else ''}
+mimetype.assign = ( ".jpg" => "image/jpeg", ".gif" => "image/gif",
+                    ".html" => "text/html" )
+include "{include}"
+"""
+        conf = self.write("lighttpd.conf", config)
+        self._spawn([find_program("lighttpd"), "-D", "-f", conf], "stdout.log")
+
+
+class Apache(Server):
+    """Apache httpd as Debian ships it: the event MPM with mod_cgid."""
+
+    name = "apache"
+    programs = ("apache2",)
+    mpm = "event"
+    cgi_module = ("cgid_module", "mod_cgid.so")
+    modules_dir = "/usr/lib/apache2/modules"
+
+    def _launch(self):
+        user = server_user()
+        self.write("gallery.conf", snippet("apache-gallery.conf", self.site.values()))
+        modules = [
+            (f"mpm_{self.mpm}_module", f"mod_mpm_{self.mpm}.so"),
+            ("authz_core_module", "mod_authz_core.so"),
+            ("alias_module", "mod_alias.so"),
+            ("mime_module", "mod_mime.so"),
+            self.cgi_module,
+        ]
+        lines = [f"LoadModule {m} {self.modules_dir}/{so}" for m, so in modules]
+        lines += [
+            f"ServerRoot \"{self.site.server_dir}\"",
+            f"Listen 127.0.0.1:{self.port}",
+            "ServerName 127.0.0.1",
+            f"PidFile \"{self.path('httpd.pid')}\"",
+            f"DefaultRuntimeDir \"{self.site.server_dir}\"",
+            f"ErrorLog \"{self.path('error.log')}\"",
+            "LogLevel info",
+            f"DocumentRoot \"{self.site.docroot}\"",
+            "<Directory />",
+            "    AllowOverride None",
+            "    Require all denied",
+            "</Directory>",
+            "TypesConfig /dev/null",
+            "AddType image/jpeg .jpg",
+            "AddType image/gif .gif",
+            "AddType text/html .html",
+        ]
+        if self.cgi_module[0] == "cgid_module":
+            lines.append(f"ScriptSock \"{self.path('cgid.sock')}\"")
+        if user:
+            lines += [f"User {user}", f"Group {user}"]
+        lines.append(f"Include \"{self.path('gallery.conf')}\"")
+        conf = self.write("httpd.conf", "\n".join(lines) + "\n")
+        self._spawn([find_program("apache2"), "-f", conf, "-DFOREGROUND"],
+                    "stdout.log")
+
+
+class ApachePreforkCgi(Apache):
+    """Apache httpd with the prefork MPM and the classic mod_cgi."""
+
+    name = "apache-prefork"
+    mpm = "prefork"
+    cgi_module = ("cgi_module", "mod_cgi.so")
+
+
+class NginxFcgiwrap(Server):
+    name = "nginx"
+    programs = ("nginx", "fcgiwrap")
+
+    def _launch(self):
+        user = server_user()
+        values = self.site.values()
+        socket_path = values["FCGIWRAP_SOCKET"]
+        self.write("gallery.conf", snippet("nginx-gallery.conf", values))
+        temp = self.path("nginx-temp")
+        os.makedirs(temp, exist_ok=True)
+        config = f"""\
+daemon off;
+{f'user {user};' if user else ''}
+worker_processes 1;
+pid {self.path('nginx.pid')};
+error_log {self.path('error.log')} info;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {temp}/body;
+    fastcgi_temp_path {temp}/fastcgi;
+    proxy_temp_path {temp}/proxy;
+    uwsgi_temp_path {temp}/uwsgi;
+    scgi_temp_path {temp}/scgi;
+    types {{ image/jpeg jpg; image/gif gif; text/html html; }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{self.port};
+        server_name 127.0.0.1;
+        root {self.site.docroot};
+        include gallery.conf;
+    }}
+}}
+"""
+        conf = self.write("nginx.conf", config)
+        wrap = [find_program("fcgiwrap"), "-c", "2", "-s", f"unix:{socket_path}"]
+        if user:
+            # The server's workers, which run as that user, must be able to
+            # connect to the socket fcgiwrap makes.
+            wrap = ["setpriv", f"--reuid={user}", f"--regid={user}",
+                    "--clear-groups"] + wrap
+        self._spawn(wrap, "fcgiwrap.log")
+        self._spawn([find_program("nginx"), "-c", conf, "-p", self.site.server_dir],
+                    "stdout.log")
+
+
+SERVERS = {cls.name: cls for cls in (Lighttpd, Apache, ApachePreforkCgi, NginxFcgiwrap)}
+
+
+class Response:
+    """What a server sent back, split into status line, header fields and
+    body. A chunked body is decoded; `chunked` tells that it was."""
+
+    def __init__(self, raw, method="GET"):
+        self.raw = raw
+        head, sep, rest = raw.partition(b"\r\n\r\n")
+        if not sep:
+            raise ValueError(f"no end of header block in {raw[:200]!r}")
+        lines = head.split(b"\r\n")
+        self.status_line = lines[0].decode("latin-1")
+        self.headers = []
+        for line in lines[1:]:
+            name, colon, value = line.decode("latin-1").partition(":")
+            if not colon:
+                raise ValueError(f"bad header line {line!r}")
+            self.headers.append((name, value.strip(" \t")))
+        self.chunked = any(n.lower() == "transfer-encoding" and v == "chunked"
+                           for n, v in self.headers)
+        self.body = dechunk(rest) if self.chunked and method != "HEAD" else rest
+
+    def header(self, name):
+        values = [v for n, v in self.headers if n.lower() == name.lower()]
+        if len(values) != 1:
+            raise KeyError(f"{name}: {values} in {self.headers}")
+        return values[0]
+
+
+def dechunk(data):
+    body = b""
+    while True:
+        size_line, sep, data = data.partition(b"\r\n")
+        if not sep:
+            raise ValueError("chunked body cut short")
+        size = int(size_line.split(b";")[0], 16)
+        if size == 0:
+            return body
+        body += data[:size]
+        if data[size:size + 2] != b"\r\n":
+            raise ValueError("chunk not followed by CR LF")
+        data = data[size + 2:]
+
+
+def request(port, target, method="GET", host=None, extra_headers=()):
+    """Sends one HTTP/1.1 request with Connection: close, the request target
+    exactly as given (nothing is encoded or normalised on the way), and
+    returns every byte the server answers."""
+    host = host or f"127.0.0.1:{port}"
+    lines = [f"{method} {target} HTTP/1.1", f"Host: {host}", "Connection: close"]
+    lines += list(extra_headers)
+    data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(data)
+        chunks = []
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    return Response(b"".join(chunks), method)

@@ -1,0 +1,387 @@
+"""The installed gallery under real web servers, checked over HTTP.
+
+Each server class starts one server on a free loopback port in front of a
+throw-away site (see servers.py) and checks, byte for byte, what a client
+receives: the status line, the header fields and the body. The expected
+pages are built here from the templates, the test pictures and the settings,
+independently of the program; only the banner, an enciphered constant of
+the program, is taken from the program itself.
+
+The servers differ in how they pass the gallery's header block on; each
+class states its server's ways in a few attributes, and the checks are the
+same for all.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import servers  # noqa: E402
+
+SCRIPT = servers.SCRIPT_URL
+HTTP_DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|"
+                       r"Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$")
+
+# The test pictures in the gallery's order, and which of them have a
+# thumbnail; with four to a page and two to a row they fill two pages.
+PICTURES = ["50% off.jpg", "aurora.jpg", "beach.gif", "cliff.JPG",
+            "dune.jpg", "sea view.jpg", "tide pool.GIF"]
+WITHOUT_THUMBNAIL = {"dune.jpg", "tide pool.GIF"}
+CAPTIONS = {
+    "beach.html": b"A grey <b>beach</b> at low tide\nwith the sea far out",
+    "sea view.html": b"Looking west & out to sea",
+}
+
+PASSWD_LINE = b"root:x:0:0"
+
+
+def html_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;")
+            .replace(">", "&gt;").replace('"', "&quot;"))
+
+
+def url_in_quotes(text):
+    """A piece of a URL as the gallery writes it inside a quoted attribute."""
+    out = []
+    for ch in text:
+        if ch in "%#?" or ord(ch) < 32 or ord(ch) == 127:
+            out.append("%{:02X}".format(ord(ch)))
+        else:
+            out.append(ch)
+    return html_escape("".join(out))
+
+
+def caption_lines(data):
+    """A caption as the picture page carries it: every line ended by CR LF."""
+    lines = re.split(rb"\r\n|\r|\n", data)
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def program_banner():
+    """The banner, from the program itself: the picture page of a picture
+    that does not exist, written without a header block."""
+    folder = tempfile.mkdtemp(prefix="gallery-banner-")
+    try:
+        shutil.copy2(servers.gallery_cgi(), os.path.join(folder, "gallery.cgi"))
+        with open(os.path.join(folder, "gallery.ini"), "w") as f:
+            f.write(f"PicFilePath={folder}/none\n")
+        with open(os.path.join(folder, "picturetemplate.html"), "w") as f:
+            f.write("<#picture>")
+        out = subprocess.run([os.path.join(folder, "gallery.cgi")],
+                             env={"PATH_INFO": "/none.jpg", "REQUEST_METHOD": "GET"},
+                             stdout=subprocess.PIPE, check=True).stdout
+    finally:
+        shutil.rmtree(folder)
+    suffix = b"Invalid Picture Name"
+    if not out.endswith(suffix):
+        raise AssertionError(f"unexpected picture page {out!r}")
+    return out[:-len(suffix)]
+
+
+class GalleryUnderServer:
+    """The checks; mixed into one unittest.TestCase per server."""
+
+    server_class = None
+    # Whether the server passes on the gallery's Content-Length (True), may
+    # replace it with chunked framing ("maybe"), and keeps the empty
+    # "Content:" line; whether the status line keeps the gallery's reason.
+    keeps_content_length = True
+    keeps_content_line = True
+    keeps_reason = True
+    server_header = None  # a regular expression
+    # Header fields the server adds to a CGI answer of status 200.
+    extra_200_headers = ()
+
+    @classmethod
+    def setUpClass(cls):
+        missing = cls.server_class.missing()
+        if missing:
+            raise unittest.SkipTest("not installed: " + ", ".join(missing))
+        cls.banner = program_banner()
+        cls.site = servers.Site()
+        for name, text in CAPTIONS.items():
+            cls.site.write_picture_file(name, text)
+        cls.server = cls.server_class(cls.site)
+        try:
+            cls.server.start()
+        except BaseException:
+            cls.site.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.site.remove()
+
+    # --- the expected pages ------------------------------------------------
+
+    def template(self, name):
+        with open(os.path.join(self.site.gallery_dir, name), "rb") as f:
+            return f.read()
+
+    def cell(self, name, page):
+        thumb = "" if name in WITHOUT_THUMBNAIL else "thumbnails/"
+        return (f'<td align="center"><a href="{SCRIPT}/{url_in_quotes(name)}?p={page}">'
+                f'<img src="http://{self.server.host}/pictures/{thumb}{url_in_quotes(name)}"'
+                f' width=80 height=60><br>{html_escape(name)}</a></td>\r')
+
+    def list_page(self, page):
+        names = PICTURES[(page - 1) * 4:page * 4]
+        bar = "<p>Page: "
+        for i in (1, 2):
+            if i == page:
+                bar += f"[{i}]"
+            else:
+                bar += f"[<a href=http://{self.server.host}{SCRIPT}/page?p={i}>{i}</a>]"
+        bar += "</p>"
+        rows = ""
+        for start in range(0, len(names), 2):
+            pair = names[start:start + 2]
+            rows += "<tr>" + "".join(self.cell(n, page) for n in pair)
+            if len(pair) == 2:
+                rows += "</tr>"
+        table = self.banner + (bar + rows).encode("latin-1")
+        return self.template("listtemplate.html").replace(b"<#filelist>", table)
+
+    def picture_page(self, path_info, back, picture_ok, caption=b""):
+        if picture_ok:
+            picture = (f'<img src="http://{self.server.host}/pictures'
+                       f'{url_in_quotes(path_info)}" width="240" height="180">')
+        else:
+            picture = "Invalid Picture Name"
+        page = self.template("picturetemplate.html")
+        page = page.replace(b"<#mainlist>",
+                            f"http://{self.server.host}{SCRIPT}{back}".encode())
+        page = page.replace(b"<#picture>", self.banner + picture.encode("latin-1"))
+        return page.replace(b"<#extratext>", caption_lines(caption))
+
+    def invalid_picture_page(self):
+        return self.picture_page("", "/list", picture_ok=False)
+
+    # --- checks of what arrived ---------------------------------------------
+
+    def assert_response(self, response, status, body, method="GET"):
+        """The exact status line, header fields and body of a gallery
+        answer as this server passes it on."""
+        code, reason = status.split(" ", 1)
+        if not self.keeps_reason:
+            reason = {"200": "OK", "500": "Internal Server Error"}[code]
+        self.assertEqual(response.status_line, f"HTTP/1.1 {code} {reason}")
+        expected = {("content-type", "text/html"), ("connection", "close")}
+        if self.keeps_content_line:
+            expected.add(("content", ""))
+        if code == "200":
+            expected.update(self.extra_200_headers)
+        length = ("content-length", str(len(body)))
+        if self.keeps_content_length is True:
+            expected.add(length)
+        elif response.chunked and method == "GET":
+            expected.add(("transfer-encoding", "chunked"))
+        elif any(n.lower() == "content-length" for n, _ in response.headers):
+            expected.add(length)
+        # else: a HEAD answer without a length, or a GET answer ended by
+        # closing the connection (we asked for Connection: close).
+        got = set()
+        for name, value in response.headers:
+            name = name.lower()
+            if name == "date":
+                self.assertRegex(value, HTTP_DATE)
+            elif name == "server":
+                self.assertRegex(value, self.server_header)
+            else:
+                got.add((name, value))
+        self.assertEqual(sorted(got), sorted(expected))
+        self.assertEqual(sorted(n.lower() for n, _ in response.headers if n.lower() in (
+            "date", "server")), ["date", "server"])
+        self.assertEqual(response.body, body if method == "GET" else b"")
+
+    def get(self, target, method="GET", extra_headers=()):
+        return servers.request(self.server.port, target, method,
+                               extra_headers=extra_headers)
+
+    # --- the pages ----------------------------------------------------------
+
+    def test_list_pages(self):
+        cases = [
+            (f"{SCRIPT}/list", 1),
+            (f"{SCRIPT}/page?p=2", 2),
+            (f"{SCRIPT}/page?p=1", 1),
+            (f"{SCRIPT}/LIST?p=2", 2),
+            (f"{SCRIPT}/page?p=x", 1),
+        ]
+        for target, page in cases:
+            with self.subTest(target=target):
+                self.assert_response(self.get(target), "200 OK", self.list_page(page))
+
+    def test_picture_pages(self):
+        cases = [
+            # target, PATH_INFO the gallery must see, way back, caption file
+            (f"{SCRIPT}/beach.gif?p=1", "/beach.gif", "/page?p=1", "beach.html"),
+            (f"{SCRIPT}/sea%20view.jpg?p=2", "/sea view.jpg", "/page?p=2", "sea view.html"),
+            (f"{SCRIPT}/50%25%20off.jpg?p=1", "/50% off.jpg", "/page?p=1", None),
+            (f"{SCRIPT}/tide%20pool.GIF", "/tide pool.GIF", "/list", None),
+            (f"{SCRIPT}/thumbnails/%2e%2e/beach.gif?p=1", "/beach.gif", "/page?p=1",
+             "beach.html"),
+        ]
+        for target, path_info, back, caption in cases:
+            with self.subTest(target=target):
+                self.assert_response(
+                    self.get(target), "200 OK",
+                    self.picture_page(path_info, back, True, CAPTIONS.get(caption, b"")))
+
+    def test_links_of_the_list_page_lead_to_the_pictures(self):
+        # Every picture and thumbnail address the list pages give is served
+        # by the same server, with the bytes of the file on disk.
+        for page in (1, 2):
+            body = self.get(f"{SCRIPT}/page?p={page}").body.decode("latin-1")
+            sources = re.findall(r'<img src="([^"]*)"', body)
+            self.assertEqual(len(sources), 4 if page == 1 else 3)
+            for source in sources:
+                prefix = f"http://{self.server.host}/pictures/"
+                self.assertTrue(source.startswith(prefix), source)
+                relative = source[len(prefix):]
+                with self.subTest(source=source):
+                    response = self.get("/pictures/" + relative.replace(" ", "%20"))
+                    self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
+                    path = os.path.join(self.site.pictures_dir,
+                                        relative.replace("%25", "%"))
+                    with open(path, "rb") as f:
+                        self.assertEqual(response.body, f.read())
+
+    def test_a_missing_picture_gives_the_invalid_picture_page(self):
+        for target in (f"{SCRIPT}/nothere.jpg", f"{SCRIPT}/", f"{SCRIPT}",
+                       f"{SCRIPT}/thumbnails", f"{SCRIPT}/beach.GIF.jpg"):
+            with self.subTest(target=target):
+                self.assert_response(self.get(target), "200 OK",
+                                     self.invalid_picture_page())
+
+    def test_head_answers_as_get_without_the_body(self):
+        for target, body in ((f"{SCRIPT}/list", self.list_page(1)),
+                             (f"{SCRIPT}/page?p=2", self.list_page(2)),
+                             (f"{SCRIPT}/nothere.jpg", self.invalid_picture_page())):
+            with self.subTest(target=target):
+                self.assert_response(self.get(target, "HEAD"), "200 OK", body, "HEAD")
+
+    # --- failures -----------------------------------------------------------
+
+    def test_a_missing_settings_file_gives_the_server_error_page(self):
+        settings = self.site.settings_path()
+        os.rename(settings, settings + ".away")
+        try:
+            message = f"Cannot open file {settings}"
+            page = ("<html><title>Internal Server Error 500</title>\r\n"
+                    "<h1>Internal Server Error 500</h1><hr>\r\n"
+                    "Exception: EFOpenError<br>\r\n"
+                    f"Message: {message}<br></html>\r\n").encode()
+            for method in ("GET", "HEAD"):
+                for target in (f"{SCRIPT}/list", f"{SCRIPT}/beach.gif"):
+                    with self.subTest(method=method, target=target):
+                        self.assert_response(self.get(target, method),
+                                             "500 " + message, page, method)
+        finally:
+            os.rename(settings + ".away", settings)
+
+    def test_a_missing_template_gives_the_application_error_page(self):
+        cases = [("listtemplate.html", f"{SCRIPT}/page?p=2", "/page"),
+                 ("picturetemplate.html", f"{SCRIPT}/beach.gif", "/beach.gif"),
+                 ("picturetemplate.html", f"{SCRIPT}/a%3Cb%3E.jpg", "/a&lt;b&gt;.jpg")]
+        for template, target, shown in cases:
+            path = os.path.join(self.site.gallery_dir, template)
+            os.rename(path, path + ".away")
+            try:
+                page = ("<h1>Internal Application Error</h1>\r\n"
+                        f"<p>Cannot open file {path}\r\n"
+                        f'<p><hr width="100%"><i>{shown}</i>').encode()
+                with self.subTest(target=target):
+                    self.assert_response(self.get(target), "500 Internal Server Error",
+                                         page)
+            finally:
+                os.rename(path + ".away", path)
+
+    # --- nothing outside the picture folder -----------------------------------
+
+    def test_traversal_attempts_never_leave_the_picture_folder(self):
+        targets = [
+            f"{SCRIPT}/%2e%2e/%2e%2e/etc/passwd",
+            f"{SCRIPT}/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+            f"{SCRIPT}/..%2f..%2fetc/passwd",
+            f"{SCRIPT}/..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd",
+            f"{SCRIPT}/%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+            f"{SCRIPT}/.%2e/.%2e/.%2e/.%2e/.%2e/etc/passwd",
+            f"{SCRIPT}/%2e%2e/outside.jpg",
+            f"{SCRIPT}/%2E%2E/outside.jpg?p=1",
+            f"{SCRIPT}/thumbnails/%2e%2e/%2e%2e/outside.jpg",
+            f"{SCRIPT}/%252e%252e/outside.jpg",
+            f"{SCRIPT}/..%5coutside.jpg",
+            f"{SCRIPT}/%2e%2e",
+            "/pictures/%2e%2e/outside.jpg",
+            "/pictures/..%2foutside.jpg",
+            "/pictures/%2e%2e/cgi-bin/gallery/gallery.ini",
+            "/pictures/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+            "/cgi-bin/gallery/gallery.ini",
+            "/cgi-bin/gallery.ini",
+        ]
+        with open(os.path.join(self.site.root, "outside.jpg"), "rb") as f:
+            outside = f.read()
+        with open(self.site.settings_path(), "rb") as f:
+            settings = f.read()
+        invalid = self.invalid_picture_page()
+        for target in targets:
+            with self.subTest(target=target):
+                response = self.get(target)
+                code = int(response.status_line.split(" ")[1])
+                self.assertNotIn(PASSWD_LINE, response.body)
+                self.assertNotIn(outside[:64], response.body)
+                self.assertNotIn(b"caption outside", response.body)
+                self.assertNotIn(settings, response.body)
+                if 400 <= code < 500:
+                    continue  # the server refused it itself
+                if not target.startswith(SCRIPT):
+                    self.fail(f"{response.status_line} for a static file")
+                self.assert_response(response, "200 OK", invalid)
+
+    def test_a_path_info_header_is_confined_too(self):
+        # With no path information of its own the gallery reads the header
+        # Path-Info (HTTP_PATH_INFO), which a client can send.
+        cases = [("Path-Info: /../outside.jpg", self.invalid_picture_page()),
+                 ("Path-Info: /../../../../../../etc/passwd", self.invalid_picture_page()),
+                 ("Path-Info: /beach.gif", self.picture_page(
+                     "/beach.gif", "/list", True, CAPTIONS["beach.html"]))]
+        for header, body in cases:
+            with self.subTest(header=header):
+                self.assert_response(self.get(SCRIPT, extra_headers=[header]),
+                                     "200 OK", body)
+
+
+class LighttpdTest(GalleryUnderServer, unittest.TestCase):
+    server_class = servers.Lighttpd
+    keeps_content_line = False  # it drops a header line without a value
+    keeps_reason = False        # it writes the standard reason phrase
+    server_header = r"^lighttpd/1\.4\.\d+$"
+    extra_200_headers = (("accept-ranges", "bytes"),)
+
+
+class ApacheTest(GalleryUnderServer, unittest.TestCase):
+    server_class = servers.Apache
+    keeps_content_length = "maybe"  # it may send the page chunked instead
+    server_header = r"^Apache/2\.4\.\d+ \(Debian\)$"
+
+
+class ApachePreforkTest(ApacheTest):
+    server_class = servers.ApachePreforkCgi
+
+
+class NginxTest(GalleryUnderServer, unittest.TestCase):
+    server_class = servers.NginxFcgiwrap
+    server_header = r"^nginx/1\.\d+\.\d+$"
+
+
+if __name__ == "__main__":
+    unittest.main()
