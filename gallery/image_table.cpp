@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "gallery/Zorvane_main.h"
 #include "gallery/picture_folder.h"
@@ -56,7 +55,7 @@ class ThumbnailFinder {
 }  // namespace
 
 std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
-  const std::vector<std::string> names = ListPictureNames(folder);
+  const PictureList names = ListPictureNames(folder);
   if (names.empty()) return std::string(kNoImagesRow);
 
   // No folder holds 2^31 pictures; the clamp only makes the narrowing
@@ -150,7 +149,7 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
   int32_t cells_in_row = 0;
   for (int64_t pos = first; pos < end; ++pos) {
     if (++cells_in_row == 1) table += "<tr>";
-    const std::string& name = names[static_cast<size_t>(pos)];
+    const std::string_view name = names[static_cast<size_t>(pos)];
     table += cell_link;
     AppendUrlForQuotedAttribute(table, name);
     table += "?p=";

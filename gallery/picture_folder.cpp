@@ -1,6 +1,10 @@
 #include "gallery/picture_folder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +26,50 @@ bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) noexce
     }
   }
   return true;
+}
+
+uint64_t Load64(const char* bytes) noexcept {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The index of the first byte in which `a` and `b` differ, or `size` when
+// their first `size` bytes are equal. Names in one folder tend to share a
+// long start ("IMG_2024"), so on little-endian machines the bytes are
+// compared a word at a time, the last few as one word that overlaps bytes
+// already known to be equal.
+size_t FirstDifference(const char* a, const char* b, size_t size) noexcept {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= size; i += 8) {
+      const uint64_t diff = Load64(a + i) ^ Load64(b + i);
+      if (diff != 0) return i + static_cast<size_t>(std::countr_zero(diff)) / 8;
+    }
+    if (size >= 8) {
+      const size_t last = size - 8;
+      const uint64_t diff = Load64(a + last) ^ Load64(b + last);
+      return diff != 0 ? last + static_cast<size_t>(std::countr_zero(diff)) / 8
+                       : size;
+    }
+  }
+  for (; i < size; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return size;
+}
+
+// The first eight bytes of a name with the letters folded, the first byte
+// highest and a short name padded with zero bytes (which no name holds): two
+// keys compare as PictureNameLess compares those bytes, so unequal keys
+// decide without reading the names.
+uint64_t SortKey(std::string_view name) noexcept {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    key = key << 8 | FoldAscii(c);
+  }
+  return key;
 }
 
 // Closes the folder stream on every way out.
@@ -68,10 +116,14 @@ bool HasPictureSuffix(std::string_view name) noexcept {
 
 bool PictureNameLess(std::string_view a, std::string_view b) noexcept {
   const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
+  // Only bytes that differ can decide: equal bytes are equal folded too.
+  size_t i = FirstDifference(a.data(), b.data(), common);
+  while (i < common) {
     const unsigned char fa = FoldAscii(static_cast<unsigned char>(a[i]));
     const unsigned char fb = FoldAscii(static_cast<unsigned char>(b[i]));
     if (fa != fb) return fa < fb;
+    ++i;  // the same letter in two cases; look on
+    i += FirstDifference(a.data() + i, b.data() + i, common - i);
   }
   if (a.size() != b.size()) return a.size() < b.size();
   // Equal but for letter case: plain bytes decide, so that the order never
@@ -79,22 +131,30 @@ bool PictureNameLess(std::string_view a, std::string_view b) noexcept {
   return a < b;
 }
 
-std::vector<std::string> ListPictureNames(const std::string& folder) {
-  std::vector<std::string> names;
+PictureList ListPictureNames(const std::string& folder) {
+  PictureList list;
   FolderStream stream(folder + "/");
-  if (stream.get() == nullptr) return names;
+  if (stream.get() == nullptr) return list;
   const int folder_fd = ::dirfd(stream.get());
+  constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
   while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view name(entry->d_name);
-    if (HasPictureSuffix(name) && IsListedEntry(folder_fd, *entry)) {
-      names.emplace_back(name);
-    }
+    if (!HasPictureSuffix(name) || !IsListedEntry(folder_fd, *entry)) continue;
+    if (name.size() > kMaxText - list.text_.size()) break;
+    list.entries_.push_back({SortKey(name), static_cast<uint32_t>(list.text_.size()),
+                             static_cast<uint32_t>(name.size())});
+    list.text_ += name;
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) {
-              return PictureNameLess(a, b);
+  // The text no longer grows, so the entries can point into it; the sort
+  // copies its comparator often, so that holds a pointer, not the text.
+  const char* const text = list.text_.data();
+  std::sort(list.entries_.begin(), list.entries_.end(),
+            [text](const PictureList::Entry& a, const PictureList::Entry& b) {
+              if (a.key != b.key) return a.key < b.key;
+              return PictureNameLess({text + a.offset, a.size},
+                                     {text + b.offset, b.size});
             });
-  return names;
+  return list;
 }
 
 }  // namespace gallery

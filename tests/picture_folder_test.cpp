@@ -1,5 +1,7 @@
 #include "gallery/picture_folder.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ namespace gallery {
 namespace {
 
 using Names = std::vector<std::string>;
+
+Names Listed(const std::string& folder) {
+  const PictureList list = ListPictureNames(folder);
+  Names names;
+  for (size_t i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
+  return names;
+}
 
 struct OrderCase {
   const char* title;
@@ -45,7 +54,7 @@ TEST(ListPictureNames, OrdersNamesWhateverTheFolderOrder) {
   for (const OrderCase& c : kOrderCases) {
     testing::TempDir dir;
     for (const std::string& name : c.files) dir.Write(name, "");
-    EXPECT_EQ(ListPictureNames(dir.path()), c.expected) << c.title;
+    EXPECT_EQ(Listed(dir.path()), c.expected) << c.title;
   }
 }
 
@@ -77,7 +86,7 @@ TEST(ListPictureNames, ListsFilesFoldersAndLinksToThemOnly) {
   ::close(sock);
   ASSERT_EQ(bound, 0);
 
-  EXPECT_EQ(ListPictureNames(dir.Path("pics")),
+  EXPECT_EQ(Listed(dir.Path("pics")),
             (Names{".hidden.gif", "holiday.jpg", "plain.jpg", "to_file.jpg",
                    "to_folder.GIF"}));
 }
@@ -95,7 +104,7 @@ TEST(ListPictureNames, UsesTheFolderTextAsGivenAndNeverFails) {
       {dir.Path("pics/a.jpg"), {}},  // a file, not a folder
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ListPictureNames(c.folder), c.expected) << c.folder;
+    EXPECT_EQ(Listed(c.folder), c.expected) << c.folder;
   }
 }
 
@@ -112,10 +121,75 @@ TEST(PictureNameLess, IsAStrictOrderThatFoldsOnlyAsciiLetters) {
       {"a", "ab", true},          {"ab", "a", false},
       {"z", "\x80", true},        {"\x80", "z", false},
       {"[", "A", true},  // plain bytes would put "A" (65) before "[" (91)
+      // Differences past the first eight bytes, and in the last few.
+      {"IMG_00001.jpg", "img_00002.jpg", true},
+      {"img_00002.jpg", "IMG_00001.jpg", false},
+      {"photo_2024_0001.jpg", "photo_2024_0002.jpg", true},
+      {"photo_2024_0002.jpg", "photo_2024_0001.jpg", false},
+      {"photo_2024_0001.jpg", "PHOTO_2024_0001.JPG", false},
+      {"PHOTO_2024_0001.JPG", "photo_2024_0001.jpg", true},
+      {"photo_2024_0001.jpg", "photo_2024_0001.jpg.gif", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PictureNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
   }
+}
+
+// The order spelled out one byte at a time, to hold the fast comparison to.
+bool ReferenceLess(const std::string& a, const std::string& b) {
+  const auto fold = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? byte + 32 : byte;
+  };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// Random names over few distinct bytes, so that long shared starts,
+// case-only differences and differences at every position all turn up.
+class RandomNames {
+ public:
+  std::string Next() {
+    static constexpr char kBytes[] = {'a', 'A', 'b', 'B', '_', '.', '\x80', '\xFF'};
+    std::string name(length_(random_), 'a');
+    for (char& c : name) {
+      if (pick_(random_) < 2) c = kBytes[pick_(random_)];  // mostly "aaa..."
+    }
+    return name;
+  }
+
+ private:
+  std::mt19937 random_{20240601};
+  std::uniform_int_distribution<size_t> length_{0, 24};
+  std::uniform_int_distribution<size_t> pick_{0, 7};
+};
+
+TEST(PictureNameLess, AgreesWithTheOrderSpelledOutOnManyNames) {
+  RandomNames names;
+  for (int n = 0; n < 20000; ++n) {
+    const std::string a = names.Next();
+    const std::string b = names.Next();
+    ASSERT_EQ(PictureNameLess(a, b), ReferenceLess(a, b)) << a << " < " << b;
+  }
+}
+
+TEST(ListPictureNames, SortsAFolderOfManyNamesAsSpelledOut) {
+  testing::TempDir dir;
+  RandomNames random_names;
+  Names expected;
+  for (int n = 0; n < 500; ++n) {
+    std::string name = random_names.Next() + (n % 2 == 0 ? ".jpg" : ".GIF");
+    if (std::find(expected.begin(), expected.end(), name) != expected.end()) {
+      continue;
+    }
+    dir.Write(name, "");
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end(), ReferenceLess);
+  EXPECT_EQ(Listed(dir.path()), expected);
 }
 
 }  // namespace
