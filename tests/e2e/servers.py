@@ -119,7 +119,7 @@ class Site:
                      os.path.join(self.root, "outside.jpg"))
         with open(os.path.join(self.root, "outside.html"), "w") as f:
             f.write("caption outside the picture folder\n")
-        for folder, _, files in os.walk(self.root):
+        for folder, _, _ in os.walk(self.root):
             os.chmod(folder, 0o755)
         # Logs and sockets are made after a server has switched users.
         user = server_user()
