@@ -1,0 +1,82 @@
+#include "app/fastcgi_server.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <fcgiapp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/cgi_io.h"
+#include "app/request_cycle.h"
+
+namespace gallery {
+namespace {
+
+// The request's variables are the FastCGI parameters of that request, never
+// the process environment, so nothing of the process or of an earlier
+// request can stand in for them.
+class FastCgiRequestSource : public RequestSource {
+ public:
+  explicit FastCgiRequestSource(FCGX_Request& request) : request_(request) {}
+
+  std::optional<std::string> Variable(const std::string& name) const override {
+    const char* value = FCGX_GetParam(name.c_str(), request_.envp);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  ssize_t ReadBody(char* buffer, size_t size) override {
+    int n = FCGX_GetStr(buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)),
+                        request_.in);
+    return n;  // 0 at the end of the body
+  }
+
+ private:
+  FCGX_Request& request_;
+};
+
+class FastCgiResponseSink : public ResponseSink {
+ public:
+  explicit FastCgiResponseSink(FCGX_Request& request) : request_(request) {}
+
+  // A client that went away makes the stream fail; the request then simply
+  // ends, and the process goes on to the next one.
+  void Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
+      if (FCGX_PutStr(bytes.data(), chunk, request_.out) != chunk) return;
+      bytes.remove_prefix(static_cast<size_t>(chunk));
+    }
+  }
+
+ private:
+  FCGX_Request& request_;
+};
+
+}  // namespace
+
+bool StartedAsFastCgiResponder() noexcept {
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  return ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_ACCEPTCONN, &listening,
+                      &length) == 0 &&
+         listening != 0;
+}
+
+int ServeFastCgi() {
+  if (FCGX_Init() != 0) return 1;
+  FCGX_Request request;
+  if (FCGX_InitRequest(&request, STDIN_FILENO, 0) != 0) return 1;
+  while (FCGX_Accept_r(&request) >= 0) {
+    FastCgiRequestSource source(request);
+    FastCgiResponseSink sink(request);
+    // Read anew for every request, as a CGI process would.
+    RunRequestCycle(source, sink, RunningExecutablePath());
+    FCGX_Finish_r(&request);
+  }
+  FCGX_Free(&request, 1);
+  return 0;
+}
+
+}  // namespace gallery
