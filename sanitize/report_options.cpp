@@ -14,21 +14,23 @@
 #error "GALLERY_SANITIZER_REPORTS must name the report folder"
 #endif
 
-#define GALLERY_REPORT_OPTIONS(prefix) \
-  "log_path=" GALLERY_SANITIZER_REPORTS "/" prefix ":log_exe_name=1"
+// One file name for both: in a program with both sanitizers, whichever
+// runtime starts last sets the path for all reports.
+#define GALLERY_REPORT_OPTIONS \
+  "log_path=" GALLERY_SANITIZER_REPORTS "/report:log_exe_name=1"
 
 extern "C" {
 
 __attribute__((used, visibility("default"))) const char*
 __asan_default_options() {
-  return GALLERY_REPORT_OPTIONS("asan") ":detect_leaks=1";
+  return GALLERY_REPORT_OPTIONS ":detect_leaks=1";
 }
 
 // gcc's UBSan runtime writes to standard error whatever log_path says; the
 // report still ends the process with a non-zero status.
 __attribute__((used, visibility("default"))) const char*
 __ubsan_default_options() {
-  return GALLERY_REPORT_OPTIONS("ubsan") ":print_stacktrace=1";
+  return GALLERY_REPORT_OPTIONS ":print_stacktrace=1";
 }
 
 }  // extern "C"
