@@ -7,9 +7,16 @@ the picture folder that no request may ever reach. A server class writes its
 configuration around the snippet in conf/ (the text the README shows), starts
 the server on a free loopback port, and stops it again.
 
-Everything here talks to 127.0.0.1 only.
+The gallery runs either as a CGI program (lighttpd's mod_cgi, Apache's
+mod_cgid and mod_cgi, nginx through fcgiwrap) or as a FastCGI responder
+(lighttpd's mod_fastcgi starting it itself, nginx in front of processes that
+spawn-fcgi started).
+
+Everything here talks to the loopback interface only: 127.0.0.1, and
+127.0.0.2 for a second server that must answer on the same port number.
 """
 
+import getpass
 import os
 import pwd
 import re
@@ -36,6 +43,10 @@ README_VALUES = {
     "PICTURES_URL": PICTURES_URL,
     "PICTURES_DIR": "/var/www/pictures",
     "FCGIWRAP_SOCKET": "/run/fcgiwrap.socket",
+    "FASTCGI_SOCKET": "/run/gallery-fastcgi.sock",
+    "FASTCGI_PIDFILE": "/run/gallery-fastcgi.pid",
+    "FASTCGI_USER": "www-data",
+    "LIGHTTPD_FASTCGI_SOCKET": "/run/lighttpd/gallery-fastcgi.sock",
 }
 
 STARTUP_LIMIT_SECONDS = 30
@@ -52,9 +63,9 @@ def snippet(name, values):
     return text
 
 
-def free_port():
+def free_port(address="127.0.0.1"):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
@@ -78,6 +89,14 @@ def find_program(name):
         if os.access(path, os.X_OK):
             return path
     return shutil.which(name)
+
+
+def fastcgi_missing():
+    """Why the gallery cannot be run as a FastCGI responder here, or None.
+    CTest tells whether gallery.cgi was built with libfcgi."""
+    if os.environ.get("GALLERY_FASTCGI") == "0":
+        return "gallery.cgi built without the FastCGI mode (libfcgi-dev)"
+    return None
 
 
 def gallery_cgi():
@@ -147,8 +166,25 @@ class Site:
             "GALLERY_DIR": self.gallery_dir,
             "PICTURES_URL": PICTURES_URL,
             "PICTURES_DIR": self.pictures_dir,
-            "FCGIWRAP_SOCKET": os.path.join(self.server_dir, "fcgiwrap.sock"),
         }
+
+    def cgi_path(self):
+        return os.path.join(self.gallery_dir, "gallery.cgi")
+
+    def running_programs(self):
+        """The processes, zombies aside, that run a program from this site:
+        the gallery itself, or a gallery.cgi replaced while it ran."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                exe = os.readlink(f"/proc/{entry}/exe")
+            except OSError:
+                continue  # gone, a zombie, or a kernel thread
+            if exe.startswith(self.root + "/"):
+                found.append(int(entry))
+        return sorted(found)
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -159,38 +195,72 @@ class Server:
 
     name = "?"
     programs = ()
+    fastcgi = False  # runs the gallery as a FastCGI responder
 
     @classmethod
     def missing(cls):
-        """The programs this server needs that the machine lacks."""
-        return [p for p in cls.programs if find_program(p) is None]
+        """What this server needs that the machine or the build lacks."""
+        lacking = [p for p in cls.programs if find_program(p) is None]
+        if cls.fastcgi and fastcgi_missing():
+            lacking.append(fastcgi_missing())
+        return lacking
 
-    def __init__(self, site):
+    def __init__(self, site, address="127.0.0.1"):
         self.site = site
+        self.address = address
         self.port = None
         self.processes = []
+        # Processes started for the server that are not our children (they
+        # left their parent), stopped by their process id.
+        self.detached = []
+        # The server's configuration, logs and sockets.
+        self.dir = os.path.join(site.server_dir, f"{self.name}-{address}")
+        os.makedirs(self.dir, exist_ok=True)
+        os.chmod(self.dir, 0o755)
+        user = server_user()
+        if user:
+            entry = pwd.getpwnam(user)
+            os.chown(self.dir, entry.pw_uid, entry.pw_gid)
 
     @property
     def host(self):
+        # What the tests send as Host, whichever loopback address the server
+        # listens on: a second server on 127.0.0.2 and the same port then
+        # gets the very same request and builds the very same links.
         return f"127.0.0.1:{self.port}"
 
     def url(self, path):
         return f"http://{self.host}{path}"
 
     def path(self, name):
-        return os.path.join(self.site.server_dir, name)
+        return os.path.join(self.dir, name)
+
+    def values(self):
+        """The snippet placeholders: the site's paths, and the sockets and
+        user of this server."""
+        values = self.site.values()
+        values.update({
+            "FCGIWRAP_SOCKET": self.path("fcgiwrap.sock"),
+            "FASTCGI_SOCKET": self.path("gallery-fastcgi.sock"),
+            "FASTCGI_PIDFILE": self.path("gallery-fastcgi.pid"),
+            # spawn-fcgi ignores the user options unless it runs as root.
+            "FASTCGI_USER": server_user() or getpass.getuser(),
+            "LIGHTTPD_FASTCGI_SOCKET": self.path("gallery-fastcgi.sock"),
+        })
+        return values
 
     def write(self, name, text):
         with open(self.path(name), "w", encoding="utf-8") as f:
             f.write(text)
         return self.path(name)
 
-    def start(self):
-        # A port found free can be taken by someone else before the server
-        # binds it; another port is tried then.
+    def start(self, port=None):
+        """Starts the server on `port`, or on a free port. A port found free
+        can be taken by someone else before the server binds it; another
+        port is tried then."""
         last_error = None
-        for _ in range(3):
-            self.port = free_port()
+        for _ in range(1 if port else 3):
+            self.port = port or free_port(self.address)
             try:
                 self._launch()
                 self._wait_until_listening()
@@ -213,6 +283,9 @@ class Server:
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
         self.processes = []
+        for process in self.detached:
+            process.stop()
+        self.detached = []
 
     def __enter__(self):
         return self.start()
@@ -239,7 +312,7 @@ class Server:
                     raise RuntimeError(f"{self.name} ended at start-up:\n"
                                        + self.logs())
             try:
-                with socket.create_connection(("127.0.0.1", self.port), 1):
+                with socket.create_connection((self.address, self.port), 1):
                     return
             except OSError:
                 time.sleep(0.05)
@@ -247,7 +320,7 @@ class Server:
 
     def logs(self):
         text = []
-        for name in sorted(os.listdir(self.site.server_dir)):
+        for name in sorted(os.listdir(self.dir)):
             if name.endswith(".log"):
                 with open(self.path(name), errors="replace") as f:
                     text.append(f"--- {name}\n{f.read()}")
@@ -255,17 +328,19 @@ class Server:
 
 
 class Lighttpd(Server):
+    """lighttpd running the gallery as a CGI program (mod_cgi)."""
+
     name = "lighttpd"
     programs = ("lighttpd",)
+    snippet_name = "lighttpd-gallery.conf"
 
     def _launch(self):
         user = server_user()
-        include = self.write("gallery.conf",
-                             snippet("lighttpd-gallery.conf", self.site.values()))
+        include = self.write("gallery.conf", snippet(self.snippet_name, self.values()))
         config = f"""\
 server.modules = ( "mod_indexfile", "mod_access", "mod_alias", "mod_redirect" )
 server.document-root = "{self.site.docroot}"
-server.bind = "127.0.0.1"
+server.bind = "{self.address}"
 server.port = {self.port}
 server.pid-file = "{self.path('lighttpd.pid')}"
 server.errorlog = "{self.path('error.log')}"
@@ -279,6 +354,15 @@ include "{include}"
         self._spawn([find_program("lighttpd"), "-D", "-f", conf], "stdout.log")
 
 
+class LighttpdFastCgi(Lighttpd):
+    """lighttpd with mod_fastcgi, which starts the gallery's FastCGI
+    processes itself (bin-path) and keeps them running."""
+
+    name = "lighttpd-fastcgi"
+    fastcgi = True
+    snippet_name = "lighttpd-gallery-fastcgi.conf"
+
+
 class Apache(Server):
     """Apache httpd as Debian ships it: the event MPM with mod_cgid."""
 
@@ -290,7 +374,7 @@ class Apache(Server):
 
     def _launch(self):
         user = server_user()
-        self.write("gallery.conf", snippet("apache-gallery.conf", self.site.values()))
+        self.write("gallery.conf", snippet("apache-gallery.conf", self.values()))
         modules = [
             (f"mpm_{self.mpm}_module", f"mod_mpm_{self.mpm}.so"),
             ("authz_core_module", "mod_authz_core.so"),
@@ -300,11 +384,11 @@ class Apache(Server):
         ]
         lines = [f"LoadModule {m} {self.modules_dir}/{so}" for m, so in modules]
         lines += [
-            f"ServerRoot \"{self.site.server_dir}\"",
-            f"Listen 127.0.0.1:{self.port}",
+            f"ServerRoot \"{self.dir}\"",
+            f"Listen {self.address}:{self.port}",
             "ServerName 127.0.0.1",
             f"PidFile \"{self.path('httpd.pid')}\"",
-            f"DefaultRuntimeDir \"{self.site.server_dir}\"",
+            f"DefaultRuntimeDir \"{self.dir}\"",
             f"ErrorLog \"{self.path('error.log')}\"",
             "LogLevel info",
             f"DocumentRoot \"{self.site.docroot}\"",
@@ -336,14 +420,17 @@ class ApachePreforkCgi(Apache):
 
 
 class NginxFcgiwrap(Server):
+    """nginx passing requests to fcgiwrap, which runs the gallery as a CGI
+    program."""
+
     name = "nginx"
     programs = ("nginx", "fcgiwrap")
+    snippet_name = "nginx-gallery.conf"
 
     def _launch(self):
         user = server_user()
-        values = self.site.values()
-        socket_path = values["FCGIWRAP_SOCKET"]
-        self.write("gallery.conf", snippet("nginx-gallery.conf", values))
+        values = self.values()
+        self.write("gallery.conf", snippet(self.snippet_name, values))
         temp = self.path("nginx-temp")
         os.makedirs(temp, exist_ok=True)
         config = f"""\
@@ -363,7 +450,7 @@ http {{
     types {{ image/jpeg jpg; image/gif gif; text/html html; }}
     default_type application/octet-stream;
     server {{
-        listen 127.0.0.1:{self.port};
+        listen {self.address}:{self.port};
         server_name 127.0.0.1;
         root {self.site.docroot};
         include gallery.conf;
@@ -371,18 +458,104 @@ http {{
 }}
 """
         conf = self.write("nginx.conf", config)
-        wrap = [find_program("fcgiwrap"), "-c", "2", "-s", f"unix:{socket_path}"]
+        self._start_backend(values)
+        self._spawn([find_program("nginx"), "-c", conf, "-p", self.dir],
+                    "stdout.log")
+
+    def _start_backend(self, values):
+        user = server_user()
+        wrap = [find_program("fcgiwrap"), "-c", "2", "-s",
+                f"unix:{values['FCGIWRAP_SOCKET']}"]
         if user:
             # The server's workers, which run as that user, must be able to
             # connect to the socket fcgiwrap makes.
             wrap = ["setpriv", f"--reuid={user}", f"--regid={user}",
                     "--clear-groups"] + wrap
         self._spawn(wrap, "fcgiwrap.log")
-        self._spawn([find_program("nginx"), "-c", conf, "-p", self.site.server_dir],
-                    "stdout.log")
 
 
-SERVERS = {cls.name: cls for cls in (Lighttpd, Apache, ApachePreforkCgi, NginxFcgiwrap)}
+class NginxSpawnFcgi(NginxFcgiwrap):
+    """nginx passing requests to the gallery's own FastCGI processes, which
+    spawn-fcgi starts with the command in conf/ before nginx starts."""
+
+    name = "nginx-fastcgi"
+    programs = ("nginx", "spawn-fcgi")
+    fastcgi = True
+    snippet_name = "nginx-gallery-fastcgi.conf"
+
+    def _start_backend(self, values):
+        command = snippet("spawn-fcgi-gallery.sh", values)
+        pid_file = values["FASTCGI_PIDFILE"]
+        for stale in (pid_file, values["FASTCGI_SOCKET"]):
+            if os.path.exists(stale):
+                os.remove(stale)
+        with open(self.path("spawn-fcgi.log"), "ab") as log:
+            status = subprocess.run(["/bin/sh", "-c", command],
+                                    stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT).returncode
+        # spawn-fcgi forks the processes, writes their ids and leaves them
+        # in sessions of their own.
+        if os.path.exists(pid_file):
+            with open(pid_file) as f:
+                self.detached += [DetachedProcess(int(pid)) for pid in f.read().split()]
+        if status != 0:
+            raise RuntimeError("spawn-fcgi failed:\n" + self.logs())
+
+
+SERVERS = {cls.name: cls for cls in (Lighttpd, LighttpdFastCgi, Apache, ApachePreforkCgi,
+                                     NginxFcgiwrap, NginxSpawnFcgi)}
+
+
+class DetachedProcess:
+    """A process we started that is no longer our child, known by its id
+    and its start time, so that a later process with a recycled id is
+    never taken for it."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.start_time = self._start_time()
+
+    def _start_time(self):
+        try:
+            with open(f"/proc/{self.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            return None
+        if fields[0] == "Z":
+            return None  # ended; only its parent's wait is missing
+        return fields[19]
+
+    def running(self):
+        return self.start_time is not None and self._start_time() == self.start_time
+
+    def stop(self, grace_seconds=15):
+        """Asks it to end, ends it after `grace_seconds`, and returns once
+        it has ended (init collects it)."""
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            if not self.running():
+                return
+            os.kill(self.pid, sig)
+            deadline = time.monotonic() + grace_seconds
+            while self.running() and time.monotonic() < deadline:
+                time.sleep(0.02)
+        if self.running():
+            raise RuntimeError(f"process {self.pid} does not end")
+
+
+def start_on_one_port(server, twin):
+    """Starts `server` on a free port and `twin`, which listens on another
+    loopback address, on the same port number: one request, Host field and
+    all, then means the same to both."""
+    last_error = None
+    for _ in range(3):
+        server.start()
+        try:
+            twin.start(server.port)
+            return
+        except RuntimeError as e:
+            last_error = e
+            server.stop()
+    raise last_error
 
 
 class Response:
@@ -428,15 +601,17 @@ def dechunk(data):
         data = data[size + 2:]
 
 
-def request(port, target, method="GET", host=None, extra_headers=()):
+def request(port, target, method="GET", host=None, extra_headers=(),
+            address="127.0.0.1"):
     """Sends one HTTP/1.1 request with Connection: close, the request target
     exactly as given (nothing is encoded or normalised on the way), and
-    returns every byte the server answers."""
+    returns every byte the server answers. The Host is 127.0.0.1 and the
+    port unless `host` is given, whichever loopback `address` is called."""
     host = host or f"127.0.0.1:{port}"
     lines = [f"{method} {target} HTTP/1.1", f"Host: {host}", "Connection: close"]
     lines += list(extra_headers)
     data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+    with socket.create_connection((address, port), timeout=30) as s:
         s.sendall(data)
         chunks = []
         while True:

@@ -17,8 +17,9 @@ class ReadmeSnippetsTest(unittest.TestCase):
         with open(os.path.join(servers.SOURCE_ROOT, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         names = sorted(os.listdir(servers.CONF))
-        self.assertEqual(names, ["apache-gallery.conf", "lighttpd-gallery.conf",
-                                 "nginx-gallery.conf"])
+        self.assertEqual(names, ["apache-gallery.conf", "lighttpd-gallery-fastcgi.conf",
+                                 "lighttpd-gallery.conf", "nginx-gallery-fastcgi.conf",
+                                 "nginx-gallery.conf", "spawn-fcgi-gallery.sh"])
         for name in names:
             with self.subTest(name=name):
                 text = servers.snippet(name, servers.README_VALUES)

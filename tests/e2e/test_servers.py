@@ -10,6 +10,13 @@ the program, is taken from the program itself.
 The servers differ in how they pass the gallery's header block on; each
 class states its server's ways in a few attributes, and the checks are the
 same for all.
+
+Every check also runs against the gallery as a FastCGI responder, under
+lighttpd's mod_fastcgi and under nginx with spawn-fcgi. There, each request
+goes to two servers of the same kind in front of the same site: the FastCGI
+one on 127.0.0.1 and a CGI one on the same port of 127.0.0.2, both named
+127.0.0.1:PORT in the Host field. The two answers must be the same bytes,
+status line, header fields and body, but for the time in Date.
 """
 
 import os
@@ -98,19 +105,29 @@ class GalleryUnderServer:
     server_header = None  # a regular expression
     # Header fields the server adds to a CGI answer of status 200.
     extra_200_headers = ()
+    # For the gallery as a FastCGI responder: the same server running it as
+    # a CGI program, whose answers must be the same.
+    cgi_twin_class = None
 
     @classmethod
     def setUpClass(cls):
         missing = cls.server_class.missing()
+        if cls.cgi_twin_class:
+            missing += cls.cgi_twin_class.missing()
         if missing:
-            raise unittest.SkipTest("not installed: " + ", ".join(missing))
+            raise unittest.SkipTest("not installed: " + ", ".join(sorted(set(missing))))
         cls.banner = program_banner()
         cls.site = servers.Site()
         for name, text in CAPTIONS.items():
             cls.site.write_picture_file(name, text)
         cls.server = cls.server_class(cls.site)
+        cls.twin = None
         try:
-            cls.server.start()
+            if cls.cgi_twin_class:
+                cls.twin = cls.cgi_twin_class(cls.site, "127.0.0.2")
+                servers.start_on_one_port(cls.server, cls.twin)
+            else:
+                cls.server.start()
         except BaseException:
             cls.site.remove()
             raise
@@ -118,7 +135,12 @@ class GalleryUnderServer:
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        if cls.twin:
+            cls.twin.stop()
+        left = cls.site.running_programs()
         cls.site.remove()
+        if left:
+            raise AssertionError(f"gallery processes left running: {left}")
 
     # --- the expected pages ------------------------------------------------
 
@@ -203,8 +225,31 @@ class GalleryUnderServer:
         self.assertEqual(response.body, body if method == "GET" else b"")
 
     def get(self, target, method="GET", extra_headers=()):
-        return servers.request(self.server.port, target, method,
-                               extra_headers=extra_headers)
+        response = servers.request(self.server.port, target, method,
+                                   extra_headers=extra_headers)
+        if self.twin:
+            cgi = servers.request(self.twin.port, target, method,
+                                  extra_headers=extra_headers,
+                                  address=self.twin.address)
+            self.assert_same_answer(response, cgi)
+        return response
+
+    def assert_same_answer(self, fastcgi, cgi):
+        """The FastCGI answer is the CGI answer to the byte, but for the
+        time in Date (the two may straddle a second)."""
+        def split(response):
+            head, _, body = response.raw.partition(b"\r\n\r\n")
+            lines = head.split(b"\r\n")
+            for i, line in enumerate(lines):
+                name, _, value = line.partition(b":")
+                if name.lower() == b"date":
+                    self.assertRegex(value.decode("latin-1").strip(), HTTP_DATE)
+                    lines[i] = name + b": (a date)"
+            return lines, body
+        fastcgi_head, fastcgi_body = split(fastcgi)
+        cgi_head, cgi_body = split(cgi)
+        self.assertEqual(fastcgi_head, cgi_head)
+        self.assertEqual(fastcgi_body, cgi_body)
 
     # --- the pages ----------------------------------------------------------
 
@@ -381,6 +426,16 @@ class ApachePreforkTest(ApacheTest):
 class NginxTest(GalleryUnderServer, unittest.TestCase):
     server_class = servers.NginxFcgiwrap
     server_header = r"^nginx/1\.\d+\.\d+$"
+
+
+class LighttpdFastCgiTest(LighttpdTest):
+    server_class = servers.LighttpdFastCgi
+    cgi_twin_class = servers.Lighttpd
+
+
+class NginxFastCgiTest(NginxTest):
+    server_class = servers.NginxSpawnFcgi
+    cgi_twin_class = servers.NginxFcgiwrap
 
 
 if __name__ == "__main__":
