@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include <fcgiapp.h>
 #include <sys/socket.h>
@@ -66,13 +67,18 @@ bool StartedAsFastCgiResponder() noexcept {
 
 int ServeFastCgi() {
   if (FCGX_Init() != 0) return 1;
+  // Taken once, while the program file is still in place: an install that
+  // puts a new copy there leaves this process running the old one, which
+  // the kernel then names with " (deleted)" appended, and the settings and
+  // templates would be looked for beside a file that does not exist. The
+  // folder's files themselves are still read anew for every request.
+  const std::string executable_path = RunningExecutablePath();
   FCGX_Request request;
   if (FCGX_InitRequest(&request, STDIN_FILENO, 0) != 0) return 1;
   while (FCGX_Accept_r(&request) >= 0) {
     FastCgiRequestSource source(request);
     FastCgiResponseSink sink(request);
-    // Read anew for every request, as a CGI process would.
-    RunRequestCycle(source, sink, RunningExecutablePath());
+    RunRequestCycle(source, sink, executable_path);
     FCGX_Finish_r(&request);
   }
   FCGX_Free(&request, 1);

@@ -335,6 +335,18 @@ class OneFastCgiProcessTest(unittest.TestCase):
         self.setUp()
         self.assert_answers_as_cgi(list_page(2))
 
+    def test_a_new_copy_of_the_program_leaves_the_running_process_answering(self):
+        # As an install does it: a new file renamed over the old one. The
+        # running process keeps the old one, which now has no name, and must
+        # still find the settings and templates beside the new one.
+        new_copy = self.site.cgi_path() + ".new"
+        shutil.copy2(servers.gallery_cgi(), new_copy)
+        os.rename(new_copy, self.site.cgi_path())
+        for req in (list_page(2), picture_page("/beach.gif", 2)):
+            with self.subTest(path_info=req[0]["PATH_INFO"]):
+                answer = self.assert_answers_as_cgi(req)
+                self.assertTrue(answer.startswith(b"Status: 200 OK\r\n"), answer[:120])
+
     def test_request_variables_never_come_from_the_process_environment(self):
         # The process was started with QUERY_STRING, PATH_INFO, HTTP_HOST
         # and SERVER_PROTOCOL set; a request that leaves one out must get
