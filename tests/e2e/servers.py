@@ -282,6 +282,9 @@ class Server:
                 except subprocess.TimeoutExpired:
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
+            # What the server started in its group (CGI programs, FastCGI
+            # processes) can take longer to end than the server itself.
+            end_process_group(process.pid)
         self.processes = []
         for process in self.detached:
             process.stop()
@@ -504,6 +507,39 @@ class NginxSpawnFcgi(NginxFcgiwrap):
 
 SERVERS = {cls.name: cls for cls in (Lighttpd, LighttpdFastCgi, Apache, ApachePreforkCgi,
                                      NginxFcgiwrap, NginxSpawnFcgi)}
+
+
+def process_group_members(pgid):
+    """The processes of group `pgid`, zombies aside."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            members.append(int(entry))
+    return members
+
+
+def end_process_group(pgid, grace_seconds=15):
+    """Returns once no process of group `pgid` is left; those that do not
+    end on SIGTERM within `grace_seconds` get SIGKILL."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        if not process_group_members(pgid):
+            return
+        try:
+            os.killpg(pgid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + grace_seconds
+        while process_group_members(pgid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+    if process_group_members(pgid):
+        raise RuntimeError(f"processes of group {pgid} do not end")
 
 
 class DetachedProcess:

@@ -109,6 +109,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 os.killpg(cls.process.pid, signal.SIGKILL)
                 cls.process.wait()
+        servers.end_process_group(cls.process.pid)
 
     @classmethod
     def tearDownClass(cls):
