@@ -55,7 +55,10 @@ class ThumbnailFinder {
 }  // namespace
 
 std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
-  const PictureList names = ListPictureNames(folder);
+  // Only the page's own names are put in order (see OrderRange below): a
+  // page of a large folder then costs a pass over the names rather than a
+  // sort of them all.
+  PictureList names = ReadPictureNames(folder);
   if (names.empty()) return std::string(kNoImagesRow);
 
   // No folder holds 2^31 pictures; the clamp only makes the narrowing
@@ -74,6 +77,10 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
   if (first < 0 && first < end) {
     throw Exception(kEStringListError,
                     "List index out of bounds (" + std::to_string(first) + ")");
+  }
+  // Past the check, a range that is not empty lies within the list.
+  if (first < end) {
+    names.OrderRange(static_cast<size_t>(first), static_cast<size_t>(end));
   }
 
   // No request only when the module is used outside a request cycle; the

@@ -192,5 +192,108 @@ TEST(ListPictureNames, SortsAFolderOfManyNamesAsSpelledOut) {
   EXPECT_EQ(Listed(dir.path()), expected);
 }
 
+TEST(HasPictureSuffix, FoldsOnlyTheLettersOfTheSuffix) {
+  // Every byte value in every place of the suffix, held to the rule spelled
+  // out: only A-Z fold, and only onto a-z.
+  const auto fold = [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  };
+  for (const std::string suffix : {".jpg", ".gif"}) {
+    for (size_t place = 0; place < 4; ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name = "x" + suffix;
+        name[1 + place] = static_cast<char>(byte);
+        std::string folded = name.substr(1);
+        for (char& c : folded) c = fold(static_cast<unsigned char>(c));
+        const bool expected = folded == ".jpg" || folded == ".gif";
+        EXPECT_EQ(HasPictureSuffix(name), expected) << "byte " << byte << " at "
+                                                    << place << " of " << suffix;
+      }
+    }
+  }
+  EXPECT_FALSE(HasPictureSuffix("jpg"));
+  EXPECT_FALSE(HasPictureSuffix(""));
+  EXPECT_TRUE(HasPictureSuffix(".GIF"));
+}
+
+// Names that share a long start, written in mixed case, with bytes on both
+// sides of the letters ("@", "[", "`", "{") and their high-bit twins, so
+// that the order keys taken after the shared start meet every case.
+Names SharedStartNames(const std::string& start, size_t count) {
+  static constexpr char kBytes[] = {'a', 'A', 'z', 'Z', '@', '[', '`', '{',
+                                    '0', '_', '\xC1', '\xDA', '\xE1', '\x7F'};
+  std::mt19937 random(20240602);
+  std::uniform_int_distribution<size_t> length(0, 14);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 1);
+  std::uniform_int_distribution<int> coin(0, 1);
+  Names names;
+  while (names.size() < count) {
+    std::string name = start;
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z' && coin(random) == 0) c = static_cast<char>(c - 32);
+    }
+    const size_t n = length(random);
+    for (size_t i = 0; i < n; ++i) name += kBytes[pick(random)];
+    name += coin(random) == 0 ? ".jpg" : ".GIF";
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+TEST(ListPictureNames, SortsNamesThatShareALongStart) {
+  for (const std::string start : {"", "i", "img_", "photo_2024_summer_"}) {
+    testing::TempDir dir;
+    Names expected = SharedStartNames(start, 400);
+    for (const std::string& name : expected) dir.Write(name, "");
+    std::sort(expected.begin(), expected.end(), ReferenceLess);
+    EXPECT_EQ(Listed(dir.path()), expected) << "start " << start;
+  }
+}
+
+TEST(PictureList, OrderRangePutsThoseNamesInPlaceAsAFullSortWould) {
+  testing::TempDir dir;
+  Names expected = SharedStartNames("IMG_", 300);
+  for (const std::string& name : expected) dir.Write(name, "");
+  std::sort(expected.begin(), expected.end(), ReferenceLess);
+  const size_t n = expected.size();
+  const struct {
+    size_t first;
+    size_t end;
+  } ranges[] = {{0, 0}, {0, 1}, {0, 20}, {20, 40}, {137, 138}, {280, 300},
+                {299, 300}, {0, 300}, {150, 150}, {1, 299}};
+  for (const auto& r : ranges) {
+    PictureList list = ReadPictureNames(dir.path());
+    ASSERT_EQ(list.size(), n);
+    list.OrderRange(r.first, r.end);
+    for (size_t i = r.first; i < r.end; ++i) {
+      ASSERT_EQ(list[i], expected[i]) << "range " << r.first << "-" << r.end;
+    }
+    if (r.first == r.end) continue;  // an empty range leaves the list alone
+    // The rest only moved around the range: the same names, before and after.
+    Names before, after;
+    for (size_t i = 0; i < r.first; ++i) before.emplace_back(list[i]);
+    for (size_t i = r.end; i < n; ++i) after.emplace_back(list[i]);
+    std::sort(before.begin(), before.end(), ReferenceLess);
+    std::sort(after.begin(), after.end(), ReferenceLess);
+    EXPECT_EQ(before, Names(expected.begin(), expected.begin() + static_cast<long>(r.first)));
+    EXPECT_EQ(after, Names(expected.begin() + static_cast<long>(r.end), expected.end()));
+  }
+}
+
+TEST(ReadPictureNames, ReadsAFolderOfManyEntriesWhole) {
+  // More entries than one read of the folder returns.
+  testing::TempDir dir;
+  Names expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "DSC" + std::to_string(100000 + i) + (i % 2 ? ".jpg" : ".txt");
+    dir.Write(name, "");
+    if (i % 2) expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end(), ReferenceLess);
+  EXPECT_EQ(Listed(dir.path()), expected);
+}
+
 }  // namespace
 }  // namespace gallery
