@@ -51,7 +51,11 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
   } catch (...) {
   }
   if (!table) table = BuildImageTable(PicFilePath, 1);
-  ReplaceText = Banner() + *table;
+  // The banner goes in front of the table within the table's own buffer,
+  // which mostly has room to spare: a table of a large folder is hundreds of
+  // kilobytes, and joining the two into a new string would copy all of it.
+  table->insert(0, Banner());
+  ReplaceText = std::move(*table);
 }
 
 void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,

@@ -62,12 +62,19 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-void ExpandTag(TemplateReader& in, const TagCallback& on_tag, std::string& out) {
+void ExpandTag(TemplateReader& in, const TagCallback& on_tag, std::string& out,
+               size_t template_size) {
   SkipBlanks(in);
   std::string name = ReadTagName(in);
   Lines params = ParseTagParams(TrimBlanks(ReadParamText(in)));
   std::string replace_text;
   on_tag(TagKindOf(name), name, params, replace_text);
+  if (replace_text.size() > out.capacity() - out.size()) {
+    // Room for the replacement and for the rest of the template, which is
+    // no longer than the whole of it, so that nothing after this tag makes
+    // the page regrow.
+    out.reserve(out.size() + replace_text.size() + template_size);
+  }
   out += replace_text;
 }
 
@@ -109,8 +116,10 @@ Lines ParseTagParams(std::string_view param_text) {
   return items;
 }
 
-std::string ExpandTemplate(TemplateReader& in, const TagCallback& on_tag) {
+std::string ExpandTemplate(TemplateReader& in, const TagCallback& on_tag,
+                           size_t template_size) {
   std::string out;
+  out.reserve(template_size);
   for (int c = in.Peek(); c >= 0; c = in.Peek()) {
     in.Advance();
     if (c != '<') {
@@ -121,7 +130,7 @@ std::string ExpandTemplate(TemplateReader& in, const TagCallback& on_tag) {
     int next = in.Peek();
     if (next == '#') {
       in.Advance();
-      ExpandTag(in, on_tag, out);
+      ExpandTag(in, on_tag, out, template_size);
       continue;
     }
     out += '<';

@@ -42,8 +42,12 @@ using TagCallback = std::function<void(TTag kind, const std::string& name,
 
 // Expands the whole template. Throws what the reader (line too long), the
 // parameter decoding or the callback throws; nothing of the expansion is
-// returned then.
-std::string ExpandTemplate(TemplateReader& reader, const TagCallback& on_tag);
+// returned then. `template_size`, the template's size in bytes when known,
+// only sizes the page's buffer: with it the page of the usual template (one
+// large tag among some text) is built in a single allocation, rather than
+// regrowing by copies of a large replacement.
+std::string ExpandTemplate(TemplateReader& reader, const TagCallback& on_tag,
+                           size_t template_size = 0);
 
 // Splits parameter text into items and decodes each (see above).
 Lines ParseTagParams(std::string_view param_text);
