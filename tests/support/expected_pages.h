@@ -1,0 +1,158 @@
+// The pages the gallery should write, built in the tests from the rules a
+// site owner reads, independently of the program's own code: the list
+// page's page bar and thumbnail cells, the picture element, the way back,
+// and the two error responses. Only the banner comes from the program.
+#ifndef GALLERY_TESTS_SUPPORT_EXPECTED_PAGES_H_
+#define GALLERY_TESTS_SUPPORT_EXPECTED_PAGES_H_
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/cgi_fixture.h"
+
+namespace gallery::testing {
+
+// HTML text and quoted attributes: & < > " become entities.
+inline std::string Html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A piece of a URL in a double-quoted attribute: "%", "#", "?" and the
+// control bytes become %XX, then the HTML entities; with `unquoted` a
+// space becomes %20 too, for a value that stands without quotes.
+inline std::string Url(std::string_view text, bool unquoted = false) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '#' || c == '?' || byte < 32 || byte == 127 ||
+        (unquoted && c == ' ')) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return Html(out);
+}
+
+// The order of the list page: bytes compared as unsigned values with A-Z
+// read as a-z, a shorter name before a longer one it starts, and names
+// that differ only in letter case by their plain bytes.
+inline bool ListedBefore(std::string_view a, std::string_view b) {
+  auto fold = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? u + 32u : static_cast<unsigned>(u);
+  };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// What the links and sizes of a page are made of.
+struct Site {
+  std::string host = "example.org:8080";
+  std::string script = "/cgi-bin/gallery.cgi";
+  std::string pictures_url = "/pictures";
+  int small_x = 80;
+  int small_y = 60;
+  int main_x = 640;
+  int main_y = 480;
+};
+
+struct Listed {
+  std::string name;
+  bool thumbnail = false;
+};
+
+// The page bar and rows of `page` (clamped to the last page), for pictures
+// already in list order, ImagesPage and PicsRow of 1 or more.
+inline std::string ListTable(const Site& site, const std::vector<Listed>& pictures,
+                             int images_page, int pics_row, int page) {
+  if (pictures.empty()) return "<tr><td>No images found</td></tr>";
+  const int count = static_cast<int>(pictures.size());
+  const int pages = (count + images_page - 1) / images_page;
+  page = std::min(page, pages);
+  std::string out = "<p>Page: ";
+  for (int i = 1; i <= pages; ++i) {
+    const std::string n = std::to_string(i);
+    out += i == page ? "[" + n + "]"
+                     : "[<a href=http://" + Url(site.host, true) +
+                           Url(site.script, true) + "/page?p=" + n + ">" + n + "</a>]";
+  }
+  out += "</p>";
+  const int first = (page - 1) * images_page;
+  const int end = std::min(page * images_page, count);
+  for (int i = first; i < end; ++i) {
+    const Listed& picture = pictures[static_cast<size_t>(i)];
+    if ((i - first) % pics_row == 0) out += "<tr>";
+    out += "<td align=\"center\"><a href=\"" + Url(site.script) + "/" +
+           Url(picture.name) + "?p=" + std::to_string(page) +
+           "\"><img src=\"http://" + Url(site.host) + Html(site.pictures_url) +
+           "/" + (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) +
+           "\" width=" + std::to_string(site.small_x) +
+           " height=" + std::to_string(site.small_y) + "><br>" +
+           Html(picture.name) + "</a></td>\r";
+    if ((i - first) % pics_row == pics_row - 1) out += "</tr>";
+  }
+  return out;
+}
+
+// The picture page's element for an accepted PATH_INFO.
+inline std::string PictureElement(const Site& site, std::string_view path_info) {
+  return "<img src=\"http://" + Url(site.host) + Html(site.pictures_url) +
+         Url(path_info) + "\" width=\"" + std::to_string(site.main_x) +
+         "\" height=\"" + std::to_string(site.main_y) + "\">";
+}
+
+// The way back to the list: page `page`, or "/list" for 0.
+inline std::string WayBack(const Site& site, int page) {
+  return "http://" + Url(site.host) + Url(site.script) +
+         (page == 0 ? std::string("/list") : "/page?p=" + std::to_string(page));
+}
+
+// A whole 200 answer.
+inline std::string OkPage(const std::string& body) {
+  return OkHeader(body.size()) + body;
+}
+
+inline std::string ApplicationErrorResponse(std::string_view message,
+                                            std::string_view path_info) {
+  const std::string page = "<h1>Internal Application Error</h1>\r\n<p>" +
+                           Html(message) + "\r\n<p><hr width=\"100%\"><i>" +
+                           Html(path_info) + "</i>";
+  return "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n"
+         "Content-Length: " + std::to_string(page.size()) +
+         "\r\nContent:\r\n\r\n" + page;
+}
+
+inline std::string FileOpenErrorResponse(const std::string& path) {
+  const std::string message = "Cannot open file " + path;
+  const std::string page =
+      "<html><title>Internal Server Error 500</title>\r\n"
+      "<h1>Internal Server Error 500</h1><hr>\r\n"
+      "Exception: EFOpenError<br>\r\nMessage: " + Html(message) +
+      "<br></html>\r\n";
+  return "Status: 500 " + message +
+         "\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page;
+}
+
+}  // namespace gallery::testing
+
+#endif  // GALLERY_TESTS_SUPPORT_EXPECTED_PAGES_H_
