@@ -208,6 +208,17 @@ PictureList ReadPictureNames(const std::string& folder) {
   const FileDescriptor folder_fd(::open(
       (folder + "/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!folder_fd.valid()) return list;
+  // A folder's size bounds what it holds on ext4, which stores each entry
+  // as its name and at least 8 bytes more, 12 bytes or more in all: room
+  // for that much, taken at once, spares the copies of growing step by
+  // step. Other file systems report less or nothing, and the arrays then
+  // grow as they need to; a size beyond 16 MiB is not taken at its word.
+  struct stat info;
+  if (::fstat(folder_fd.get(), &info) == 0 && info.st_size > 0) {
+    const size_t bytes = std::min<size_t>(static_cast<size_t>(info.st_size), 16 << 20);
+    list.text_.Reserve(bytes);
+    list.entries_.Reserve(bytes / 12);
+  }
   constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
   // The entries come straight from the kernel, many to a call, and are read
   // in place: no copy of each entry, no call per entry.

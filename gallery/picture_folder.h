@@ -55,6 +55,19 @@ class GrowableArray {
   T& operator[](size_t i) noexcept { return data_[i]; }
   const T& operator[](size_t i) const noexcept { return data_[i]; }
 
+  // Room for `capacity` values in all, allocated now; false when memory
+  // runs out (the array is then as it was). Only what is filled ever
+  // becomes resident once the block is large enough to be mapped on its
+  // own, so a generous guess costs address space, not memory.
+  bool Reserve(size_t capacity) noexcept {
+    if (capacity <= capacity_) return true;
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) return false;
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
   // Room for `count` more values at the end, to be filled and then
   // committed with Grow. Null when memory runs out.
   T* Extend(size_t count) noexcept {
