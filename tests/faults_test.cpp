@@ -1,0 +1,230 @@
+// Faults around the built gallery.cgi: a client that goes away while the
+// answer is being written, a picture folder that changes while a list page
+// is built, and a folder of 100,000 pictures. The program must end by
+// itself with status 0 every time, and every answer it completes must be
+// exactly a page it could have built.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "gallery/banner.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
+
+namespace gallery::testing {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+namespace fs = std::filesystem;
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir().Write("listtemplate.html", "<#filelist>");
+    dir().Write("picturetemplate.html", "<#picture>|<#extratext>");
+  }
+
+  const TempDir& dir() const { return cgi_.dir(); }
+
+  void WriteSettings(int images_page, int pics_row) const {
+    dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") +
+                                   "\nPicURLPath=/pictures\nImagesPage=" +
+                                   std::to_string(images_page) +
+                                   "\nPicsRow=" + std::to_string(pics_row) +
+                                   "\nSmallX=80\nSmallY=60\nMainX=640\nMainY=480\n");
+  }
+
+  static Env Request(const std::string& path_info, const std::string& query = "") {
+    return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
+            {"PATH_INFO", path_info},        {"QUERY_STRING", query},
+            {"HTTP_HOST", "example.org:8080"}, {"SCRIPT_NAME", "/cgi-bin/gallery.cgi"}};
+  }
+
+  // Runs the program, reading at most `hang_up_after` bytes of its answer,
+  // and checks that it ended by itself with status 0.
+  std::string Run(const Env& env, size_t hang_up_after = SIZE_MAX) {
+    BoundedResult result = RunBounded(cgi_.executable(), env, {}, hang_up_after);
+    EXPECT_FALSE(result.hung) << "killed after " << kHangLimit.count() << "s";
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    return result.output;
+  }
+
+  CgiFixture cgi_;
+};
+
+TEST_F(FaultsTest, AClientThatGoesAwayMidResponse) {
+  WriteSettings(2, 2);
+  dir().Write("pics/a.jpg", "picture");
+  dir().Write("pics/b.gif", "picture");
+  // Answers far larger than a pipe holds, so that the program is still
+  // writing when the reader goes.
+  std::string big;
+  while (big.size() < (2 << 20)) big += std::string(99, 'x') + "\n";
+  dir().Write("listtemplate.html", big + "<#filelist>" + big);
+  dir().Write("pics/a.html", big);
+  const std::string long_path = "/" + std::string(100000, 'p');
+  const struct {
+    const char* title;
+    Env env;
+    size_t hang_up_after;
+    bool settings;  // false: the settings file is missing
+  } cases[] = {
+      {"list page, before a byte is read", Request("/list"), 0, true},
+      {"list page, after the header block", Request("/list"), 80, true},
+      {"list page, half way", Request("/list"), 2 << 20, true},
+      {"picture page with a long caption", Request("/a.jpg"), 10, true},
+      {"application error page", Request(long_path), 100, true},
+      {"server error page", Request("/list"), 0, false},
+  };
+  for (const auto& c : cases) {
+    if (c.settings) {
+      WriteSettings(2, 2);
+    } else {
+      fs::remove(dir().Path("gallery.ini"));
+    }
+    if (c.env.at("PATH_INFO") == long_path) fs::remove(dir().Path("picturetemplate.html"));
+    const std::string whole = Run(c.env);
+    const std::string part = Run(c.env, c.hang_up_after);
+    EXPECT_EQ(part, whole.substr(0, c.hang_up_after)) << c.title;
+    EXPECT_GT(whole.size(), c.hang_up_after) << c.title;
+    dir().Write("picturetemplate.html", "<#picture>|<#extratext>");
+  }
+}
+
+// The cells of a list page, as (name, thumbnail) in page order, or nullopt
+// when the page is not made of the banner, a one-page bar and cells.
+std::optional<std::vector<Listed>> CellsOf(const std::string& body) {
+  const std::string start = Banner() + "<p>Page: [1]</p>";
+  if (!body.starts_with(start)) return std::nullopt;
+  static const std::regex cell(
+      "<td align=\"center\"><a href=\"/cgi-bin/gallery\\.cgi/([^\"?]*)\\?p=1\">"
+      "<img src=\"http://example\\.org:8080/pictures/(thumbnails/)?([^\"]*)\" "
+      "width=80 height=60><br>([^<]*)</a></td>\r");
+  std::vector<Listed> cells;
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), cell);
+       it != std::sregex_iterator(); ++it) {
+    cells.push_back({(*it)[1].str(), (*it)[2].matched});
+  }
+  return cells;
+}
+
+TEST_F(FaultsTest, PicturesThatComeAndGoWhileTheListIsBuilt) {
+  WriteSettings(1000, 4);
+  const std::vector<std::string> stable = {"a.jpg", "m.jpg", "z.gif"};
+  for (const std::string& name : stable) dir().Write("pics/" + name, "picture");
+  dir().MakeDir("pics/thumbnails");
+  std::set<std::string> possible(stable.begin(), stable.end());
+  for (int i = 0; i < 10; ++i) possible.insert("churn-" + std::to_string(i) + ".jpg");
+  possible.insert("renamed.gif");
+  possible.insert("churn-folder.jpg");
+
+  // Files, a folder, a rename and a thumbnail appear and vanish until the
+  // runs are done.
+  std::atomic<bool> stop = false;
+  std::atomic<int> rounds = 0;
+  std::thread churn([&] {
+    const std::string pics = dir().Path("pics") + "/";
+    for (int round = 0; !stop; round = ++rounds) {
+      const std::string name = pics + "churn-" + std::to_string(round % 10) + ".jpg";
+      if (round % 2 == 0) {
+        ::close(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      } else {
+        ::unlink((pics + "churn-" + std::to_string((round + 5) % 10) + ".jpg").c_str());
+      }
+      if (round % 3 == 0) {
+        ::rename((pics + "churn-3.jpg").c_str(), (pics + "renamed.gif").c_str());
+      } else {
+        ::rename((pics + "renamed.gif").c_str(), (pics + "churn-3.jpg").c_str());
+      }
+      if (round % 4 == 0) ::mkdir((pics + "churn-folder.jpg").c_str(), 0755);
+      if (round % 4 == 2) ::rmdir((pics + "churn-folder.jpg").c_str());
+      if (round % 5 == 0) ::close(::open((pics + "thumbnails/m.jpg").c_str(),
+                                         O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      if (round % 5 == 3) ::unlink((pics + "thumbnails/m.jpg").c_str());
+    }
+  });
+
+  // The runs start once the changes are under way.
+  while (rounds < 20) std::this_thread::yield();
+  const Site site;
+  for (int run = 0; run < 90; ++run) {
+    if (run % 3 == 2) {
+      const std::string answer = Run(Request("/churn-3.jpg"));
+      const std::string shown = Banner() + PictureElement(site, "/churn-3.jpg") + "|";
+      const std::string refused = Banner() + "Invalid Picture Name|";
+      EXPECT_TRUE(answer == OkPage(shown) || answer == OkPage(refused)) << answer;
+      continue;
+    }
+    const std::string answer = Run(Request("/list"));
+    const size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << answer;
+    const std::string body = answer.substr(end + 4);
+    const std::optional<std::vector<Listed>> cells = CellsOf(body);
+    ASSERT_TRUE(cells.has_value()) << body;
+    // Exactly the page of the pictures it shows, in list order, without
+    // one twice, holding every picture that stayed.
+    EXPECT_EQ(answer, OkPage(Banner() + ListTable(site, *cells, 1000, 4, 1)));
+    std::set<std::string> names;
+    for (size_t i = 0; i < cells->size(); ++i) {
+      const Listed& cell = (*cells)[i];
+      EXPECT_TRUE(possible.contains(cell.name)) << cell.name;
+      EXPECT_TRUE(!cell.thumbnail || cell.name == "m.jpg") << cell.name;
+      if (i > 0) {
+        EXPECT_TRUE(ListedBefore((*cells)[i - 1].name, cell.name)) << cell.name;
+      }
+      names.insert(cell.name);
+    }
+    for (const std::string& name : stable) EXPECT_TRUE(names.contains(name)) << name;
+  }
+  stop = true;
+  churn.join();
+}
+
+TEST_F(FaultsTest, AFolderOfAHundredThousandPictures) {
+  WriteSettings(100, 5);
+  dir().MakeDir("pics/thumbnails");
+  std::vector<Listed> pictures;
+  for (int i = 0; i < 100000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%06d.jpg", i);
+    const std::string path = dir().Path("pics/") + name;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ::close(fd);
+    // Thumbnails for the first and the last pages' every other picture.
+    const bool thumbnail = (i < 100 || i >= 99900) && i % 2 == 0;
+    if (thumbnail) dir().Write(std::string("pics/thumbnails/") + name, "");
+    pictures.push_back({name, thumbnail});
+  }
+  const Site site;
+  const struct {
+    const char* path_info;
+    const char* query;
+    int page;
+  } cases[] = {
+      {"/list", "", 1},
+      {"/page", "p=1000", 1000},
+      {"/page", "p=2147483647", 1000},  // the last page
+      {"/page", "p=0", 1},              // falls back to page 1
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(Request(c.path_info, c.query)),
+              OkPage(Banner() + ListTable(site, pictures, 100, 5, c.page)))
+        << c.path_info << "?" << c.query;
+  }
+  EXPECT_EQ(Run(Request("/IMG_099999.jpg")),
+            OkPage(Banner() + PictureElement(site, "/IMG_099999.jpg") + "|"));
+}
+
+}  // namespace
+}  // namespace gallery::testing
