@@ -6,7 +6,10 @@
  * opendir/readdir, one growing buffer of names, qsort with strcasecmp,
  * stdio.
  *
- *   floor FOLDER */
+ *   floor FOLDER
+ *
+ * Started by a web server as a CGI program, it takes the folder from the
+ * variable FLOOR_FOLDER instead. */
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,8 +28,9 @@ static int IsPicture(const char* name, size_t length) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  DIR* folder = opendir(argv[1]);
+  const char* path = argc == 2 ? argv[1] : getenv("FLOOR_FOLDER");
+  if (path == NULL) return 2;
+  DIR* folder = opendir(path);
   if (folder == NULL) return 1;
   char* text = NULL;
   size_t text_size = 0, text_capacity = 0;
