@@ -23,9 +23,9 @@
  * not be of the same work.
  *
  * ru_maxrss of a child is at least the size of the process it was spawned
- * from (the kernel carries the high-water mark across exec), so this
- * program keeps itself small and reports its own peak with the label
- * "timer": the least maxrss_kb any case can show. */
+ * from (the kernel carries the high-water mark across exec): this program
+ * keeps itself small and reports its own peak with the label "timer", the
+ * most a child can have taken over from it. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
