@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fcgiapp.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,3 +87,17 @@ int ServeFastCgi() {
 }
 
 }  // namespace gallery
+
+#ifdef GALLERY_STATIC_LINK
+// libfcgi's helper that opens a listening socket of its own looks host
+// names up with gethostbyname. This program never calls it (the process
+// manager hands over the socket), but in a static link the reference alone
+// would pull in glibc's name-service code, which needs the shared libraries
+// of the very glibc version it was built with at run time, and makes the
+// linker warn about it. This stand-in keeps that code out; a call would fail
+// as a lookup of an unknown host does.
+extern "C" struct hostent* gethostbyname(const char* /*name*/) {
+  h_errno = HOST_NOT_FOUND;
+  return nullptr;
+}
+#endif
