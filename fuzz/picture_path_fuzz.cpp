@@ -58,19 +58,21 @@ std::optional<std::string> Expected(std::string_view folder, std::string_view pa
 
 void CheckShape(std::string_view folder, std::string_view path,
                 const std::string& accepted) {
-  const std::string shown = "folder \"" + Quoted(folder) + "\", PATH_INFO \"" +
-                            Quoted(path) + "\" gave \"" + Quoted(accepted) + "\"";
+  const auto shown = [&] {
+    return "folder \"" + Quoted(folder) + "\", PATH_INFO \"" + Quoted(path) +
+           "\" gave \"" + Quoted(accepted) + "\"";
+  };
   const std::string start = std::string(folder) + "/";
-  FUZZ_CHECK(accepted.starts_with(start), shown);
+  FUZZ_CHECK(accepted.starts_with(start), shown());
   std::string_view rest = std::string_view(accepted).substr(start.size());
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  FUZZ_CHECK(!rest.empty(), shown);
+  FUZZ_CHECK(!rest.empty(), shown());
   size_t from = 0;
   while (from <= rest.size()) {
     size_t end = rest.find('/', from);
     if (end == std::string_view::npos) end = rest.size();
     const std::string_view segment = rest.substr(from, end - from);
-    FUZZ_CHECK(!segment.empty() && segment != "." && segment != "..", shown);
+    FUZZ_CHECK(!segment.empty() && segment != "." && segment != "..", shown());
     from = end + 1;
   }
 }
@@ -120,12 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.find('\0') != std::string_view::npos) return 0;
   const std::optional<std::string> file = gallery::FileInsideFolder(tree.folder, path);
   if (file) {
-    const std::string shown = "PATH_INFO \"" + Quoted(path) + "\" gave \"" +
-                              Quoted(*file) + "\"";
-    FUZZ_CHECK(gallery::IsRegularFile(*file), shown);
+    const auto shown = [&] {
+      return "PATH_INFO \"" + Quoted(path) + "\" gave \"" + Quoted(*file) + "\"";
+    };
+    FUZZ_CHECK(gallery::IsRegularFile(*file), shown());
     std::error_code error;
     const std::string real = fs::canonical(*file, error).string();
-    FUZZ_CHECK(!error && real.starts_with(tree.real_folder), shown + " at " + real);
+    FUZZ_CHECK(!error && real.starts_with(tree.real_folder), shown() + " at " + real);
   }
   return 0;
 }

@@ -169,18 +169,19 @@ std::string Join(const std::vector<std::string>& fields) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view query(reinterpret_cast<const char*>(data), size);
-  const std::string shown = "query: \"" + Quoted(query) + "\"";
+  // Built only when a check fails: quoting every input would slow the run.
+  const auto shown = [&] { return "query: \"" + Quoted(query) + "\""; };
 
   // Cutting.
   const std::vector<std::string_view> cut = gallery::CutQueryFields(query);
   const std::vector<std::string> model = ModelCut(query);
   std::vector<std::string> cut_copy(cut.begin(), cut.end());
   FUZZ_CHECK(cut_copy == model,
-             shown + "\ncut:   " + Join(cut_copy) + "\nmodel: " + Join(model));
+             shown() + "\ncut:   " + Join(cut_copy) + "\nmodel: " + Join(model));
   for (std::string_view field : cut) {
     FUZZ_CHECK(!field.empty() && field.data() >= query.data() &&
                    field.data() + field.size() <= query.data() + query.size(),
-               shown);
+               shown());
   }
 
   // Decoding, field by field; the list keeps what came before a failure.
@@ -199,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(kind == d.kind && message == d.message &&
                    (!kind.empty() || text == d.text),
-               shown + "\nfield: " + Quoted(field) + "\ngot " + kind + " " +
+               shown() + "\nfield: " + Quoted(field) + "\ngot " + kind + " " +
                    message + " \"" + Quoted(text) + "\"\nmodel " + d.kind +
                    " " + d.message + " \"" + Quoted(d.text) + "\"");
     if (!d.kind.empty()) {
@@ -215,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const gallery::Exception& e) {
     built_failure = e.Message();
   }
-  FUZZ_CHECK(built == decoded && built_failure == failure.message, shown);
+  FUZZ_CHECK(built == decoded && built_failure == failure.message, shown());
 
   // Through the request, as the tag handlers ask. Odd-sized inputs come in
   // HTTP_QUERY_STRING with QUERY_STRING empty, which the request falls back
@@ -235,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t expected_body =
       length <= 0 ? 0 : std::min<int64_t>(length, static_cast<int64_t>(size));
   FUZZ_CHECK(request.ContentBytesRead() == expected_body,
-             shown + "\nread " + std::to_string(request.ContentBytesRead()));
+             shown() + "\nread " + std::to_string(request.ContentBytesRead()));
 
   std::vector<std::string> names = {"p", "P", "no such name", ""};
   for (size_t i = 0; i < model.size() && i < 8; ++i) {
@@ -251,10 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       failed = true;
     }
     FUZZ_CHECK(failed == (first && !failure.kind.empty()),
-               shown + "\nlookup of " + Quoted(name));
+               shown() + "\nlookup of " + Quoted(name));
     if (!failed) {
       FUZZ_CHECK(value == ModelLookup(decoded, name),
-                 shown + "\nlookup of " + Quoted(name) + " gave " + Quoted(value));
+                 shown() + "\nlookup of " + Quoted(name) + " gave " + Quoted(value));
     }
     first = false;
   }

@@ -71,27 +71,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto count = static_cast<int32_t>(count_bits);
   const std::string_view key = take(key_size);
   const std::string_view text = input;
-  const std::string shown =
-      "key \"" + Quoted(key) + "\", text \"" + Quoted(text) + "\", flag " +
-      std::to_string(flag) + ", count " + std::to_string(count);
+  // Built only when a check fails: quoting every input would slow the run.
+  const auto shown = [&] {
+    return "key \"" + Quoted(key) + "\", text \"" + Quoted(text) + "\", flag " +
+           std::to_string(flag) + ", count " + std::to_string(count);
+  };
 
   for (int b = 0; b < 256; b += 17) {
     const auto byte = static_cast<uint8_t>(b);
-    FUZZ_CHECK(TRavokCrypt::RotateByte(byte, count) == ModelRotate(byte, count), shown);
+    FUZZ_CHECK(TRavokCrypt::RotateByte(byte, count) == ModelRotate(byte, count), shown());
   }
 
   const std::string result = TRavokCrypt::Scramble(text, key, flag);
-  FUZZ_CHECK(result == ModelScramble(text, key, flag), shown);
-  FUZZ_CHECK(result.size() == text.size(), shown);
+  FUZZ_CHECK(result == ModelScramble(text, key, flag), shown());
+  FUZZ_CHECK(result.size() == text.size(), shown());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0' || text[i] == '\xFF') FUZZ_CHECK(result[i] == text[i], shown);
+    if (text[i] == '\0' || text[i] == '\xFF') FUZZ_CHECK(result[i] == text[i], shown());
   }
 
   const std::string enciphered = TRavokCrypt::Scramble(text, key, 1);
-  FUZZ_CHECK(TRavokCrypt::Scramble(enciphered, key, 0) == text, shown);
-  FUZZ_CHECK(TRavokCrypt::Decrypt(enciphered, key) == text, shown);
-  FUZZ_CHECK(TRavokCrypt::Scramble(TRavokCrypt::Decrypt(text, key), key, 1) == text, shown);
-  if (flag != 0) FUZZ_CHECK(result == enciphered, shown);
-  else FUZZ_CHECK(result == TRavokCrypt::Decrypt(text, key), shown);
+  FUZZ_CHECK(TRavokCrypt::Scramble(enciphered, key, 0) == text, shown());
+  FUZZ_CHECK(TRavokCrypt::Decrypt(enciphered, key) == text, shown());
+  FUZZ_CHECK(TRavokCrypt::Scramble(TRavokCrypt::Decrypt(text, key), key, 1) == text, shown());
+  if (flag != 0) FUZZ_CHECK(result == enciphered, shown());
+  else FUZZ_CHECK(result == TRavokCrypt::Decrypt(text, key), shown());
   return 0;
 }

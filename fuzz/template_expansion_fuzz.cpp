@@ -261,7 +261,8 @@ bool Same(const Outcome& a, const Outcome& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string shown = "template: \"" + Quoted(input, 600) + "\"";
+  // Built only when a check fails: quoting every input would slow the run.
+  const auto shown = [&] { return "template: \"" + Quoted(input, 600) + "\""; };
 
   gallery::StringByteSource whole(input);
   const Outcome got = Expand(whole);
@@ -269,15 +270,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  got.kind == gallery::kEWebBrokerException ||
                  got.kind == gallery::kEConvertError ||
                  (got.kind == kHandlerKind && got.message == kHandlerMessage),
-             shown + "\n" + Describe(got));
+             shown() + "\n" + Describe(got));
 
   const Outcome model = Model(input, BufferRuleStop(input)).Run();
-  FUZZ_CHECK(Same(got, model), shown + "\nprogram: " + Describe(got) +
+  FUZZ_CHECK(Same(got, model), shown() + "\nprogram: " + Describe(got) +
                                    "\nmodel:   " + Describe(model));
 
   DribblingSource dribble(input);
   const Outcome dribbled = Expand(dribble);
-  FUZZ_CHECK(Same(got, dribbled), shown + "\nwhole reads:    " + Describe(got) +
+  FUZZ_CHECK(Same(got, dribbled), shown() + "\nwhole reads:    " + Describe(got) +
                                       "\nsmall reads:    " + Describe(dribbled));
 
   bool short_lines = true;
@@ -289,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (short_lines && input.find('<') == std::string_view::npos &&
       input.find('\0') == std::string_view::npos) {
     FUZZ_CHECK(got.kind.empty() && got.text == input && got.calls.empty(),
-               shown + "\n" + Describe(got));
+               shown() + "\n" + Describe(got));
   }
   return 0;
 }

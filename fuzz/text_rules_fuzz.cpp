@@ -135,19 +135,20 @@ struct Folder {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Folder folder;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string shown = "settings: \"" + Quoted(input) + "\"";
+  // Built only when a check fails: quoting every input would slow the run.
+  const auto shown = [&] { return "settings: \"" + Quoted(input) + "\""; };
 
   const gallery::Lines lines = gallery::SplitLines(input);
   const std::vector<std::string> model = ModelSplit(input);
-  FUZZ_CHECK(lines == model, shown);
+  FUZZ_CHECK(lines == model, shown());
   for (const std::string& line : lines) {
     FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
-               shown + "\nline: " + Quoted(line));
+               shown() + "\nline: " + Quoted(line));
   }
   const std::string joined = gallery::JoinLines(lines);
   const gallery::Lines again = gallery::SplitLines(joined);
-  FUZZ_CHECK(again == lines, shown);
-  FUZZ_CHECK(gallery::JoinLines(again) == joined, shown);
+  FUZZ_CHECK(again == lines, shown());
+  FUZZ_CHECK(gallery::JoinLines(again) == joined, shown());
 
   std::vector<std::string> keys = {"PicURLPath", "PicFilePath", "PicsRow", "SmallX",
                                    "SmallY",     "MainX",       "MainY",   "ImagesPage"};
@@ -164,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& key : keys) {
     const std::string_view value = gallery::ValueOf(lines, key);
     FUZZ_CHECK(value == ModelValue(model, key),
-               shown + "\nkey " + Quoted(key) + " gave " + Quoted(value));
+               shown() + "\nkey " + Quoted(key) + " gave " + Quoted(value));
     const std::optional<int32_t> number = gallery::ParseInteger(value);
     FUZZ_CHECK(number == ModelNumber(value),
                "value \"" + Quoted(value) + "\": " + Show(number) + ", model " +
@@ -186,16 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto number = [&model](std::string_view key, int32_t fallback) {
     return ModelNumber(ModelValue(model, key)).value_or(fallback);
   };
-  FUZZ_CHECK(module.AppPath == folder.path + "/", shown);
-  FUZZ_CHECK(module.PicURLPath == ModelValue(model, "PicURLPath"), shown);
-  FUZZ_CHECK(module.PicFilePath == ModelValue(model, "PicFilePath"), shown);
-  FUZZ_CHECK(module.PicsRow == number("PicsRow", 1), shown);
-  FUZZ_CHECK(module.SmallX == number("SmallX", 1), shown);
-  FUZZ_CHECK(module.SmallY == number("SmallY", 1), shown);
-  FUZZ_CHECK(module.MainX == number("MainX", 1), shown);
-  FUZZ_CHECK(module.MainY == number("MainY", 1), shown);
-  FUZZ_CHECK(module.ImagesPage == number("ImagesPage", 0), shown);
+  FUZZ_CHECK(module.AppPath == folder.path + "/", shown());
+  FUZZ_CHECK(module.PicURLPath == ModelValue(model, "PicURLPath"), shown());
+  FUZZ_CHECK(module.PicFilePath == ModelValue(model, "PicFilePath"), shown());
+  FUZZ_CHECK(module.PicsRow == number("PicsRow", 1), shown());
+  FUZZ_CHECK(module.SmallX == number("SmallX", 1), shown());
+  FUZZ_CHECK(module.SmallY == number("SmallY", 1), shown());
+  FUZZ_CHECK(module.MainX == number("MainX", 1), shown());
+  FUZZ_CHECK(module.MainY == number("MainY", 1), shown());
+  FUZZ_CHECK(module.ImagesPage == number("ImagesPage", 0), shown());
   FUZZ_CHECK(module.PageProducerList.HTMLFile == folder.path + "/listtemplate.html",
-             shown);
+             shown());
   return 0;
 }
