@@ -134,7 +134,10 @@ class LoadUnderLighttpd(unittest.TestCase):
         wrk = subprocess.run(
             [servers.find_program("wrk"), f"--threads={THREADS}",
              f"--connections={CONNECTIONS}", f"--duration={seconds}s",
-             "--timeout=10s", "--latency",
+             # Every answer must come, however long a busy machine (or a
+             # sanitizer build, ten times slower) takes: the test is about
+             # whole and right answers, not about latency.
+             "--timeout=60s", "--latency",
              "--script", os.path.join(HERE, "load_check.lua"),
              self.server.url("/"), "--"] + arguments,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
