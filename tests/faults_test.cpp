@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -102,18 +101,21 @@ TEST_F(FaultsTest, AClientThatGoesAwayMidResponse) {
 }
 
 // The cells of a list page, as (name, thumbnail) in page order, or nullopt
-// when the page is not made of the banner, a one-page bar and cells.
+// when the page does not start with the banner and a one-page bar. The
+// caller compares the whole page with the one these cells make, so this
+// only needs to find them.
 std::optional<std::vector<Listed>> CellsOf(const std::string& body) {
   const std::string start = Banner() + "<p>Page: [1]</p>";
   if (!body.starts_with(start)) return std::nullopt;
-  static const std::regex cell(
-      "<td align=\"center\"><a href=\"/cgi-bin/gallery\\.cgi/([^\"?]*)\\?p=1\">"
-      "<img src=\"http://example\\.org:8080/pictures/(thumbnails/)?([^\"]*)\" "
-      "width=80 height=60><br>([^<]*)</a></td>\r");
   std::vector<Listed> cells;
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), cell);
-       it != std::sregex_iterator(); ++it) {
-    cells.push_back({(*it)[1].str(), (*it)[2].matched});
+  for (size_t cell = body.find("<td", start.size()); cell != std::string::npos;) {
+    const size_t name = body.find("><br>", cell);
+    const size_t end = body.find("</a></td>", name);
+    if (name == std::string::npos || end == std::string::npos) return std::nullopt;
+    const std::string_view head(body.data() + cell, name - cell);
+    cells.push_back({body.substr(name + 5, end - name - 5),
+                     head.find("/pictures/thumbnails/") != std::string_view::npos});
+    cell = body.find("<td", end);
   }
   return cells;
 }
