@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "runtime/ascii.h"
 #include "runtime/file_io.h"
 
 namespace gallery {
@@ -21,10 +22,6 @@ namespace {
 // goes to the file system's work per entry (hashing, ordering), not to the
 // hundred or so calls a folder of 100,000 pictures takes.
 constexpr size_t kFolderReadSize = 32768;
-
-unsigned char FoldAscii(unsigned char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 uint64_t Load64(const char* bytes) noexcept {
   uint64_t word;

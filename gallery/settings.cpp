@@ -23,8 +23,7 @@ std::string FolderOf(std::string_view path) {
 }
 
 std::string SettingsFileNameFor(std::string_view executable_path) {
-  size_t keep = executable_path.size() >= 3 ? executable_path.size() - 3 : 0;
-  return std::string(executable_path.substr(0, keep)) + "ini";
+  return ReplaceLastThree(executable_path, "ini");
 }
 
 bool TwmVelmo::LoadSettings() {

@@ -28,13 +28,6 @@ void AppendScriptUrl(std::string& out, const TWebRequest& request) {
   AppendUrlForQuotedAttribute(out, request.ScriptName());
 }
 
-// PATH_INFO with its last three bytes replaced by "html": beach.jpg has its
-// caption in beach.html.
-std::string CaptionPathInfo(const std::string& path_info) {
-  size_t keep = path_info.size() > 3 ? path_info.size() - 3 : 0;
-  return path_info.substr(0, keep) + "html";
-}
-
 }  // namespace
 
 void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
@@ -80,7 +73,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     ReplaceText = Banner() + element;
   } else if (SameTextIgnoringCase(TagString, "extratext")) {
     std::optional<std::string> caption =
-        FileInsideFolder(PicFilePath, CaptionPathInfo(request.PathInfo()));
+        FileInsideFolder(PicFilePath, ReplaceLastThree(request.PathInfo(), "html"));
     // A caption that exists but cannot be read fails the page (LoadLines
     // throws EFOpenError) rather than hiding the fault from the site owner.
     if (caption) ReplaceText = JoinLines(LoadLines(*caption));

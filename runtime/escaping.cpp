@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/ascii.h"
+
 namespace gallery {
 namespace {
 
@@ -40,7 +42,6 @@ void AppendEntity(std::string& out, char c) {
 
 void AppendUrl(std::string& out, std::string_view text,
                const std::array<UrlByte, 256>& table) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   size_t run_start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -49,7 +50,7 @@ void AppendUrl(std::string& out, std::string_view text,
     out.append(text.data() + run_start, i - run_start);
     run_start = i + 1;
     if (kind == UrlByte::kPercent) {
-      const char encoded[3] = {'%', kHex[byte >> 4], kHex[byte & 15]};
+      const char encoded[3] = {'%', UpperHexDigit(byte >> 4u), UpperHexDigit(byte)};
       out.append(encoded, 3);
     } else {
       AppendEntity(out, text[i]);

@@ -1,21 +1,11 @@
 #include "runtime/text_rules.h"
 
+#include "runtime/ascii.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 
 namespace gallery {
 namespace {
-
-char FoldAscii(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsDecimalDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -88,7 +78,10 @@ std::string JoinLines(const Lines& lines) {
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    if (FoldAscii(static_cast<unsigned char>(a[i])) !=
+        FoldAscii(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
   }
   return true;
 }
@@ -116,6 +109,15 @@ std::optional<int32_t> ParseInteger(std::string_view text) noexcept {
     return ParseHex(text.substr(2));
   }
   return ParseDecimal(text);
+}
+
+std::string ReplaceLastThree(std::string_view text, std::string_view ending) {
+  const size_t keep = text.size() > 3 ? text.size() - 3 : 0;
+  std::string out;
+  out.reserve(keep + ending.size());
+  out.append(text.substr(0, keep));
+  out.append(ending);
+  return out;
 }
 
 int32_t StrToInt(std::string_view text) {

@@ -43,6 +43,12 @@ std::string_view ValueOf(const Lines& lines, std::string_view key) noexcept;
 // digits. Returns nullopt for every other text.
 std::optional<int32_t> ParseInteger(std::string_view text) noexcept;
 
+// All of `text` but its last three bytes (none of it when it is shorter),
+// then `ending`. How the gallery names a file's companions: gallery.cgi has
+// its settings in gallery.ini, beach.jpg its caption in beach.html. Only the
+// length counts, so gallery.pl gives galleryini.
+std::string ReplaceLastThree(std::string_view text, std::string_view ending);
+
 // ParseInteger, throwing EConvertError "'<text>' is not a valid integer
 // value" when the text is not a number.
 int32_t StrToInt(std::string_view text);

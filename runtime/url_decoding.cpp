@@ -1,19 +1,9 @@
 #include "runtime/url_decoding.h"
 
+#include "runtime/ascii.h"
 #include "runtime/errors.h"
 
 namespace gallery {
-namespace {
-
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string DecodeUrlField(std::string_view field) {
   std::string out;
   out.reserve(field.size());
@@ -31,8 +21,8 @@ std::string DecodeUrlField(std::string_view field) {
                       "Error decoding URL style (%XX) encoded string at "
                       "position " + std::to_string(i + 1));
     } else {
-      int high = HexValue(field[i + 1]);
-      int low = HexValue(field[i + 2]);
+      int high = HexDigitValue(field[i + 1]);
+      int low = HexDigitValue(field[i + 2]);
       if (high < 0 || low < 0) {
         throw Exception(kEConvertError,
                         "Invalid URL encoded character (" +
