@@ -253,10 +253,4 @@ PictureList ReadPictureNames(const std::string& folder) {
   return list;
 }
 
-PictureList ListPictureNames(const std::string& folder) {
-  PictureList list = ReadPictureNames(folder);
-  list.OrderRange(0, list.size());
-  return list;
-}
-
 }  // namespace gallery

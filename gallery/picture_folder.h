@@ -142,9 +142,6 @@ class PictureList {
 // memory runs out.
 PictureList ReadPictureNames(const std::string& folder);
 
-// ReadPictureNames, all of it in PictureNameLess order.
-PictureList ListPictureNames(const std::string& folder);
-
 }  // namespace gallery
 
 #endif  // GALLERY_GALLERY_PICTURE_FOLDER_H_

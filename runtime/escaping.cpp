@@ -73,13 +73,6 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendHtmlEscaped(out, text);
-  return out;
-}
-
 void AppendUrlForQuotedAttribute(std::string& out, std::string_view text) {
   AppendUrl(out, text, kQuotedUrl);
 }

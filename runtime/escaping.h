@@ -9,12 +9,9 @@
 
 namespace gallery {
 
-// For HTML text and quoted attribute values: "&", "<", ">" and the double
-// quote become "&amp;", "&lt;", "&gt;" and "&quot;". Every other byte,
-// bytes above 127 included, passes unchanged.
-std::string HtmlEscape(std::string_view text);
-
-// Appends HtmlEscape(text) to `out` without a temporary.
+// Appends `text` for HTML text or a quoted attribute value: "&", "<", ">"
+// and the double quote become "&amp;", "&lt;", "&gt;" and "&quot;". Every
+// other byte, bytes above 127 included, passes unchanged.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 // Appends `text`, a piece of a URL (a host, a script name, a file name),

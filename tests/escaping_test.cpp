@@ -1,4 +1,5 @@
 #include "runtime/escaping.h"
+#include "tests/support/expected_pages.h"
 
 #include <cstdio>
 
@@ -53,7 +54,6 @@ TEST(Escaping, EachHelperAppendsTheExactBytes) {
     std::string html = "<";
     AppendHtmlEscaped(html, c.text);
     EXPECT_EQ(html, "<" + c.html) << "text: " << c.text;
-    EXPECT_EQ(HtmlEscape(c.text), c.html) << "text: " << c.text;
 
     std::string quoted = "<";
     AppendUrlForQuotedAttribute(quoted, c.text);
@@ -77,7 +77,7 @@ TEST(Escaping, UrlHelpersEncodeExactlyTheBytesTheyMust) {
     const bool percent = b < 32 || b == 127 || b == '%' || b == '#' || b == '?';
     char encoded[4];
     std::snprintf(encoded, sizeof encoded, "%%%02X", b);
-    const std::string expected = percent ? std::string(encoded) : HtmlEscape(text);
+    const std::string expected = percent ? std::string(encoded) : testing::Html(text);
     EXPECT_EQ(quoted, expected) << "byte " << b;
     EXPECT_EQ(unquoted, b == ' ' ? std::string("%20") : expected) << "byte " << b;
   }

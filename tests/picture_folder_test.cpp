@@ -19,7 +19,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 Names Listed(const std::string& folder) {
-  const PictureList list = ListPictureNames(folder);
+  PictureList list = ReadPictureNames(folder);
+  list.OrderRange(0, list.size());
   Names names;
   for (size_t i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
   return names;
