@@ -2,21 +2,18 @@
 
 namespace gallery {
 
-void TCGIResponse::SetStatusCode(int code) {
-  status_code_ = code;
-  switch (code) {
-    case 200: reason_ = "OK"; break;
-    case 500: reason_ = "Internal Server Error"; break;
-    default: reason_.clear(); break;
+void TCGIResponse::SetStatus(int code, std::string_view reason) {
+  status_ = std::to_string(code);
+  status_ += ' ';
+  for (char c : reason) {
+    const auto byte = static_cast<unsigned char>(c);
+    status_ += byte < 32 || byte == 127 ? ' ' : c;
   }
 }
 
 std::string TCGIResponse::HeaderBlock() const {
-  std::string status = (reason_.empty() || status_code_ <= 0)
-                           ? std::string("200 OK")
-                           : std::to_string(status_code_) + " " + reason_;
-  std::string block = "Status: " + status + "\r\n";
-  block += "Content-Type: " + content_type_ + "\r\n";
+  std::string block = "Status: " + status_ + "\r\n";
+  block += "Content-Type: text/html\r\n";
   if (!content_.empty()) {
     block += "Content-Length: " + std::to_string(content_.size()) + "\r\n";
   }

@@ -3,6 +3,7 @@
 #define GALLERY_APP_CGI_RESPONSE_H_
 
 #include <string>
+#include <string_view>
 
 #include "app/cgi_io.h"
 
@@ -10,19 +11,19 @@ namespace gallery {
 
 class TCGIResponse {
  public:
-  int StatusCode() const { return status_code_; }
-  // Also sets the reason text: "OK" for 200, "Internal Server Error" for
-  // 500, empty for any other code.
-  void SetStatusCode(int code);
-  const std::string& ReasonString() const { return reason_; }
-  const std::string& ContentType() const { return content_type_; }
+  // The status line's code and reason text; 200 "OK" until set. Control
+  // bytes in `reason` (it may hold a message with a file name from disk)
+  // become spaces in the header, since a CR or LF there would end the
+  // status line and start a header line of the file name's choosing.
+  void SetStatus(int code, std::string_view reason);
 
   const std::string& Content() const { return content_; }
   void SetContent(std::string content) { content_ = std::move(content); }
 
   bool Sent() const { return sent_; }
 
-  // The header block: "Status: 200 OK", "Content-Type: text/html", a
+  // The header block that starts every answer, error pages included:
+  // "Status: <code> <reason>", "Content-Type: text/html", a
   // "Content-Length" line only for non-empty content, then "Content:" and
   // the empty line; every line ends in CR LF.
   std::string HeaderBlock() const;
@@ -33,9 +34,7 @@ class TCGIResponse {
   void Send(ResponseSink& sink, bool with_header_block);
 
  private:
-  int status_code_ = 200;
-  std::string reason_ = "OK";
-  std::string content_type_ = "text/html";
+  std::string status_ = "200 OK";  // code and reason, as the line holds them
   std::string content_;
   bool sent_ = false;
 };

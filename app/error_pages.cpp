@@ -3,18 +3,6 @@
 #include "runtime/escaping.h"
 
 namespace gallery {
-namespace {
-
-std::string HeaderSafe(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string ApplicationErrorPage(std::string_view message,
                                  std::string_view path_info) {
   std::string page = "<h1>Internal Application Error</h1>\r\n<p>";
@@ -25,7 +13,7 @@ std::string ApplicationErrorPage(std::string_view message,
   return page;
 }
 
-std::string ServerErrorResponse(std::string_view kind, std::string_view message) {
+std::string ServerErrorPage(std::string_view kind, std::string_view message) {
   std::string page =
       "<html><title>Internal Server Error 500</title>\r\n"
       "<h1>Internal Server Error 500</h1><hr>\r\nException: ";
@@ -33,9 +21,7 @@ std::string ServerErrorResponse(std::string_view kind, std::string_view message)
   page += "<br>\r\nMessage: ";
   AppendHtmlEscaped(page, message);
   page += "<br></html>\r\n";
-  return "Status: 500 " + HeaderSafe(message) +
-         "\r\nContent-Type: text/html\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page;
+  return page;
 }
 
 }  // namespace gallery

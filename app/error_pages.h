@@ -1,4 +1,5 @@
-// The two pages a failed request ends with.
+// The two pages a failed request ends with. Only the pages: the request
+// cycle sends each with its status line (app/cgi_response.h).
 #ifndef GALLERY_APP_ERROR_PAGES_H_
 #define GALLERY_APP_ERROR_PAGES_H_
 
@@ -7,18 +8,17 @@
 
 namespace gallery {
 
-// Content of the application error page, for a failure while a page is
-// built. Both texts are HTML-escaped. The caller sends it with status 500.
+// The application error page, for a failure while a page is built. Both
+// texts are HTML-escaped. It goes out with status 500 "Internal Server
+// Error".
 std::string ApplicationErrorPage(std::string_view message,
                                  std::string_view path_info);
 
-// The complete server error response, header block included, for a failure
-// before the module could answer (in practice a settings file that cannot
-// be opened). It goes out whatever SERVER_PROTOCOL holds. The message
-// stands in the status line as the reason text (control bytes there become
-// spaces, since a header line cannot hold them) and, HTML-escaped, on the
-// page together with the failure's kind.
-std::string ServerErrorResponse(std::string_view kind, std::string_view message);
+// The server error page, for a failure before the module could answer (in
+// practice a settings file that cannot be opened): the failure's kind and
+// message, HTML-escaped. It goes out with status 500 and the message as the
+// reason text, whatever SERVER_PROTOCOL holds.
+std::string ServerErrorPage(std::string_view kind, std::string_view message);
 
 }  // namespace gallery
 

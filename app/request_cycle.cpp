@@ -13,6 +13,9 @@
 namespace gallery {
 namespace {
 
+constexpr int kServerFailure = 500;
+constexpr std::string_view kServerFailureReason = "Internal Server Error";
+
 bool WantsHeaderBlock(const TWebRequest& request) {
   return !request.Variable("SERVER_PROTOCOL").empty();
 }
@@ -25,7 +28,7 @@ void AnswerWithApplicationError(const TWebRequest& request,
                                 const std::string& message) {
   response.SetContent(ApplicationErrorPage(message, request.PathInfo()));
   if (response.Sent()) return;
-  response.SetStatusCode(500);
+  response.SetStatus(kServerFailure, kServerFailureReason);
   response.Send(sink, WantsHeaderBlock(request));
 }
 
@@ -45,6 +48,20 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request,
   module.AttachRequest(nullptr);
 }
 
+// A failure before the module could answer: the server error page, its
+// message as the status line's reason, in one write whatever
+// SERVER_PROTOCOL holds. Nothing may escape: this is the last resort.
+void AnswerWithServerError(ResponseSink& sink, std::string_view kind,
+                           std::string_view message) noexcept {
+  try {
+    TCGIResponse response;
+    response.SetStatus(kServerFailure, message);
+    response.SetContent(ServerErrorPage(kind, message));
+    sink.Write(response.HeaderBlock() + response.Content());
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void RunRequestCycle(RequestSource& source, ResponseSink& sink,
@@ -58,15 +75,9 @@ void RunRequestCycle(RequestSource& source, ResponseSink& sink,
     module = std::make_unique<TwmVelmo>(executable_path);
     DispatchAndAnswer(*module, request, response, sink);
   } catch (const std::exception& e) {
-    try {
-      sink.Write(ServerErrorResponse(KindOf(e), MessageOf(e)));
-    } catch (...) {
-    }
+    AnswerWithServerError(sink, KindOf(e), MessageOf(e));
   } catch (...) {
-    try {
-      sink.Write(ServerErrorResponse(kException, "Unknown failure"));
-    } catch (...) {
-    }
+    AnswerWithServerError(sink, kException, "Unknown failure");
   }
 }
 

@@ -1,4 +1,5 @@
-// The list page's body: the page bar and the rows of thumbnail cells.
+#include "gallery/image_table.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -37,7 +38,8 @@ int32_t PageCount(int32_t count, int32_t images_page) {
 class ThumbnailFinder {
  public:
   explicit ThumbnailFinder(const std::string& picture_folder)
-      : path_(picture_folder + "/thumbnails/"), prefix_size_(path_.size()) {}
+      : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
+        prefix_size_(path_.size()) {}
 
   // A regular file, or a link to one; a folder of that name is no
   // thumbnail, so the picture itself is shown instead.
@@ -54,25 +56,29 @@ class ThumbnailFinder {
 
 }  // namespace
 
-std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
+std::string BuildImageTable(const std::string& folder,
+                            const std::string& picture_folder, int32_t page,
+                            const ImageTableLayout& layout,
+                            const SiteLinks& links) {
   // Only the page's own names are put in order (see OrderRange below): a
   // page of a large folder then costs a pass over the names rather than a
   // sort of them all.
   PictureList names = ReadPictureNames(folder);
   if (names.empty()) return std::string(kNoImagesRow);
 
+  const int32_t images_page = layout.images_page;
   // No folder holds 2^31 pictures; the clamp only makes the narrowing
   // safe. The page arithmetic keeps the 32-bit width it has always had.
   const auto count = static_cast<int32_t>(
       std::min<size_t>(names.size(), INT32_MAX));
-  const int32_t pages = PageCount(count, ImagesPage);
+  const int32_t pages = PageCount(count, images_page);
   // Only the upper end is clamped: a page below 1 fails when its first
   // picture is read, and the caller then falls back to page 1.
   const int32_t current = std::min(page, pages);
 
   // 64 bits, so that no page number, however far out, wraps into range.
-  const int64_t first = (int64_t{current} - 1) * ImagesPage;
-  const int64_t end = std::min(int64_t{current} * ImagesPage, int64_t{count});
+  const int64_t first = (int64_t{current} - 1) * images_page;
+  const int64_t end = std::min(int64_t{current} * images_page, int64_t{count});
   // The first position read is `first`, the only one that can be below 0.
   if (first < 0 && first < end) {
     throw Exception(kEStringListError,
@@ -83,34 +89,13 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
     names.OrderRange(static_cast<size_t>(first), static_cast<size_t>(end));
   }
 
-  // No request only when the module is used outside a request cycle; the
-  // links then carry an empty host and script name.
-  const TWebRequest* request = Request();
-  const std::string host = request != nullptr ? request->Host() : std::string();
-  const std::string script =
-      request != nullptr ? request->ScriptName() : std::string();
-
-  // The escaped prefixes are the same in every entry and cell, so they are
-  // made once.
-  std::string page_link = "[<a href=http://";
-  AppendUrlForUnquotedAttribute(page_link, host);
-  AppendUrlForUnquotedAttribute(page_link, script);
-  page_link += "/page?p=";
-
-  std::string cell_link = "<td align=\"center\"><a href=\"";
-  AppendUrlForQuotedAttribute(cell_link, script);
-  cell_link += '/';
-
-  std::string image_base = "\"><img src=\"http://";
-  AppendUrlForQuotedAttribute(image_base, host);
-  AppendHtmlEscaped(image_base, PicURLPath);  // the owner's own, maybe pre-encoded
-  image_base += '/';
-
+  constexpr std::string_view kCellStart = "<td align=\"center\"><a href=\"";
+  constexpr std::string_view kImageStart = "\"><img src=\"";
   std::string cell_tail;  // from after the image URL up to the visible name
   cell_tail += "\" width=";
-  AppendNumber(cell_tail, SmallX);
+  AppendNumber(cell_tail, layout.small_x);
   cell_tail += " height=";
-  AppendNumber(cell_tail, SmallY);
+  AppendNumber(cell_tail, layout.small_y);
   cell_tail += "><br>";
 
   const std::string current_text = std::to_string(current);
@@ -121,19 +106,22 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
   // a row tag pair and its name three times.
   constexpr size_t kLongestNumber = sizeof "-2147483648" - 1;
   constexpr size_t kBarEntryFixed = sizeof "></a>]" - 1 + 2 * kLongestNumber;
-  constexpr size_t kCellFixed = sizeof "?p=thumbnails/</a></td>\r<tr></tr>" - 1;
+  constexpr size_t kCellFixed =
+      sizeof "?p=//thumbnails/</a></td>\r<tr></tr>" - 1 + kCellStart.size() +
+      kImageStart.size();
   size_t names_size = 0;
   for (int64_t pos = first; pos < end; ++pos) {
     names_size += names[static_cast<size_t>(pos)].size();
   }
   const auto bar_entries = static_cast<size_t>(std::max(pages, 0));
   const auto cells = static_cast<size_t>(std::max<int64_t>(end - first, 0));
-  const size_t cell_fixed = kCellFixed + cell_link.size() +
-                            current_text.size() + image_base.size() +
-                            cell_tail.size();
+  const size_t cell_fixed = kCellFixed + links.PicturePagePrefixSize() +
+                            current_text.size() +
+                            links.PictureFolderSize() + cell_tail.size();
   std::string table;
   table.reserve(sizeof "<p>Page: </p>" +
-                bar_entries * (page_link.size() + kBarEntryFixed) +
+                bar_entries * (sizeof "[<a href=" - 1 + links.PageBarPrefix().size() +
+                               kBarEntryFixed) +
                 cells * cell_fixed + 3 * names_size);
 
   table += "<p>Page: ";
@@ -143,7 +131,8 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
       AppendNumber(table, i);
       table += ']';
     } else {
-      table += page_link;
+      table += "[<a href=";
+      table += links.PageBarPrefix();
       AppendNumber(table, i);
       table += '>';
       AppendNumber(table, i);
@@ -152,28 +141,36 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
   }
   table += "</p>";
 
-  ThumbnailFinder thumbnails(PicFilePath);
+  ThumbnailFinder thumbnails(picture_folder);
   int32_t cells_in_row = 0;
   for (int64_t pos = first; pos < end; ++pos) {
     if (++cells_in_row == 1) table += "<tr>";
     const std::string_view name = names[static_cast<size_t>(pos)];
-    table += cell_link;
-    AppendUrlForQuotedAttribute(table, name);
-    table += "?p=";
-    table += current_text;
-    table += image_base;
-    if (thumbnails.Has(name)) table += "thumbnails/";
-    AppendUrlForQuotedAttribute(table, name);
+    table += kCellStart;
+    links.AppendPicturePage(table, name, current_text);
+    table += kImageStart;
+    links.AppendPictureSource(table, name, thumbnails.Has(name));
     table += cell_tail;
     AppendHtmlEscaped(table, name);
     table += "</a></td>\r";
     // PicsRow 0 or below never matches: every cell stays in one open row.
-    if (cells_in_row == PicsRow) {
+    if (cells_in_row == layout.pics_row) {
       table += "</tr>";
       cells_in_row = 0;
     }
   }
   return table;
+}
+
+std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
+  // No request only when the module is used outside a request cycle; the
+  // links then carry an empty host and script name.
+  const TWebRequest* request = Request();
+  const SiteLinks links(request != nullptr ? request->Host() : std::string(),
+                        request != nullptr ? request->ScriptName() : std::string(),
+                        PicURLPath);
+  return gallery::BuildImageTable(folder, PicFilePath, page,
+                                  {ImagesPage, PicsRow, SmallX, SmallY}, links);
 }
 
 }  // namespace gallery

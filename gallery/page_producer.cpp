@@ -11,8 +11,6 @@
 namespace gallery {
 
 std::string TPageProducer::Content() {
-  // Linux has no mandatory share modes: the template is opened read-only
-  // and read once, from start to end, within this call.
   FileDescriptor file = OpenRegularFile(HTMLFile);
   if (!file.valid()) throw FileOpenError(HTMLFile);
   // The size sizes the page's buffer, no more; a template beyond 1 MiB,

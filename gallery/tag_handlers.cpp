@@ -8,24 +8,31 @@
 
 #include "gallery/Zorvane_main.h"
 #include "gallery/banner.h"
+#include "gallery/links.h"
 #include "gallery/picture_path.h"
+#include "runtime/errors.h"
 #include "runtime/escaping.h"
 #include "runtime/text_rules.h"
 
 namespace gallery {
 namespace {
 
-// The list page number the visitor asked for, by the number rule; throws
-// when `p` is missing, no number, or the query string cannot be decoded.
-int32_t RequestedPage(TWebRequest& request) {
-  return StrToInt(request.QueryField("p"));
+// The list page number the visitor asked for, by the number rule; nothing
+// when `p` is missing or no number, or when the query string cannot be
+// decoded, which a visitor can always cause and which only means that no
+// page was asked for.
+std::optional<int32_t> RequestedPage(TWebRequest& request) {
+  std::string field;
+  try {
+    field = request.QueryField("p");
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+  return ParseInteger(field);
 }
 
-// "http://" + host + script name: the start of every link back to us.
-void AppendScriptUrl(std::string& out, const TWebRequest& request) {
-  out += "http://";
-  AppendUrlForQuotedAttribute(out, request.Host());
-  AppendUrlForQuotedAttribute(out, request.ScriptName());
+SiteLinks LinksFor(const TWebRequest& request, const std::string& picture_url_path) {
+  return SiteLinks(request.Host(), request.ScriptName(), picture_url_path);
 }
 
 }  // namespace
@@ -35,13 +42,17 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
                                        const Lines& /*TagParams*/,
                                        std::string& ReplaceText) {
   if (!SameTextIgnoringCase(TagString, "filelist")) return;
-  // Any failure to show the requested page (no or a bad `p`, an unreadable
-  // query string, a page the table cannot be built for) shows page 1
-  // instead; only a failure of page 1 itself reaches the error page.
+  // A page that cannot be shown (no or a bad `p`, an unreadable query
+  // string, a page below 1 or a table that fails for it) gives page 1
+  // instead; only a failure of page 1 itself reaches the error page. The
+  // fallback is for the gallery's own failures: running out of memory is
+  // no reason to show another page.
   std::optional<std::string> table;
-  try {
-    table = BuildImageTable(PicFilePath, RequestedPage(*Request()));
-  } catch (...) {
+  if (const std::optional<int32_t> page = RequestedPage(*Request())) {
+    try {
+      table = BuildImageTable(PicFilePath, *page);
+    } catch (const Exception&) {
+    }
   }
   if (!table) table = BuildImageTable(PicFilePath, 1);
   // The banner goes in front of the table within the table's own buffer,
@@ -61,10 +72,8 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     const std::string path_info = request.PathInfo();
     std::string element;
     if (FileInsideFolder(PicFilePath, path_info)) {
-      element = "<img src=\"http://";
-      AppendUrlForQuotedAttribute(element, request.Host());
-      AppendHtmlEscaped(element, PicURLPath);
-      AppendUrlForQuotedAttribute(element, path_info);
+      element = "<img src=\"";
+      LinksFor(request, PicURLPath).AppendPictureAtPath(element, path_info);
       element += "\" width=\"" + std::to_string(MainX) + "\" height=\"" +
                  std::to_string(MainY) + "\">";
     } else {
@@ -78,15 +87,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     // throws EFOpenError) rather than hiding the fault from the site owner.
     if (caption) ReplaceText = JoinLines(LoadLines(*caption));
   } else if (SameTextIgnoringCase(TagString, "mainlist")) {
-    std::string address;
-    AppendScriptUrl(address, request);
-    try {
-      int32_t page = RequestedPage(request);
-      address += "/page?p=" + std::to_string(page);
-    } catch (...) {
-      address += "/list";
-    }
-    ReplaceText = address;
+    ReplaceText = LinksFor(request, PicURLPath).ListPage(RequestedPage(request));
   }
 }
 

@@ -1,0 +1,39 @@
+// The list page's body: the page bar and the rows of thumbnail cells of one
+// page of a picture folder.
+#ifndef GALLERY_GALLERY_IMAGE_TABLE_H_
+#define GALLERY_GALLERY_IMAGE_TABLE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "gallery/links.h"
+
+namespace gallery {
+
+// The settings that shape the table, as the settings file gives them (no
+// value is checked or clamped here; odd values keep their old effects).
+struct ImageTableLayout {
+  int32_t images_page = 0;  // pictures per page (ImagesPage)
+  int32_t pics_row = 0;     // cells per row (PicsRow)
+  int32_t small_x = 0;      // thumbnail width (SmallX)
+  int32_t small_y = 0;      // thumbnail height (SmallY)
+};
+
+// The table for `page` of the pictures in `folder` (see ReadPictureNames),
+// each with its thumbnail where `picture_folder` has one in its
+// "thumbnails" folder (the list page passes the picture folder for both):
+// the page bar ("<p>Page:
+// " and an entry per page, the current one without a link), then the
+// page's cells, PicsRow to a "<tr>" row; "<tr><td>No images found</td></tr>"
+// when the folder holds no picture. A page past the last shows the last.
+// Throws EDivByZero when images_page is 0 and there are pictures, and
+// EStringListError for a page below 1 (with images_page of 1 or more);
+// nothing is returned then.
+std::string BuildImageTable(const std::string& folder,
+                            const std::string& picture_folder, int32_t page,
+                            const ImageTableLayout& layout,
+                            const SiteLinks& links);
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_IMAGE_TABLE_H_

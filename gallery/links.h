@@ -1,0 +1,73 @@
+// Every address the gallery's pages carry is built here, and nowhere else:
+// the page bar's entries, a thumbnail cell's link to its picture page, the
+// sources of thumbnails and pictures, and the way back from a picture page
+// to the list. Each is made from the host and script name the web server
+// passed, the owner's PicURLPath and a picture name or PATH_INFO, and each
+// outside piece goes through the escaping helper for the place the address
+// stands in (runtime/escaping.h). The start of every absolute address
+// ("http://" and the host) is written in one place, SiteLinks' constructor.
+#ifndef GALLERY_GALLERY_LINKS_H_
+#define GALLERY_GALLERY_LINKS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gallery {
+
+// The folder of the picture folder that holds the thumbnails, each under
+// its picture's name: on disk and, since the web server serves the picture
+// folder as it is, in the URL alike.
+inline constexpr std::string_view kThumbnailFolderName = "thumbnails";
+
+class SiteLinks {
+ public:
+  // `host` and `script_name` as the web server passed them (HTTP_HOST and
+  // SCRIPT_NAME), `picture_url_path` the PicURLPath setting. All three are
+  // copied, escaped, into the prefixes below; nothing is looked up later.
+  SiteLinks(std::string_view host, std::string_view script_name,
+            std::string_view picture_url_path);
+
+  // The page bar entry's address up to its page number, for an attribute
+  // value without quotes: "http://", host, script name, "/page?p=". The
+  // caller appends the number, which needs no escaping.
+  const std::string& PageBarPrefix() const noexcept { return page_bar_prefix_; }
+
+  // The sizes of what AppendPicturePage and AppendPictureSource write
+  // before the name, for sizing a page's buffer.
+  size_t PicturePagePrefixSize() const noexcept { return picture_page_prefix_.size(); }
+  size_t PictureFolderSize() const noexcept { return picture_folder_.size(); }
+
+  // The way back from a picture page, for a quoted attribute value:
+  // "http://", host, script name, then "/page?p=" and `page`, or "/list"
+  // when there is no page to go back to.
+  std::string ListPage(std::optional<int32_t> page) const;
+
+  // Appends a thumbnail cell's link to the picture page of `name`, for a
+  // quoted attribute value: script name, "/", name, "?p=", `page_text` (the
+  // list page the cell stands on, already in decimal).
+  void AppendPicturePage(std::string& out, std::string_view name,
+                         std::string_view page_text) const;
+
+  // Appends the source of the picture `name` of the picture folder, or of
+  // its thumbnail, for a quoted attribute value: "http://", host,
+  // PicURLPath, "/", then "thumbnails/" for the thumbnail, and the name.
+  void AppendPictureSource(std::string& out, std::string_view name,
+                           bool thumbnail) const;
+
+  // Appends the picture page's picture, for a quoted attribute value:
+  // "http://", host, PicURLPath, then PATH_INFO, which starts with "/".
+  void AppendPictureAtPath(std::string& out, std::string_view path_info) const;
+
+ private:
+  std::string page_bar_prefix_;
+  std::string script_prefix_;   // "http://" host script, quoted form
+  std::string picture_page_prefix_;  // script "/", quoted form
+  std::string picture_folder_;  // "http://" host PicURLPath, quoted form
+};
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_LINKS_H_
