@@ -2,55 +2,35 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace gallery::bench {
-namespace fs = std::filesystem;
-namespace {
-
-void Touch(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  ::close(fd);
-}
-
-const char* SuffixFor(int i) {
-  static const char* const kSuffixes[] = {".jpg", ".JPG", ".gif"};
-  return kSuffixes[i % 3];
-}
-
-}  // namespace
 
 BenchGallery PrepareGallery(int pictures) {
-  const std::string root = "/tmp/gallery-bench-" + std::to_string(::getuid()) +
-                           "/" + std::to_string(pictures);
-  const std::string marker = root + "/complete";
-  BenchGallery gallery{root + "/gallery.cgi", pictures};
-  if (fs::exists(marker)) return gallery;
-
-  std::fprintf(stderr, "making %s ...\n", root.c_str());
-  fs::remove_all(root);
-  fs::create_directories(root + "/pics/thumbnails");
-  std::ofstream(root + "/gallery.ini")
-      << "PicFilePath=" << root << "/pics\nPicURLPath=/pics\n"
-      << "ImagesPage=" << kImagesPage << "\nPicsRow=" << kPicsRow
-      << "\nSmallX=160\nSmallY=120\n";
-  char name[32];
-  for (int i = 0; i < pictures; ++i) {
-    std::snprintf(name, sizeof name, "IMG_%06d%s", i, SuffixFor(i));
-    Touch(root + "/pics/" + name);
-    if (i % 2 == 0) Touch(root + "/pics/thumbnails/" + name);
+  // bench/bench_folders.py lays the folders out for bench/run as well, so
+  // that either benchmark reuses what the other made. It prints the folder.
+  std::string command = "'";
+  for (const char c : std::string_view(GALLERY_BENCH_FOLDERS_SCRIPT)) {
+    command += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
-  Touch(marker);
-  return gallery;
+  command += "' " + std::to_string(pictures);
+  std::string folder;
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out != nullptr) {
+    char buffer[4096];
+    size_t size = 0;
+    while ((size = std::fread(buffer, 1, sizeof buffer, out)) > 0) {
+      folder.append(buffer, size);
+    }
+  }
+  if (out == nullptr || ::pclose(out) != 0 || folder.empty() ||
+      folder.back() != '\n') {
+    std::fprintf(stderr, "%s failed\n", command.c_str());
+    std::exit(1);
+  }
+  folder.pop_back();
+  return BenchGallery{folder + "/gallery.cgi", pictures};
 }
 
 std::string BenchRequest::Variable(std::string_view name) const {

@@ -12,8 +12,8 @@
 
 namespace gallery::bench {
 
+// The ImagesPage that bench/bench_folders.py writes into gallery.ini.
 inline constexpr int32_t kImagesPage = 20;
-inline constexpr int32_t kPicsRow = 4;
 
 struct BenchGallery {
   std::string executable_path;  // gallery.cgi in the folder (need not exist)
@@ -25,9 +25,8 @@ struct BenchGallery {
 // A folder /tmp/gallery-bench-UID/N holding gallery.ini and pics/ with
 // `pictures` empty files (names of the usual camera kind, .jpg, .JPG and
 // .gif mixed), every other one with a file in pics/thumbnails. Made on
-// first use; a marker file written last tells a finished folder from one
-// that a killed run left half made. Exits the process when it cannot be
-// made.
+// first use by bench/bench_folders.py, which bench/run makes its folders
+// with too. Exits the process when it cannot be made.
 BenchGallery PrepareGallery(int pictures);
 
 // The request a list page arrives with.
