@@ -120,13 +120,4 @@ std::string ReplaceLastThree(std::string_view text, std::string_view ending) {
   return out;
 }
 
-int32_t StrToInt(std::string_view text) {
-  std::optional<int32_t> value = ParseInteger(text);
-  if (!value) {
-    throw Exception(kEConvertError,
-                    "'" + std::string(text) + "' is not a valid integer value");
-  }
-  return *value;
-}
-
 }  // namespace gallery

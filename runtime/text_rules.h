@@ -49,10 +49,6 @@ std::optional<int32_t> ParseInteger(std::string_view text) noexcept;
 // length counts, so gallery.pl gives galleryini.
 std::string ReplaceLastThree(std::string_view text, std::string_view ending);
 
-// ParseInteger, throwing EConvertError "'<text>' is not a valid integer
-// value" when the text is not a number.
-int32_t StrToInt(std::string_view text);
-
 }  // namespace gallery
 
 #endif  // GALLERY_RUNTIME_TEXT_RULES_H_

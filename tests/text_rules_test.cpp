@@ -137,16 +137,5 @@ TEST(NumberRule, RejectsEverythingElse) {
   }
 }
 
-TEST(NumberRule, StrToIntNamesTheTextInItsFailure) {
-  EXPECT_EQ(StrToInt(" 42"), 42);
-  try {
-    StrToInt("3x");
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.Kind(), kEConvertError);
-    EXPECT_EQ(e.Message(), "'3x' is not a valid integer value");
-  }
-}
-
 }  // namespace
 }  // namespace gallery
