@@ -71,7 +71,9 @@ TEST_F(FaultsTest, AClientThatGoesAwayMidResponse) {
   while (big.size() < (2 << 20)) big += std::string(99, 'x') + "\n";
   dir().Write("listtemplate.html", big + "<#filelist>" + big);
   dir().Write("pics/a.html", big);
-  const std::string long_path = "/" + std::string(100000, 'p');
+  // Appended rather than "/" + std::string(...): g++ 12 at -O2 misreads
+  // that inlined insert as an overlapping copy (-Wrestrict).
+  const std::string long_path = std::string("/").append(100000, 'p');
   const struct {
     const char* title;
     Env env;
