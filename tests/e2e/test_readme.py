@@ -1,10 +1,14 @@
-"""The README's server snippets are the ones the end-to-end tests run.
+"""The documents say what the tree holds.
 
-The tests fill conf/*.conf with the paths of a throw-away site; the README
+The README's server snippets are the ones the end-to-end tests run: the
+tests fill conf/*.conf with the paths of a throw-away site; the README
 shows the same files filled with the paths of an ordinary installation.
+The code map (docs/ARCHITECTURE.md) names every source file of the program,
+and no file that is gone.
 """
 
 import os
+import re
 import sys
 import unittest
 
@@ -27,6 +31,25 @@ class ReadmeSnippetsTest(unittest.TestCase):
                                   for line in text.rstrip("\n").split("\n"))
                 self.assertIn("\n" + block + "\n", readme)
                 self.assertNotIn("@", text)
+
+
+class CodeMapTest(unittest.TestCase):
+    FOLDERS = ("app", "gallery", "runtime", "scrambler")
+
+    def test_the_code_map_names_every_source_file_and_no_other(self):
+        with open(os.path.join(servers.SOURCE_ROOT, "docs", "ARCHITECTURE.md"),
+                  encoding="utf-8") as f:
+            code_map = f.read()
+        on_disk = set()
+        for folder in self.FOLDERS:
+            for name in os.listdir(os.path.join(servers.SOURCE_ROOT, folder)):
+                if name.endswith((".h", ".cpp")):
+                    on_disk.add(folder + "/" + name)
+        self.assertTrue(on_disk)
+        named = set(re.findall(r"`((?:%s)/[\w.-]+\.(?:h|cpp))`" % "|".join(self.FOLDERS),
+                               code_map))
+        self.assertEqual(sorted(on_disk - named), [], "files the code map leaves out")
+        self.assertEqual(sorted(named - on_disk), [], "files the code map names that are gone")
 
 
 if __name__ == "__main__":
