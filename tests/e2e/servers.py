@@ -53,7 +53,8 @@ STARTUP_LIMIT_SECONDS = 30
 
 
 def snippet(name, values):
-    """The server snippet conf/NAME with its @KEY@ placeholders filled."""
+    """The server snippet conf/NAME with its @KEY@ placeholders filled.
+    scripts/fill-conf runs it for the demo."""
     with open(os.path.join(CONF, name), encoding="utf-8") as f:
         text = f.read()
     values = dict(values)
