@@ -21,7 +21,6 @@
 #include <optional>
 
 #include "gallery/banner.h"
-#include "tests/support/bounded_run.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
 
@@ -43,7 +42,7 @@ std::string Longest(std::string_view name, std::string_view pattern,
   return value + std::string(tail);
 }
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public CgiTest {
  protected:
   void SetUp() override {
     dir().Write("gallery.ini", Settings());
@@ -59,7 +58,6 @@ class BadInputTest : public ::testing::Test {
     dir().Write("pics2/x.jpg", "sibling");
   }
 
-  const TempDir& dir() const { return cgi_.dir(); }
   std::string Pics() const { return dir().Path("pics"); }
 
   // One picture to a page, so that the page number shows.
@@ -76,20 +74,7 @@ class BadInputTest : public ::testing::Test {
   }
 
   // Later runs as the user nobody, so that files made unreadable stay so.
-  void WithoutRoot() {
-    cgi_.RunWithoutRootPrivileges();
-    drop_root_ = true;
-  }
-
-  // The whole answer, after checking that the program ended by itself with
-  // status 0.
-  std::string Run(const Env& env, std::string_view input = {}) {
-    BoundedResult result = RunBounded(cgi_.executable(), env, input, SIZE_MAX, drop_root_);
-    EXPECT_FALSE(result.hung) << "killed after " << kHangLimit.count() << "s";
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exit_status, 0);
-    return result.output;
-  }
+  void WithoutRoot() { cgi_.RunWithoutRootPrivileges(); }
 
   // The standard pages of the two pictures a.jpg and b.gif.
   std::string ListPage(int page, const Site& site = Site()) const {
@@ -108,8 +93,6 @@ class BadInputTest : public ::testing::Test {
   }
 
   Site site_;
-  CgiFixture cgi_;
-  bool drop_root_ = false;
 };
 
 const std::string kCaptionA = "caption of a\r\n";

@@ -12,7 +12,7 @@ namespace {
 using Env = std::map<std::string, std::string>;
 using std::string_literals::operator""s;
 
-class CgiProcessTest : public ::testing::Test {
+class CgiProcessTest : public CgiTest {
  protected:
   void SetUp() override {
     dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") + "\n");
@@ -20,19 +20,11 @@ class CgiProcessTest : public ::testing::Test {
     dir().Write("picturetemplate.html", "PICTURE<#nosuchtag>\n");
   }
 
-  const TempDir& dir() const { return cgi_.dir(); }
-
   // A GET request as a web server passes it.
   static Env Request(const std::string& path_info, const std::string& query = "") {
     return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
             {"PATH_INFO", path_info},        {"QUERY_STRING", query},
             {"HTTP_HOST", "example.org"},    {"SCRIPT_NAME", "/cgi-bin/gallery.cgi"}};
-  }
-
-  CgiResult Run(const Env& env, std::string_view input = {}) {
-    CgiResult result = cgi_.Run(env, input);
-    EXPECT_EQ(result.exit_status, 0);
-    return result;
   }
 
   std::string ServerError(const std::string& message) {
@@ -54,7 +46,6 @@ class CgiProcessTest : public ::testing::Test {
            "\r\nContent:\r\n\r\n" + page;
   }
 
-  CgiFixture cgi_;
 };
 
 const std::string kListPage = "LIST\r\n";
@@ -75,7 +66,7 @@ TEST_F(CgiProcessTest, PathInfoChoosesTheTemplate) {
       {"/l\xc4st", kPicturePage},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Run(Request(c.path_info)).output,
+    EXPECT_EQ(Run(Request(c.path_info)),
               OkHeader(c.page.size()) + c.page)
         << "PATH_INFO: " << c.path_info;
   }
@@ -85,41 +76,41 @@ TEST_F(CgiProcessTest, PathInfoFallsBackToTheNameWithHttpPrefix) {
   Env env = Request("");
   env.erase("PATH_INFO");
   env["HTTP_PATH_INFO"] = "/page";
-  EXPECT_EQ(Run(env).output, OkHeader(kListPage.size()) + kListPage);
+  EXPECT_EQ(Run(env), OkHeader(kListPage.size()) + kListPage);
 }
 
 TEST_F(CgiProcessTest, WritesTheHeaderBlockOnlyWithAServerProtocol) {
   Env env = Request("/list");
   env.erase("SERVER_PROTOCOL");
-  EXPECT_EQ(Run(env).output, kListPage);
+  EXPECT_EQ(Run(env), kListPage);
   env["SERVER_PROTOCOL"] = "";
-  EXPECT_EQ(Run(env).output, kListPage);
+  EXPECT_EQ(Run(env), kListPage);
   env["SERVER_PROTOCOL"] = "HTTP/1.0";
-  EXPECT_EQ(Run(env).output, OkHeader(kListPage.size()) + kListPage);
+  EXPECT_EQ(Run(env), OkHeader(kListPage.size()) + kListPage);
 }
 
 TEST_F(CgiProcessTest, HeaderBlockBytesAreExact) {
-  EXPECT_EQ(Run(Request("/list")).output,
+  EXPECT_EQ(Run(Request("/list")),
             "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n"
             "Content:\r\n\r\nLIST\r\n");
 }
 
 TEST_F(CgiProcessTest, AnEmptyPageHasNoContentLength) {
   dir().Write("listtemplate.html", "<#nosuchtag>");
-  EXPECT_EQ(Run(Request("/list")).output,
+  EXPECT_EQ(Run(Request("/list")),
             "Status: 200 OK\r\nContent-Type: text/html\r\nContent:\r\n\r\n");
 }
 
 TEST_F(CgiProcessTest, TemplateBytesPassUnchanged) {
   const std::string page = "<p>caf\xe9 \xff\r\nline\nother\rend</p>";
   dir().Write("listtemplate.html", page + "\0after the NUL"s);
-  EXPECT_EQ(Run(Request("/list")).output, OkHeader(page.size()) + page);
+  EXPECT_EQ(Run(Request("/list")), OkHeader(page.size()) + page);
 }
 
 TEST_F(CgiProcessTest, HeadGetsExactlyWhatGetGets) {
   Env head = Request("/list");
   head["REQUEST_METHOD"] = "HEAD";
-  EXPECT_EQ(Run(head).output, Run(Request("/list")).output);
+  EXPECT_EQ(Run(head), Run(Request("/list")));
 }
 
 TEST_F(CgiProcessTest, TheRequestBodyIsReadAndIgnored) {
@@ -139,7 +130,7 @@ TEST_F(CgiProcessTest, TheRequestBodyIsReadAndIgnored) {
     Env env = Request("/list");
     env["REQUEST_METHOD"] = "POST";
     env["CONTENT_LENGTH"] = c.content_length;
-    EXPECT_EQ(Run(env, c.body).output, expected) << c.content_length;
+    EXPECT_EQ(Run(env, c.body), expected) << c.content_length;
   }
 }
 
@@ -147,17 +138,17 @@ TEST_F(CgiProcessTest, AMissingSettingsFileGivesTheServerErrorPage) {
   std::filesystem::remove(dir().Path("gallery.ini"));
   const std::string expected =
       ServerError("Cannot open file " + dir().Path("gallery.ini"));
-  EXPECT_EQ(Run(Request("/list")).output, expected);
+  EXPECT_EQ(Run(Request("/list")), expected);
   // Written whatever SERVER_PROTOCOL holds.
   Env env = Request("/beach.jpg");
   env.erase("SERVER_PROTOCOL");
-  EXPECT_EQ(Run(env).output, expected);
+  EXPECT_EQ(Run(env), expected);
 }
 
 TEST_F(CgiProcessTest, ASettingsFolderCannotBeOpenedEither) {
   std::filesystem::remove(dir().Path("gallery.ini"));
   dir().MakeDir("gallery.ini");
-  EXPECT_EQ(Run(Request("/list")).output,
+  EXPECT_EQ(Run(Request("/list")),
             ServerError("Cannot open file " + dir().Path("gallery.ini")));
 }
 
@@ -165,12 +156,12 @@ TEST_F(CgiProcessTest, AMissingTemplateGivesTheApplicationErrorPage) {
   std::filesystem::remove(dir().Path("picturetemplate.html"));
   const std::string message =
       "Cannot open file " + dir().Path("picturetemplate.html");
-  EXPECT_EQ(Run(Request("/beach.jpg")).output,
+  EXPECT_EQ(Run(Request("/beach.jpg")),
             ApplicationError(message, "/beach.jpg"));
-  EXPECT_EQ(Run(Request("/<b>&\"x\"")).output,
+  EXPECT_EQ(Run(Request("/<b>&\"x\"")),
             ApplicationError(message, "/&lt;b&gt;&amp;&quot;x&quot;"));
   // The list page is unaffected.
-  EXPECT_EQ(Run(Request("/list")).output, OkHeader(kListPage.size()) + kListPage);
+  EXPECT_EQ(Run(Request("/list")), OkHeader(kListPage.size()) + kListPage);
 }
 
 TEST_F(CgiProcessTest, TheApplicationErrorPageFollowsServerProtocolToo) {
@@ -179,7 +170,7 @@ TEST_F(CgiProcessTest, TheApplicationErrorPageFollowsServerProtocolToo) {
   env.erase("SERVER_PROTOCOL");
   std::string full = ApplicationError(
       "Cannot open file " + dir().Path("listtemplate.html"), "/list");
-  EXPECT_EQ(Run(env).output, full.substr(full.find("<h1>")));
+  EXPECT_EQ(Run(env), full.substr(full.find("<h1>")));
 }
 
 TEST_F(CgiProcessTest, TemplateFailuresGiveTheApplicationErrorPage) {
@@ -195,13 +186,14 @@ TEST_F(CgiProcessTest, TemplateFailuresGiveTheApplicationErrorPage) {
   };
   for (const Case& c : cases) {
     dir().Write("listtemplate.html", c.template_text);
-    EXPECT_EQ(Run(Request("/page")).output, ApplicationError(c.message, "/page"));
+    EXPECT_EQ(Run(Request("/page")), ApplicationError(c.message, "/page"));
   }
 }
 
 TEST_F(CgiProcessTest, AClosedStandardOutputStillEndsWithStatusZero) {
   dir().Write("listtemplate.html", std::string(1 << 20, 'x'));
-  CgiResult result = cgi_.Run(Request("/list"), {}, /*close_output=*/true);
+  const BoundedResult result = cgi_.Run(Request("/list"), {}, /*hang_up_after=*/0);
+  EXPECT_FALSE(result.hung);
   EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -215,8 +207,8 @@ TEST(CgiProgramLocation, SettingsAndTemplatesLieBesideTheRealExecutable) {
   other.Write("listtemplate.html", "beside the link");
   std::filesystem::create_symlink(cgi.executable(), other.Path("gallery.cgi"));
   Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}};
-  CgiResult result = CgiFixture::RunProgram(other.Path("gallery.cgi"), env);
-  EXPECT_EQ(result.output, OkHeader(21) + "beside the executable");
+  EXPECT_EQ(RunBounded(other.Path("gallery.cgi"), env).output,
+            OkHeader(21) + "beside the executable");
 }
 
 TEST(CgiProgramLocation, TheSettingsNameReplacesTheLastThreeCharacters) {
@@ -233,8 +225,7 @@ TEST(CgiProgramLocation, TheSettingsNameReplacesTheLastThreeCharacters) {
     CgiFixture cgi(c.executable);
     cgi.dir().Write("listtemplate.html", "ok");
     Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}};
-    CgiResult missing = cgi.Run(env);
-    EXPECT_NE(missing.output.find("Cannot open file " + cgi.dir().Path(c.settings)),
+    EXPECT_NE(cgi.Run(env).output.find("Cannot open file " + cgi.dir().Path(c.settings)),
               std::string::npos)
         << c.executable;
     cgi.dir().Write(c.settings, "");

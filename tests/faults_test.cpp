@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "gallery/banner.h"
-#include "tests/support/bounded_run.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
 
@@ -25,14 +24,12 @@ namespace {
 using Env = std::map<std::string, std::string>;
 namespace fs = std::filesystem;
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public CgiTest {
  protected:
   void SetUp() override {
     dir().Write("listtemplate.html", "<#filelist>");
     dir().Write("picturetemplate.html", "<#picture>|<#extratext>");
   }
-
-  const TempDir& dir() const { return cgi_.dir(); }
 
   void WriteSettings(int images_page, int pics_row) const {
     dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") +
@@ -48,17 +45,6 @@ class FaultsTest : public ::testing::Test {
             {"HTTP_HOST", "example.org:8080"}, {"SCRIPT_NAME", "/cgi-bin/gallery.cgi"}};
   }
 
-  // Runs the program, reading at most `hang_up_after` bytes of its answer,
-  // and checks that it ended by itself with status 0.
-  std::string Run(const Env& env, size_t hang_up_after = SIZE_MAX) {
-    BoundedResult result = RunBounded(cgi_.executable(), env, {}, hang_up_after);
-    EXPECT_FALSE(result.hung) << "killed after " << kHangLimit.count() << "s";
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exit_status, 0);
-    return result.output;
-  }
-
-  CgiFixture cgi_;
 };
 
 TEST_F(FaultsTest, AClientThatGoesAwayMidResponse) {
@@ -95,7 +81,7 @@ TEST_F(FaultsTest, AClientThatGoesAwayMidResponse) {
     }
     if (c.env.at("PATH_INFO") == long_path) fs::remove(dir().Path("picturetemplate.html"));
     const std::string whole = Run(c.env);
-    const std::string part = Run(c.env, c.hang_up_after);
+    const std::string part = Run(c.env, {}, c.hang_up_after);
     EXPECT_EQ(part, whole.substr(0, c.hang_up_after)) << c.title;
     EXPECT_GT(whole.size(), c.hang_up_after) << c.title;
     dir().Write("picturetemplate.html", "<#picture>|<#extratext>");

@@ -19,7 +19,7 @@ using Env = std::map<std::string, std::string>;
 constexpr char kHost[] = "example.org";
 constexpr char kScript[] = "/cgi-bin/gallery.cgi";
 
-class PagesTest : public ::testing::Test {
+class PagesTest : public CgiTest {
  protected:
   void SetUp() override {
     WriteSettings("ImagesPage=2\nPicsRow=2\n");
@@ -38,8 +38,6 @@ class PagesTest : public ::testing::Test {
                                    "SmallY=60\nMainX=640\nMainY=480\n" + extra);
   }
 
-  const TempDir& dir() const { return cgi_.dir(); }
-
   static Env Request(const std::string& path_info, const std::string& query = "") {
     return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
             {"PATH_INFO", path_info},        {"QUERY_STRING", query},
@@ -48,16 +46,13 @@ class PagesTest : public ::testing::Test {
 
   // The page body, after checking the header block and exit status.
   std::string Body(const Env& env) {
-    CgiResult result = cgi_.Run(env);
-    EXPECT_EQ(result.exit_status, 0);
-    size_t end = result.output.find("\r\n\r\n");
-    if (end == std::string::npos) return "no header block: " + result.output;
-    std::string body = result.output.substr(end + 4);
-    EXPECT_EQ(result.output.substr(0, end + 4), OkHeader(body.size()));
+    const std::string answer = Run(env);
+    size_t end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) return "no header block: " + answer;
+    std::string body = answer.substr(end + 4);
+    EXPECT_EQ(answer.substr(0, end + 4), OkHeader(body.size()));
     return body;
   }
-
-  CgiFixture cgi_;
 };
 
 std::string PageLink(int page) {
@@ -101,15 +96,14 @@ TEST_F(PagesTest, TheListPageShowsTheRequestedPageOrPageOne) {
 
 TEST_F(PagesTest, APageOneThatCannotBeBuiltGivesTheApplicationErrorPage) {
   WriteSettings("ImagesPage=0\n");
-  CgiResult result = cgi_.Run(Request("/list", "p=2"));
+  const std::string answer = Run(Request("/list", "p=2"));
   const std::string page =
       "<h1>Internal Application Error</h1>\r\n<p>Division by zero\r\n"
       "<p><hr width=\"100%\"><i>/list</i>";
-  EXPECT_EQ(result.output,
+  EXPECT_EQ(answer,
             "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n"
             "Content-Length: " + std::to_string(page.size()) +
             "\r\nContent:\r\n\r\n" + page);
-  EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST_F(PagesTest, AnEmptyFolderNeedsNoPageSize) {
@@ -208,10 +202,10 @@ TEST_F(PagesTest, AnUnreadableCaptionFailsThePage) {
   dir().Write("picturetemplate.html", "<#extratext>");
   dir().Write("pics/a.html", "private");
   ::chmod(dir().Path("pics/a.html").c_str(), 0);
-  CgiResult result = cgi_.Run(Request("/a.jpg"));
-  EXPECT_NE(result.output.find("Status: 500 Internal Server Error\r\n"),
+  const std::string answer = Run(Request("/a.jpg"));
+  EXPECT_NE(answer.find("Status: 500 Internal Server Error\r\n"),
             std::string::npos);
-  EXPECT_NE(result.output.find("Cannot open file " + dir().Path("pics/a.html")),
+  EXPECT_NE(answer.find("Cannot open file " + dir().Path("pics/a.html")),
             std::string::npos);
 }
 

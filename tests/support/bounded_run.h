@@ -1,29 +1,17 @@
-// Runs a program as a web server runs a CGI program, like
-// CgiFixture::RunProgram, but with a bound: a program that has not ended
-// when the time is up is killed and reported as hung, so that a hang fails
-// its test instead of stopping the whole suite. It can also hang up after
-// the first bytes of the answer, as a client that goes away mid-response.
+// Runs a program as a web server runs a CGI program, and captures every
+// byte it writes, with a bound: a program that has not ended when the time
+// is up is killed and reported as hung, so that a hang fails its test
+// instead of stopping the whole suite. It can also hang up after the first
+// bytes of the answer, as a client that goes away mid-response.
 #ifndef GALLERY_TESTS_SUPPORT_BOUNDED_RUN_H_
 #define GALLERY_TESTS_SUPPORT_BOUNDED_RUN_H_
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace gallery::testing {
 
@@ -38,86 +26,16 @@ struct BoundedResult {
 // program that waits for something that never comes reaches it.
 inline constexpr std::chrono::seconds kHangLimit{120};
 
-// Runs `program` with exactly `env` and `input` on standard input (a
-// memory file, so the program can read it at any pace). Stops reading after
-// `hang_up_after` bytes and closes the pipe. With `drop_root`, a program
-// started by root runs as the user nobody (uid and gid 65534).
-inline BoundedResult RunBounded(const std::string& program,
-                                const std::map<std::string, std::string>& env,
-                                std::string_view input = {},
-                                size_t hang_up_after = SIZE_MAX,
-                                bool drop_root = false,
-                                std::chrono::seconds limit = kHangLimit) {
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-
-  const int body = ::memfd_create("request-body", MFD_CLOEXEC);
-  if (body < 0) throw std::runtime_error("memfd_create failed");
-  for (std::string_view rest = input; !rest.empty();) {
-    const ssize_t n = ::write(body, rest.data(), rest.size());
-    if (n <= 0) throw std::runtime_error("cannot write the request body");
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  ::lseek(body, 0, SEEK_SET);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);  // the program must cope on its own
-    if (drop_root && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(126);
-    }
-    ::dup2(body, STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::execve(path.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(body);
-  ::close(out[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto left_ms = [&deadline] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-  };
-  BoundedResult result;
-  char buffer[65536];
-  bool open = true;
-  while (open && result.output.size() < hang_up_after && left_ms() > 0) {
-    pollfd ready = {out[0], POLLIN, 0};
-    if (::poll(&ready, 1, left_ms()) <= 0) continue;
-    const size_t want = std::min(sizeof buffer, hang_up_after - result.output.size());
-    const ssize_t n = ::read(out[0], buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) open = false;
-    else result.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (left_ms() == 0) {
-      result.hung = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status) && !result.hung) result.signal = WTERMSIG(status);
-  return result;
-}
+// Runs `program` (a path) with exactly `env` as its environment, nothing
+// inherited, and `input` on standard input (a memory file, so the program
+// can read it at any pace, all of it or none). Stops reading after
+// `hang_up_after` bytes and closes the pipe; with 0, before the program
+// writes. With `drop_root`, a program started by root runs as the user
+// nobody (uid and gid 65534).
+BoundedResult RunBounded(const std::string& program,
+                         const std::map<std::string, std::string>& env,
+                         std::string_view input = {}, size_t hang_up_after = SIZE_MAX,
+                         bool drop_root = false, std::chrono::seconds limit = kHangLimit);
 
 }  // namespace gallery::testing
 

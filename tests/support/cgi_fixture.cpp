@@ -1,19 +1,13 @@
 #include "tests/support/cgi_fixture.h"
 
-#include <cerrno>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 namespace gallery::testing {
 namespace fs = std::filesystem;
@@ -64,9 +58,18 @@ CgiFixture::CgiFixture(std::string_view executable_name)
   fs::permissions(executable(), fs::perms::owner_all);
 }
 
-CgiResult CgiFixture::Run(const std::map<std::string, std::string>& env,
-                          std::string_view input, bool close_output) const {
-  return RunProgram(executable(), env, input, close_output, drop_root_);
+BoundedResult CgiFixture::Run(const std::map<std::string, std::string>& env,
+                             std::string_view input, size_t hang_up_after) const {
+  return RunBounded(executable(), env, input, hang_up_after, drop_root_);
+}
+
+std::string CgiFixture::Answer(const std::map<std::string, std::string>& env,
+                               std::string_view input, size_t hang_up_after) const {
+  BoundedResult result = Run(env, input, hang_up_after);
+  EXPECT_FALSE(result.hung) << "killed after " << kHangLimit.count() << "s";
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  return std::move(result.output);
 }
 
 void CgiFixture::RunWithoutRootPrivileges() {
@@ -77,72 +80,6 @@ void CgiFixture::RunWithoutRootPrivileges() {
                   fs::perm_options::add);
   fs::permissions(executable(), fs::perms::all & ~fs::perms::group_write &
                                     ~fs::perms::others_write);
-}
-
-CgiResult CgiFixture::RunProgram(const std::string& program_path,
-                                 const std::map<std::string, std::string>& env,
-                                 std::string_view input, bool close_output,
-                                 bool drop_root) {
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = program_path;
-  char* argv[] = {program.data(), nullptr};
-
-  int in_pipe[2];
-  int out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // The test process ignores SIGPIPE; the program must cope on its own.
-    ::signal(SIGPIPE, SIG_DFL);
-    if (drop_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                      ::setuid(65534) != 0)) {
-      ::_exit(126);
-    }
-    ::dup2(in_pipe[0], STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::execve(program.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (close_output) ::close(out_pipe[0]);
-
-  // Feed standard input from a thread so that a program that reads less
-  // than we offer, or writes a lot first, cannot deadlock the test.
-  std::string body(input);
-  int writer_fd = in_pipe[1];
-  std::thread writer([writer_fd, &body] {
-    ::signal(SIGPIPE, SIG_IGN);
-    std::string_view rest(body);
-    while (!rest.empty()) {
-      ssize_t n = ::write(writer_fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::close(writer_fd);
-  });
-
-  CgiResult result;
-  char buffer[65536];
-  while (!close_output) {
-    ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  if (!close_output) ::close(out_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  writer.join();
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
 }
 
 std::string OkHeader(size_t length) {

@@ -4,9 +4,15 @@
 #ifndef GALLERY_TESTS_SUPPORT_CGI_FIXTURE_H_
 #define GALLERY_TESTS_SUPPORT_CGI_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "tests/support/bounded_run.h"
 
 namespace gallery::testing {
 
@@ -29,11 +35,6 @@ class TempDir {
   std::string path_;
 };
 
-struct CgiResult {
-  std::string output;  // everything written to standard output
-  int exit_status = -1;  // -1 when the process did not exit normally
-};
-
 class CgiFixture {
  public:
   // Copies the built executable into a new temporary folder as
@@ -43,12 +44,16 @@ class CgiFixture {
   const TempDir& dir() const { return dir_; }
   std::string executable() const { return dir_.Path(executable_name_); }
 
-  // Runs the program with exactly `env` as its environment (nothing
-  // inherited) and `input` on standard input. With `close_output` the
-  // reading end of standard output is closed before the program writes, as
-  // when a client goes away.
-  CgiResult Run(const std::map<std::string, std::string>& env,
-                std::string_view input = {}, bool close_output = false) const;
+  // Runs the copy with RunBounded: exactly `env` as its environment,
+  // `input` on standard input, and the pipe closed after `hang_up_after`
+  // bytes of its answer.
+  BoundedResult Run(const std::map<std::string, std::string>& env,
+                    std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const;
+
+  // What Run read, after expecting that the program ended by itself (no
+  // hang, no signal) with status 0, as it must whatever it was asked.
+  std::string Answer(const std::map<std::string, std::string>& env,
+                     std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const;
 
   // When the tests run as root, later runs switch the program to the
   // unprivileged user "nobody" (uid and gid 65534), so that files made
@@ -56,17 +61,23 @@ class CgiFixture {
   // others for that. Does nothing for other users.
   void RunWithoutRootPrivileges();
 
-  // Runs `program` (an absolute path) the same way.
-  static CgiResult RunProgram(const std::string& program,
-                              const std::map<std::string, std::string>& env,
-                              std::string_view input = {},
-                              bool close_output = false,
-                              bool drop_root = false);
-
  private:
   TempDir dir_;
   std::string executable_name_;
   bool drop_root_ = false;
+};
+
+// The base of a test around one fixture folder.
+class CgiTest : public ::testing::Test {
+ protected:
+  const TempDir& dir() const { return cgi_.dir(); }
+  // The whole answer, the program's ending checked: CgiFixture::Answer.
+  std::string Run(const std::map<std::string, std::string>& env,
+                  std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const {
+    return cgi_.Answer(env, input, hang_up_after);
+  }
+
+  CgiFixture cgi_;
 };
 
 // A header block as the gallery writes it for a 200 page of `length` bytes.
