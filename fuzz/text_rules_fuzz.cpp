@@ -5,9 +5,10 @@
 //  - SplitLines gives what a second, byte-by-byte model of the line rule
 //    gives; no line holds CR, LF or NUL;
 //  - joining and splitting again gives the same lines, and joining those
-//    the same text;
+//    the same text; JoinedLines, as captions are read, gives that text;
 //  - ValueOf gives the model's value for the eight keys, for the name of
-//    every line and for that name in the other letter case;
+//    every line and for that name in the other letter case, and
+//    ValueInText, as the settings file is read, the same value;
 //  - ParseInteger agrees with a model of the number rule that works on the
 //    digits as text, on every value in the file and on every line;
 //  - the module, reading the input as its settings file from disk, ends up
@@ -149,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const gallery::Lines again = gallery::SplitLines(joined);
   FUZZ_CHECK(again == lines, shown());
   FUZZ_CHECK(gallery::JoinLines(again) == joined, shown());
+  // The in-place forms that settings and captions are read with agree
+  // with the list forms.
+  FUZZ_CHECK(gallery::JoinedLines(input) == joined, shown());
 
   std::vector<std::string> keys = {"PicURLPath", "PicFilePath", "PicsRow", "SmallX",
                                    "SmallY",     "MainX",       "MainY",   "ImagesPage"};
@@ -166,6 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view value = gallery::ValueOf(lines, key);
     FUZZ_CHECK(value == ModelValue(model, key),
                shown() + "\nkey " + Quoted(key) + " gave " + Quoted(value));
+    const std::string_view in_text = gallery::ValueInText(input, key);
+    FUZZ_CHECK(in_text == value,
+               shown() + "\nkey " + Quoted(key) + " gave " + Quoted(in_text) +
+                   " in place");
     const std::optional<int32_t> number = gallery::ParseInteger(value);
     FUZZ_CHECK(number == ModelNumber(value),
                "value \"" + Quoted(value) + "\": " + Show(number) + ", model " +

@@ -9,9 +9,9 @@
 namespace gallery {
 namespace {
 
-int32_t IntegerSetting(const Lines& lines, std::string_view key,
+int32_t IntegerSetting(std::string_view text, std::string_view key,
                        int32_t fallback) {
-  return ParseInteger(ValueOf(lines, key)).value_or(fallback);
+  return ParseInteger(ValueInText(text, key)).value_or(fallback);
 }
 
 }  // namespace
@@ -28,15 +28,16 @@ std::string SettingsFileNameFor(std::string_view executable_path) {
 
 bool TwmVelmo::LoadSettings() {
   AppPath = FolderOf(executable_path_);
-  const Lines lines = LoadLines(SettingsFileNameFor(executable_path_));
-  PicURLPath = std::string(ValueOf(lines, "PicURLPath"));
-  PicFilePath = std::string(ValueOf(lines, "PicFilePath"));
-  PicsRow = IntegerSetting(lines, "PicsRow", 1);
-  SmallX = IntegerSetting(lines, "SmallX", 1);
-  SmallY = IntegerSetting(lines, "SmallY", 1);
-  MainX = IntegerSetting(lines, "MainX", 1);
-  MainY = IntegerSetting(lines, "MainY", 1);
-  ImagesPage = IntegerSetting(lines, "ImagesPage", 0);
+  const std::string settings_file = SettingsFileNameFor(executable_path_);
+  const std::string text = LoadText(settings_file);
+  PicURLPath = std::string(ValueInText(text, "PicURLPath"));
+  PicFilePath = std::string(ValueInText(text, "PicFilePath"));
+  PicsRow = IntegerSetting(text, "PicsRow", 1);
+  SmallX = IntegerSetting(text, "SmallX", 1);
+  SmallY = IntegerSetting(text, "SmallY", 1);
+  MainX = IntegerSetting(text, "MainX", 1);
+  MainY = IntegerSetting(text, "MainY", 1);
+  ImagesPage = IntegerSetting(text, "ImagesPage", 0);
   return true;
 }
 

@@ -83,9 +83,9 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
   } else if (SameTextIgnoringCase(TagString, "extratext")) {
     std::optional<std::string> caption =
         FileInsideFolder(PicFilePath, ReplaceLastThree(request.PathInfo(), "html"));
-    // A caption that exists but cannot be read fails the page (LoadLines
+    // A caption that exists but cannot be read fails the page (LoadText
     // throws EFOpenError) rather than hiding the fault from the site owner.
-    if (caption) ReplaceText = JoinLines(LoadLines(*caption));
+    if (caption) ReplaceText = JoinedLines(LoadText(*caption));
   } else if (SameTextIgnoringCase(TagString, "mainlist")) {
     ReplaceText = LinksFor(request, PicURLPath).ListPage(RequestedPage(request));
   }

@@ -39,28 +39,53 @@ std::optional<int32_t> ParseDecimal(std::string_view text) noexcept {
 
 }  // namespace
 
+std::optional<std::string_view> LineReader::Next() noexcept {
+  const size_t n = data_.size();
+  size_t i = pos_;
+  if (i >= n || data_[i] == '\0') return std::nullopt;
+  size_t end = i;
+  while (end < n && data_[end] != '\r' && data_[end] != '\n' && data_[end] != '\0') {
+    ++end;
+  }
+  pos_ = end;
+  if (pos_ < n && data_[pos_] == '\r') ++pos_;
+  if (pos_ < n && data_[pos_] == '\n') ++pos_;
+  return data_.substr(i, end - i);
+}
+
 Lines SplitLines(std::string_view data) {
   Lines lines;
-  size_t i = 0;
-  const size_t n = data.size();
-  while (i < n && data[i] != '\0') {
-    size_t end = i;
-    while (end < n && data[end] != '\r' && data[end] != '\n' &&
-           data[end] != '\0') {
-      ++end;
-    }
-    lines.emplace_back(data.substr(i, end - i));
-    i = end;
-    if (i < n && data[i] == '\r') ++i;
-    if (i < n && data[i] == '\n') ++i;
+  LineReader reader(data);
+  while (const std::optional<std::string_view> line = reader.Next()) {
+    lines.emplace_back(*line);
   }
   return lines;
 }
 
-Lines LoadLines(const std::string& path) {
+std::string LoadText(const std::string& path) {
   std::string data;
   if (!ReadWholeFile(path, &data)) throw FileOpenError(path);
-  return SplitLines(data);
+  return data;
+}
+
+Lines LoadLines(const std::string& path) { return SplitLines(LoadText(path)); }
+
+std::string JoinedLines(std::string_view data) {
+  // Two passes over the text, the first only to size the result, so that
+  // the result is the one allocation whatever the mix of line ends.
+  size_t size = 0;
+  LineReader sizer(data);
+  while (const std::optional<std::string_view> line = sizer.Next()) {
+    size += line->size() + 2;
+  }
+  std::string text;
+  text.reserve(size);
+  LineReader reader(data);
+  while (const std::optional<std::string_view> line = reader.Next()) {
+    text += *line;
+    text += "\r\n";
+  }
+  return text;
 }
 
 std::string JoinLines(const Lines& lines) {
@@ -86,14 +111,30 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+namespace {
+
+// The entry rule for one line: its value when its name is `key`.
+std::optional<std::string_view> EntryValue(std::string_view line,
+                                           std::string_view key) noexcept {
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  if (!SameTextIgnoringCase(line.substr(0, equals), key)) return std::nullopt;
+  return line.substr(equals + 1);
+}
+
+}  // namespace
+
 std::string_view ValueOf(const Lines& lines, std::string_view key) noexcept {
   for (const std::string& line : lines) {
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string_view view(line);
-    if (SameTextIgnoringCase(view.substr(0, equals), key)) {
-      return view.substr(equals + 1);
-    }
+    if (const auto value = EntryValue(line, key)) return *value;
+  }
+  return {};
+}
+
+std::string_view ValueInText(std::string_view text, std::string_view key) noexcept {
+  LineReader reader(text);
+  while (const std::optional<std::string_view> line = reader.Next()) {
+    if (const auto value = EntryValue(*line, key)) return *value;
   }
   return {};
 }

@@ -18,14 +18,38 @@ using Lines = std::vector<std::string>;
 // data; after it one CR and then one LF are skipped. A NUL byte ends the
 // text. A line end at the very end adds no empty line, so "" gives no lines
 // and "a\n\rb" gives "a", "", "b".
+//
+// Hands out the lines of `data` one by one, as views into it, so that text
+// of any size is walked without a copy of each line. `data` must outlive the
+// reader and the lines.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view data) noexcept : data_(data) {}
+  // The next line, or nullopt after the last.
+  std::optional<std::string_view> Next() noexcept;
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// The lines of `data` by the line rule, as a list.
 Lines SplitLines(std::string_view data);
 
-// Reads the file at `path` by the line rule. Throws EFOpenError ("Cannot
-// open file <path>") when it cannot be opened or read.
+// The whole file at `path`. Throws EFOpenError ("Cannot open file <path>")
+// when it cannot be opened or read.
+std::string LoadText(const std::string& path);
+
+// SplitLines(LoadText(path)).
 Lines LoadLines(const std::string& path);
 
 // Joining rule: every line followed by CR LF, the last one included.
 std::string JoinLines(const Lines& lines);
+
+// JoinLines(SplitLines(data)), in one pass and one allocation: memory in
+// proportion to the text, whatever its lines (a caption of nothing but line
+// feeds costs twice its size, not a string for every line).
+std::string JoinedLines(std::string_view data);
 
 // True when `a` and `b` have the same length and are equal with the ASCII
 // letters folded to one case. Other bytes must match exactly.
@@ -35,6 +59,11 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept;
 // name (text before the first "=") equals `key` ignoring ASCII case. Nothing
 // is trimmed. Lines without "=" never match; no match gives empty text.
 std::string_view ValueOf(const Lines& lines, std::string_view key) noexcept;
+
+// ValueOf(SplitLines(text), key), walking the text in place: a settings file
+// of any size is read without a string for each of its lines. The value
+// points into `text`.
+std::string_view ValueInText(std::string_view text, std::string_view key) noexcept;
 
 // Number rule: leading spaces (byte 32 only), then either an optional sign
 // and decimal digits within the signed 32-bit range, or one of the
