@@ -27,7 +27,6 @@
 namespace gallery::testing {
 namespace {
 
-using Env = std::map<std::string, std::string>;
 using std::string_literals::operator""s;
 
 constexpr size_t kMiB = 1 << 20;
@@ -62,15 +61,7 @@ class BadInputTest : public CgiTest {
 
   // One picture to a page, so that the page number shows.
   std::string Settings(const std::string& pic_file_path = "") const {
-    return "PicFilePath=" + (pic_file_path.empty() ? Pics() : pic_file_path) +
-           "\nPicURLPath=/pictures\nImagesPage=1\nPicsRow=2\nSmallX=80\n"
-           "SmallY=60\nMainX=640\nMainY=480\n";
-  }
-
-  static Env Request(const std::string& path_info, const std::string& query = "") {
-    return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
-            {"PATH_INFO", path_info},        {"QUERY_STRING", query},
-            {"HTTP_HOST", "example.org:8080"}, {"SCRIPT_NAME", "/cgi-bin/gallery.cgi"}};
+    return SettingsText(pic_file_path.empty() ? Pics() : pic_file_path, 1, 2);
   }
 
   // Later runs as the user nobody, so that files made unreadable stay so.
@@ -190,20 +181,15 @@ TEST_F(BadInputTest, HostAndScriptNameAreEscapedWhereverTheyGo) {
       {"", "", "", "", "", ""},
   };
   for (const auto& c : cases) {
-    Env list = Request("/list");
-    list["HTTP_HOST"] = c.host;
-    list["SCRIPT_NAME"] = c.script;
-    EXPECT_EQ(Run(list),
+    const Site site{.host = c.host, .script = c.script};
+    EXPECT_EQ(Run(Request("/list", "", site)),
               OkPage(Banner() + "<p>Page: [1][<a href=http://" + c.host_unquoted +
                      c.script_unquoted + "/page?p=2>2</a>]</p><tr>"
                      "<td align=\"center\"><a href=\"" + c.script_quoted +
                      "/a.jpg?p=1\"><img src=\"http://" + c.host_quoted +
                      "/pictures/a.jpg\" width=80 height=60><br>a.jpg</a></td>\r"))
         << c.host << " " << c.script;
-    Env picture = Request("/a.jpg", "p=1");
-    picture["HTTP_HOST"] = c.host;
-    picture["SCRIPT_NAME"] = c.script;
-    EXPECT_EQ(Run(picture),
+    EXPECT_EQ(Run(Request("/a.jpg", "p=1", site)),
               OkPage(Banner() + "<img src=\"http://" + c.host_quoted +
                      "/pictures/a.jpg\" width=\"640\" height=\"480\">|" + kCaptionA +
                      "|http://" + c.host_quoted + c.script_quoted + "/page?p=1"))

@@ -9,22 +9,14 @@
 namespace gallery::testing {
 namespace {
 
-using Env = std::map<std::string, std::string>;
 using std::string_literals::operator""s;
 
 class CgiProcessTest : public CgiTest {
  protected:
   void SetUp() override {
-    dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") + "\n");
+    WriteSettings(dir(), 1, 2);
     dir().Write("listtemplate.html", "LIST<#nosuchtag>\r\n");
     dir().Write("picturetemplate.html", "PICTURE<#nosuchtag>\n");
-  }
-
-  // A GET request as a web server passes it.
-  static Env Request(const std::string& path_info, const std::string& query = "") {
-    return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
-            {"PATH_INFO", path_info},        {"QUERY_STRING", query},
-            {"HTTP_HOST", "example.org"},    {"SCRIPT_NAME", "/cgi-bin/gallery.cgi"}};
   }
 
   std::string ServerError(const std::string& message) {
@@ -206,8 +198,7 @@ TEST(CgiProgramLocation, SettingsAndTemplatesLieBesideTheRealExecutable) {
   other.Write("gallery.ini", "");
   other.Write("listtemplate.html", "beside the link");
   std::filesystem::create_symlink(cgi.executable(), other.Path("gallery.cgi"));
-  Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}};
-  EXPECT_EQ(RunBounded(other.Path("gallery.cgi"), env).output,
+  EXPECT_EQ(RunBounded(other.Path("gallery.cgi"), Request("/list")).output,
             OkHeader(21) + "beside the executable");
 }
 
@@ -224,7 +215,7 @@ TEST(CgiProgramLocation, TheSettingsNameReplacesTheLastThreeCharacters) {
   for (const Case& c : cases) {
     CgiFixture cgi(c.executable);
     cgi.dir().Write("listtemplate.html", "ok");
-    Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}};
+    const Env env = Request("/list");
     EXPECT_NE(cgi.Run(env).output.find("Cannot open file " + cgi.dir().Path(c.settings)),
               std::string::npos)
         << c.executable;

@@ -8,7 +8,7 @@
 namespace gallery {
 namespace {
 
-using testing::Vars;
+using testing::Env;
 using FakeSource = testing::FakeRequestSource;
 
 TEST(RequestVariables, FallBackToTheNameWithHttpPrefixToggled) {
@@ -41,14 +41,14 @@ TEST(RequestMethod, IsReadIgnoringCase) {
       {"", MethodType::mtAny},      {"GETX", MethodType::mtAny},
   };
   for (const Case& c : cases) {
-    FakeSource source(Vars{{"REQUEST_METHOD", c.method}});
+    FakeSource source(Env{{"REQUEST_METHOD", c.method}});
     EXPECT_EQ(TCGIRequest(source).Method(), c.type) << c.method;
   }
 }
 
 TEST(RequestBody, ReadsUpToTheContentLengthAndNoFurther) {
   struct Case {
-    std::map<std::string, std::string> vars;
+    Env vars;
     int64_t available;
     int64_t expected_read;
   } cases[] = {
@@ -69,7 +69,7 @@ TEST(RequestBody, ReadsUpToTheContentLengthAndNoFurther) {
 }
 
 TEST(RequestBody, IsReadInSmallChunksWhateverTheLength) {
-  FakeSource source(Vars{{"CONTENT_LENGTH", "2147483647"}}, 1 << 20);
+  FakeSource source(Env{{"CONTENT_LENGTH", "2147483647"}}, 1 << 20);
   TCGIRequest request(source);
   EXPECT_EQ(request.ContentBytesRead(), 1 << 20);
   EXPECT_LE(source.largest_read(), 65536u);
@@ -86,14 +86,14 @@ TEST(QueryFields, LookupIgnoresCaseAndTheFirstFieldWins) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    FakeSource source(Vars{{"QUERY_STRING", c.query}});
+    FakeSource source(Env{{"QUERY_STRING", c.query}});
     TCGIRequest request(source);
     EXPECT_EQ(request.QueryField("p"), c.p) << c.query;
   }
 }
 
 TEST(QueryFields, AFailureIsReportedOnceAndLeavesTheListShortened) {
-  FakeSource source(Vars{{"QUERY_STRING", "q=1&p=%zz&r=2"}});
+  FakeSource source(Env{{"QUERY_STRING", "q=1&p=%zz&r=2"}});
   TCGIRequest request(source);
   try {
     request.QueryField("p");

@@ -21,7 +21,6 @@
 namespace gallery::testing {
 namespace {
 
-using Env = std::map<std::string, std::string>;
 namespace fs = std::filesystem;
 
 class FaultsTest : public CgiTest {
@@ -31,24 +30,11 @@ class FaultsTest : public CgiTest {
     dir().Write("picturetemplate.html", "<#picture>|<#extratext>");
   }
 
-  void WriteSettings(int images_page, int pics_row) const {
-    dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") +
-                                   "\nPicURLPath=/pictures\nImagesPage=" +
-                                   std::to_string(images_page) +
-                                   "\nPicsRow=" + std::to_string(pics_row) +
-                                   "\nSmallX=80\nSmallY=60\nMainX=640\nMainY=480\n");
-  }
-
-  static Env Request(const std::string& path_info, const std::string& query = "") {
-    return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
-            {"PATH_INFO", path_info},        {"QUERY_STRING", query},
-            {"HTTP_HOST", "example.org:8080"}, {"SCRIPT_NAME", "/cgi-bin/gallery.cgi"}};
-  }
 
 };
 
 TEST_F(FaultsTest, AClientThatGoesAwayMidResponse) {
-  WriteSettings(2, 2);
+  WriteSettings(dir(), 2, 2);
   dir().Write("pics/a.jpg", "picture");
   dir().Write("pics/b.gif", "picture");
   // Answers far larger than a pipe holds, so that the program is still
@@ -75,7 +61,7 @@ TEST_F(FaultsTest, AClientThatGoesAwayMidResponse) {
   };
   for (const auto& c : cases) {
     if (c.settings) {
-      WriteSettings(2, 2);
+      WriteSettings(dir(), 2, 2);
     } else {
       fs::remove(dir().Path("gallery.ini"));
     }
@@ -109,7 +95,7 @@ std::optional<std::vector<Listed>> CellsOf(const std::string& body) {
 }
 
 TEST_F(FaultsTest, PicturesThatComeAndGoWhileTheListIsBuilt) {
-  WriteSettings(1000, 4);
+  WriteSettings(dir(), 1000, 4);
   const std::vector<std::string> stable = {"a.jpg", "m.jpg", "z.gif"};
   for (const std::string& name : stable) dir().Write("pics/" + name, "picture");
   dir().MakeDir("pics/thumbnails");
@@ -181,7 +167,7 @@ TEST_F(FaultsTest, PicturesThatComeAndGoWhileTheListIsBuilt) {
 }
 
 TEST_F(FaultsTest, AFolderOfAHundredThousandPictures) {
-  WriteSettings(100, 5);
+  WriteSettings(dir(), 100, 5);
   dir().MakeDir("pics/thumbnails");
   std::vector<Listed> pictures;
   for (int i = 0; i < 100000; ++i) {

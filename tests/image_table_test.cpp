@@ -14,22 +14,24 @@
 #include "runtime/errors.h"
 #include "runtime/web_request.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/site.h"
 
 namespace gallery {
 namespace {
 
 using Names = std::vector<std::string>;
 
-constexpr char kHost[] = "gallery.example.org:8080";
-constexpr char kScript[] = "/cgi-bin/gallery.cgi";
+using testing::Site;
+
 constexpr char kNoImages[] = "<tr><td>No images found</td></tr>";
 
-// Answers only what the builder asks: the host and the script name.
+const Site kSite{.host = "gallery.example.org:8080", .pictures_url = "/pics",
+                 .small_x = 40, .small_y = 30};
+
+// A request to `site`; the builder asks only for the host and script name.
 class TestRequest : public TWebRequest {
  public:
-  TestRequest(std::string host, std::string script_name)
-      : variables_{{"HTTP_HOST", std::move(host)},
-                   {"SCRIPT_NAME", std::move(script_name)}} {}
+  explicit TestRequest(const Site& site) : variables_(testing::Request("/list", "", site)) {}
 
   std::string Variable(std::string_view name) const override {
     auto it = variables_.find(std::string(name));
@@ -39,7 +41,7 @@ class TestRequest : public TWebRequest {
   std::string QueryField(std::string_view) override { return {}; }
 
  private:
-  std::map<std::string, std::string> variables_;
+  testing::Env variables_;
 };
 
 // A cgi-bin folder with a settings file and a picture folder "pics".
@@ -52,19 +54,16 @@ class Gallery {
 
   const testing::TempDir& dir() const { return dir_; }
 
-  // The module reads `settings` (lines ending in "\n") before the defaults
-  // below, and the first line for a key wins, so they override them.
-  // `folder` is the folder listed; empty means PicFilePath, as the list
-  // page passes it.
+  // The module reads `settings` (lines ending in "\n") before ImagesPage=2,
+  // PicsRow=2 and `site`'s sizes and picture URL, and the first line for a
+  // key wins, so they override them. `folder` is the folder listed; empty
+  // means PicFilePath, as the list page passes it.
   std::string Build(int32_t page, const std::string& settings = "",
-                    const std::string& folder = "",
-                    const TestRequest& request = TestRequest(kHost, kScript)) {
-    dir_.Write("gallery.ini", settings + "PicFilePath=" + dir_.Path("pics") +
-                                  "\nPicURLPath=/pics\nSmallX=40\nSmallY=30\n"
-                                  "ImagesPage=2\nPicsRow=2\n");
+                    const std::string& folder = "", const Site& site = kSite) {
+    testing::WriteSettings(dir_, 2, 2, site, settings);
     TwmVelmo module(dir_.Path("gallery.cgi"));
-    TestRequest copy = request;
-    module.AttachRequest(&copy);
+    TestRequest request(site);
+    module.AttachRequest(&request);
     return module.BuildImageTable(folder.empty() ? module.PicFilePath : folder,
                                   page);
   }
@@ -322,8 +321,9 @@ TEST(ImageTable, EscapesHostScriptNameAndPicUrlPath) {
   Gallery gallery({"a.jpg", "b.jpg"});
   // PicURLPath is the site owner's and may be encoded already: it is only
   // made safe for HTML, its "%" kept.
-  EXPECT_EQ(gallery.Build(1, "ImagesPage=1\nPicURLPath=/my%20pics&more\n", "",
-                          TestRequest("h<o>st&x y#1?", "/cgi bin/g\"al%.cgi")),
+  const Site site{.host = "h<o>st&x y#1?", .script = "/cgi bin/g\"al%.cgi",
+                  .pictures_url = "/my%20pics&more", .small_x = 40, .small_y = 30};
+  EXPECT_EQ(gallery.Build(1, "ImagesPage=1\n", "", site),
             "<p>Page: [1][<a href=http://h&lt;o&gt;st&amp;x%20y%231%3F/"
             "cgi%20bin/g&quot;al%25.cgi/page?p=2>2</a>]</p>"
             "<tr><td align=\"center\"><a href=\"/cgi bin/g&quot;al%25.cgi/"

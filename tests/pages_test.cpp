@@ -10,19 +10,19 @@
 
 #include "gallery/banner.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
 
 namespace gallery::testing {
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-constexpr char kHost[] = "example.org";
-constexpr char kScript[] = "/cgi-bin/gallery.cgi";
+// The site every request here goes to: a host without a port.
+const Site kSite{.host = "example.org"};
+const std::vector<Listed> kPictures = {{"a.jpg"}, {"b.gif"}, {"c.JPG"}};
 
 class PagesTest : public CgiTest {
  protected:
   void SetUp() override {
-    WriteSettings("ImagesPage=2\nPicsRow=2\n");
+    WriteSettings(dir(), 2, 2, kSite);
     dir().Write("listtemplate.html", "<body><#filelist></body>");
     dir().Write("picturetemplate.html",
                 "<a href=\"<#mainlist>\">back</a>|<#picture>|<#extratext>|"
@@ -32,21 +32,11 @@ class PagesTest : public CgiTest {
     }
   }
 
-  void WriteSettings(const std::string& extra) {
-    dir().Write("gallery.ini", "PicFilePath=" + dir().Path("pics") +
-                                   "\nPicURLPath=/pictures\nSmallX=80\n"
-                                   "SmallY=60\nMainX=640\nMainY=480\n" + extra);
-  }
-
-  static Env Request(const std::string& path_info, const std::string& query = "") {
-    return {{"SERVER_PROTOCOL", "HTTP/1.1"}, {"REQUEST_METHOD", "GET"},
-            {"PATH_INFO", path_info},        {"QUERY_STRING", query},
-            {"HTTP_HOST", kHost},            {"SCRIPT_NAME", kScript}};
-  }
-
-  // The page body, after checking the header block and exit status.
-  std::string Body(const Env& env) {
-    const std::string answer = Run(env);
+  // The page body of a request to `site`, after checking the header block
+  // and exit status.
+  std::string Body(std::string_view path_info, std::string_view query = {},
+                   const Site& site = kSite) {
+    const std::string answer = Run(Request(path_info, query, site));
     size_t end = answer.find("\r\n\r\n");
     if (end == std::string::npos) return "no header block: " + answer;
     std::string body = answer.substr(end + 4);
@@ -55,22 +45,8 @@ class PagesTest : public CgiTest {
   }
 };
 
-std::string PageLink(int page) {
-  return "[<a href=http://" + std::string(kHost) + kScript + "/page?p=" +
-         std::to_string(page) + ">" + std::to_string(page) + "</a>]";
-}
-
-std::string Cell(const std::string& name, int page) {
-  return "<td align=\"center\"><a href=\"" + std::string(kScript) + "/" + name +
-         "?p=" + std::to_string(page) + "\"><img src=\"http://" + kHost +
-         "/pictures/" + name + "\" width=80 height=60><br>" + name +
-         "</a></td>\r";
-}
-
-const std::string kPage1 = "<p>Page: [1]" + PageLink(2) + "</p><tr>" +
-                           Cell("a.jpg", 1) + Cell("b.gif", 1) + "</tr>";
-const std::string kPage2 =
-    "<p>Page: " + PageLink(1) + "[2]</p><tr>" + Cell("c.JPG", 2);
+const std::string kPage1 = ListTable(kSite, kPictures, 2, 2, 1);
+const std::string kPage2 = ListTable(kSite, kPictures, 2, 2, 2);
 
 TEST_F(PagesTest, TheListPageShowsTheRequestedPageOrPageOne) {
   struct Case {
@@ -88,65 +64,51 @@ TEST_F(PagesTest, TheListPageShowsTheRequestedPageOrPageOne) {
       {"/LIST", "p=2", kPage2},     {"/page", "p=-2147483648", kPage1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Body(Request(c.path_info, c.query)),
+    EXPECT_EQ(Body(c.path_info, c.query),
               "<body>" + Banner() + c.table + "</body>")
         << c.path_info << "?" << c.query;
   }
 }
 
 TEST_F(PagesTest, APageOneThatCannotBeBuiltGivesTheApplicationErrorPage) {
-  WriteSettings("ImagesPage=0\n");
-  const std::string answer = Run(Request("/list", "p=2"));
-  const std::string page =
-      "<h1>Internal Application Error</h1>\r\n<p>Division by zero\r\n"
-      "<p><hr width=\"100%\"><i>/list</i>";
-  EXPECT_EQ(answer,
-            "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n"
-            "Content-Length: " + std::to_string(page.size()) +
-            "\r\nContent:\r\n\r\n" + page);
+  WriteSettings(dir(), 0, 2, kSite);
+  EXPECT_EQ(Run(Request("/list", "p=2", kSite)),
+            ApplicationErrorResponse("Division by zero", "/list"));
 }
 
 TEST_F(PagesTest, AnEmptyFolderNeedsNoPageSize) {
-  WriteSettings("ImagesPage=0\n");
+  WriteSettings(dir(), 0, 2, kSite);
   std::filesystem::remove_all(dir().Path("pics"));
-  EXPECT_EQ(Body(Request("/list")),
-            "<body>" + Banner() + "<tr><td>No images found</td></tr></body>");
+  EXPECT_EQ(Body("/list"), "<body>" + Banner() + kNoImagesRow + "</body>");
 }
 
-std::string Picture(const std::string& banner, const std::string& path_info) {
-  return banner + "<img src=\"http://" + kHost + "/pictures" + path_info +
-         "\" width=\"640\" height=\"480\">";
+// What a picture tag brings: the banner and the picture element.
+std::string Picture(std::string_view path_info) {
+  return Banner() + PictureElement(kSite, path_info);
 }
 
 TEST_F(PagesTest, ThePicturePageShowsThePictureCaptionAndWayBack) {
   dir().Write("pics/a.html", "A <b>red</b> kite\nover the hill");
-  const std::string back =
-      "<a href=\"http://" + std::string(kHost) + kScript + "/page?p=2\">back</a>|";
-  EXPECT_EQ(Body(Request("/a.jpg", "p=2")),
-            back + Picture(Banner(), "/a.jpg") +
+  const std::string back = "<a href=\"" + WayBack(kSite, 2) + "\">back</a>|";
+  EXPECT_EQ(Body("/a.jpg", "p=2"),
+            back + Picture("/a.jpg") +
                 "|A <b>red</b> kite\r\nover the hill\r\n|");
   // No caption file: the tag vanishes.
-  EXPECT_EQ(Body(Request("/b.gif", "p=2")),
-            back + Picture(Banner(), "/b.gif") + "||");
+  EXPECT_EQ(Body("/b.gif", "p=2"),
+            back + Picture("/b.gif") + "||");
 }
 
 TEST_F(PagesTest, TheWayBackFollowsTheNumberRule) {
   dir().Write("picturetemplate.html", "<#mainlist>");
-  const std::string script_url = "http://" + std::string(kHost) + kScript;
   struct Case {
     const char* query;
-    std::string address;
+    int page;  // 0: the way back is "/list"
   } cases[] = {
-      {"p=3", script_url + "/page?p=3"},
-      {"p=007", script_url + "/page?p=7"},
-      {"p=-1", script_url + "/page?p=-1"},
-      {"p=$10", script_url + "/page?p=16"},
-      {"", script_url + "/list"},
-      {"p=x", script_url + "/list"},
-      {"p=%4", script_url + "/list"},
+      {"p=3", 3},  {"p=007", 7}, {"p=-1", -1}, {"p=$10", 16},
+      {"", 0},     {"p=x", 0},   {"p=%4", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Body(Request("/a.jpg", c.query)), c.address) << c.query;
+    EXPECT_EQ(Body("/a.jpg", c.query), WayBack(kSite, c.page)) << c.query;
   }
 }
 
@@ -158,12 +120,12 @@ TEST_F(PagesTest, NamesThatAreNoPictureInTheFolderAreInvalid) {
   dir().Write("secret.jpg", "outside");
   dir().Write("secret.html", "outside caption");
   dir().MakeDir("pics/holiday.jpg");
-  const std::string invalid = Banner() + "Invalid Picture Name|";
+  const std::string invalid = Banner() + kInvalidPicture + "|";
   for (const char* path_info :
        {"", "/", "/missing.jpg", "/holiday.jpg", "/..", "/../secret.jpg",
         "/sub/../../secret.jpg", "2/x.jpg", "/../pics2/x.jpg", "/a.jpg/",
         "/../../../../../../etc/passwd", "/.", "/view"}) {
-    EXPECT_EQ(Body(Request(path_info)), invalid) << path_info;
+    EXPECT_EQ(Body(path_info), invalid) << path_info;
   }
 }
 
@@ -171,8 +133,8 @@ TEST_F(PagesTest, ADotDotThatStaysInsideIsResolved) {
   dir().Write("picturetemplate.html", "<#picture>|<#extratext>");
   dir().MakeDir("pics/sub");
   dir().Write("pics/a.html", "caption");
-  EXPECT_EQ(Body(Request("/sub/../a.jpg")),
-            Picture(Banner(), "/sub/../a.jpg") + "|caption\r\n");
+  EXPECT_EQ(Body("/sub/../a.jpg"),
+            Picture("/sub/../a.jpg") + "|caption\r\n");
 }
 
 TEST_F(PagesTest, TheCaptionIsTheFileNamedAfterThePicture) {
@@ -193,7 +155,7 @@ TEST_F(PagesTest, TheCaptionIsTheFileNamedAfterThePicture) {
       {"", "[]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Body(Request(c.path_info)), c.caption) << c.path_info;
+    EXPECT_EQ(Body(c.path_info), c.caption) << c.path_info;
   }
 }
 
@@ -202,40 +164,33 @@ TEST_F(PagesTest, AnUnreadableCaptionFailsThePage) {
   dir().Write("picturetemplate.html", "<#extratext>");
   dir().Write("pics/a.html", "private");
   ::chmod(dir().Path("pics/a.html").c_str(), 0);
-  const std::string answer = Run(Request("/a.jpg"));
-  EXPECT_NE(answer.find("Status: 500 Internal Server Error\r\n"),
-            std::string::npos);
-  EXPECT_NE(answer.find("Cannot open file " + dir().Path("pics/a.html")),
-            std::string::npos);
+  EXPECT_EQ(Run(Request("/a.jpg", "", kSite)),
+            ApplicationErrorResponse("Cannot open file " + dir().Path("pics/a.html"),
+                                     "/a.jpg"));
 }
 
 TEST_F(PagesTest, OutsideTextIsEscapedInTheMarkup) {
   dir().Write("picturetemplate.html", "<#picture>|<#mainlist>");
   dir().Write("pics/x\"><b>#1.jpg", "picture");
-  Env env = Request("/x\"><b>#1.jpg", "p=1");
-  env["HTTP_HOST"] = "h\"<o>st";
-  env["SCRIPT_NAME"] = "/s?c&ript";
-  EXPECT_EQ(Body(env),
-            Banner() +
-                "<img src=\"http://h&quot;&lt;o&gt;st/pictures/"
-                "x&quot;&gt;&lt;b&gt;%231.jpg\" width=\"640\" height=\"480\">"
-                "|http://h&quot;&lt;o&gt;st/s%3Fc&amp;ript/page?p=1");
+  const Site site{.host = "h\"<o>st", .script = "/s?c&ript"};
+  EXPECT_EQ(Body("/x\"><b>#1.jpg", "p=1", site),
+            Banner() + PictureElement(site, "/x\"><b>#1.jpg") + "|" + WayBack(site, 1));
 }
 
 TEST_F(PagesTest, TagNamesMatchIgnoringCaseAndOthersVanish) {
   dir().Write("picturetemplate.html",
               "<#PICTURE>|<#Extratext x=1>|<#pictures>|<#filelist>|<#nosuch>");
   dir().Write("pics/a.html", "cap");
-  EXPECT_EQ(Body(Request("/a.jpg")),
-            Picture(Banner(), "/a.jpg") + "|cap\r\n|||");
+  EXPECT_EQ(Body("/a.jpg"),
+            Picture("/a.jpg") + "|cap\r\n|||");
   dir().Write("listtemplate.html", "<#FileList>|<#picture>|<#mainlist>");
-  EXPECT_EQ(Body(Request("/list")), Banner() + kPage1 + "||");
+  EXPECT_EQ(Body("/list"), Banner() + kPage1 + "||");
 }
 
 TEST_F(PagesTest, EachPictureTagBringsItsOwnBanner) {
   dir().Write("picturetemplate.html", "<#picture><#picture>");
-  EXPECT_EQ(Body(Request("/a.jpg")),
-            Picture(Banner(), "/a.jpg") + Picture(Banner(), "/a.jpg"));
+  EXPECT_EQ(Body("/a.jpg"),
+            Picture("/a.jpg") + Picture("/a.jpg"));
 }
 
 }  // namespace

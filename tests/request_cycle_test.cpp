@@ -11,7 +11,7 @@ namespace gallery {
 namespace {
 
 using MapSource = testing::FakeRequestSource;
-using testing::Vars;
+using testing::Env;
 
 class RecordingSink : public ResponseSink {
  public:
@@ -23,7 +23,7 @@ TEST(RequestCycle, WritesTheHeaderBlockAndTheContentInTwoWrites) {
   testing::TempDir dir;
   dir.Write("gallery.ini", "");
   dir.Write("listtemplate.html", "<p>list</p>");
-  MapSource source(Vars{{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}});
+  MapSource source(Env{{"SERVER_PROTOCOL", "HTTP/1.1"}, {"PATH_INFO", "/list"}});
   RecordingSink sink;
   RunRequestCycle(source, sink, dir.Path("gallery.cgi"));
   EXPECT_EQ(sink.writes,
@@ -32,7 +32,7 @@ TEST(RequestCycle, WritesTheHeaderBlockAndTheContentInTwoWrites) {
 
 TEST(RequestCycle, TheServerErrorPageIsOneWrite) {
   testing::TempDir dir;
-  MapSource source(Vars{{"PATH_INFO", "/list"}});
+  MapSource source(Env{{"PATH_INFO", "/list"}});
   RecordingSink sink;
   RunRequestCycle(source, sink, dir.Path("gallery.cgi"));
   ASSERT_EQ(sink.writes.size(), 1u);
@@ -42,7 +42,7 @@ TEST(RequestCycle, TheServerErrorPageIsOneWrite) {
 TEST(RequestCycle, ControlBytesInTheMessageCannotSplitTheStatusLine) {
   testing::TempDir dir;
   dir.MakeDir("odd\r\nX-Injected: 1");
-  MapSource source(Vars{{"PATH_INFO", "/list"}});
+  MapSource source(Env{{"PATH_INFO", "/list"}});
   RecordingSink sink;
   RunRequestCycle(source, sink, dir.Path("odd\r\nX-Injected: 1/gallery.cgi"));
   ASSERT_EQ(sink.writes.size(), 1u);

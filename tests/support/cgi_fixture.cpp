@@ -58,12 +58,12 @@ CgiFixture::CgiFixture(std::string_view executable_name)
   fs::permissions(executable(), fs::perms::owner_all);
 }
 
-BoundedResult CgiFixture::Run(const std::map<std::string, std::string>& env,
+BoundedResult CgiFixture::Run(const Env& env,
                              std::string_view input, size_t hang_up_after) const {
   return RunBounded(executable(), env, input, hang_up_after, drop_root_);
 }
 
-std::string CgiFixture::Answer(const std::map<std::string, std::string>& env,
+std::string CgiFixture::Answer(const Env& env,
                                std::string_view input, size_t hang_up_after) const {
   BoundedResult result = Run(env, input, hang_up_after);
   EXPECT_FALSE(result.hung) << "killed after " << kHangLimit.count() << "s";
@@ -80,6 +80,12 @@ void CgiFixture::RunWithoutRootPrivileges() {
                   fs::perm_options::add);
   fs::permissions(executable(), fs::perms::all & ~fs::perms::group_write &
                                     ~fs::perms::others_write);
+}
+
+void WriteSettings(const TempDir& dir, int images_page, int pics_row, const Site& site,
+                   std::string_view first_lines) {
+  dir.Write("gallery.ini", std::string(first_lines) +
+                               SettingsText(dir.Path("pics"), images_page, pics_row, site));
 }
 
 std::string OkHeader(size_t length) {

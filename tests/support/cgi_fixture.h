@@ -8,11 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "tests/support/bounded_run.h"
+#include "tests/support/site.h"
 
 namespace gallery::testing {
 
@@ -47,12 +47,12 @@ class CgiFixture {
   // Runs the copy with RunBounded: exactly `env` as its environment,
   // `input` on standard input, and the pipe closed after `hang_up_after`
   // bytes of its answer.
-  BoundedResult Run(const std::map<std::string, std::string>& env,
+  BoundedResult Run(const Env& env,
                     std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const;
 
   // What Run read, after expecting that the program ended by itself (no
   // hang, no signal) with status 0, as it must whatever it was asked.
-  std::string Answer(const std::map<std::string, std::string>& env,
+  std::string Answer(const Env& env,
                      std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const;
 
   // When the tests run as root, later runs switch the program to the
@@ -67,12 +67,18 @@ class CgiFixture {
   bool drop_root_ = false;
 };
 
+// Writes dir/gallery.ini: `first_lines` (each ending in "\n"; the first
+// line for a key wins, so they override the rest), then the SettingsText
+// for the picture folder dir/pics.
+void WriteSettings(const TempDir& dir, int images_page, int pics_row,
+                   const Site& site = Site(), std::string_view first_lines = {});
+
 // The base of a test around one fixture folder.
 class CgiTest : public ::testing::Test {
  protected:
   const TempDir& dir() const { return cgi_.dir(); }
   // The whole answer, the program's ending checked: CgiFixture::Answer.
-  std::string Run(const std::map<std::string, std::string>& env,
+  std::string Run(const Env& env,
                   std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const {
     return cgi_.Answer(env, input, hang_up_after);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/site.h"
 
 namespace gallery::testing {
 
@@ -64,50 +65,60 @@ inline bool ListedBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-// What the links and sizes of a page are made of.
-struct Site {
-  std::string host = "example.org:8080";
-  std::string script = "/cgi-bin/gallery.cgi";
-  std::string pictures_url = "/pictures";
-  int small_x = 80;
-  int small_y = 60;
-  int main_x = 640;
-  int main_y = 480;
-};
-
 struct Listed {
   std::string name;
   bool thumbnail = false;
 };
 
+// The list table of a folder without pictures, whatever the page.
+inline constexpr char kNoImagesRow[] = "<tr><td>No images found</td></tr>";
+
+// What the picture page shows, in place of the picture element, for a
+// PATH_INFO that names no picture in the folder.
+inline constexpr char kInvalidPicture[] = "Invalid Picture Name";
+
+// The page bar's entry for a page other than the one shown.
+inline std::string PageBarLink(const Site& site, int page) {
+  const std::string n = std::to_string(page);
+  return "[<a href=http://" + Url(site.host, true) + Url(site.script, true) +
+         "/page?p=" + n + ">" + n + "</a>]";
+}
+
+// The thumbnail cell of `picture` on list page `page`.
+inline std::string ListCell(const Site& site, const Listed& picture, int page) {
+  return "<td align=\"center\"><a href=\"" + Url(site.script) + "/" +
+         Url(picture.name) + "?p=" + std::to_string(page) + "\"><img src=\"http://" +
+         Url(site.host) + Html(site.pictures_url) + "/" +
+         (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) +
+         "\" width=" + std::to_string(site.small_x) +
+         " height=" + std::to_string(site.small_y) + "><br>" + Html(picture.name) +
+         "</a></td>\r";
+}
+
 // The page bar and rows of `page` (clamped to the last page), for pictures
 // already in list order, ImagesPage and PicsRow of 1 or more.
 inline std::string ListTable(const Site& site, const std::vector<Listed>& pictures,
                              int images_page, int pics_row, int page) {
-  if (pictures.empty()) return "<tr><td>No images found</td></tr>";
+  if (pictures.empty()) return kNoImagesRow;
   const int count = static_cast<int>(pictures.size());
   const int pages = (count + images_page - 1) / images_page;
   page = std::min(page, pages);
   std::string out = "<p>Page: ";
   for (int i = 1; i <= pages; ++i) {
-    const std::string n = std::to_string(i);
-    out += i == page ? "[" + n + "]"
-                     : "[<a href=http://" + Url(site.host, true) +
-                           Url(site.script, true) + "/page?p=" + n + ">" + n + "</a>]";
+    // Appended piece by piece: "[" + std::to_string(i) draws a false
+    // -Wrestrict from g++ 12 at -O2.
+    if (i == page) {
+      out.append("[").append(std::to_string(i)).append("]");
+    } else {
+      out += PageBarLink(site, i);
+    }
   }
   out += "</p>";
   const int first = (page - 1) * images_page;
   const int end = std::min(page * images_page, count);
   for (int i = first; i < end; ++i) {
-    const Listed& picture = pictures[static_cast<size_t>(i)];
     if ((i - first) % pics_row == 0) out += "<tr>";
-    out += "<td align=\"center\"><a href=\"" + Url(site.script) + "/" +
-           Url(picture.name) + "?p=" + std::to_string(page) +
-           "\"><img src=\"http://" + Url(site.host) + Html(site.pictures_url) +
-           "/" + (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) +
-           "\" width=" + std::to_string(site.small_x) +
-           " height=" + std::to_string(site.small_y) + "><br>" +
-           Html(picture.name) + "</a></td>\r";
+    out += ListCell(site, pictures[static_cast<size_t>(i)], page);
     if ((i - first) % pics_row == pics_row - 1) out += "</tr>";
   }
   return out;

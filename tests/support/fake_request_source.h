@@ -5,18 +5,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "app/cgi_io.h"
+#include "tests/support/site.h"
 
 namespace gallery::testing {
 
-using Vars = std::map<std::string, std::string>;
-
 class FakeRequestSource : public RequestSource {
  public:
-  explicit FakeRequestSource(Vars vars, int64_t body_size = 0)
+  explicit FakeRequestSource(Env vars, int64_t body_size = 0)
       : vars_(std::move(vars)), body_left_(body_size) {}
 
   std::optional<std::string> Variable(const std::string& name) const override {
@@ -37,7 +35,7 @@ class FakeRequestSource : public RequestSource {
   size_t largest_read() const { return largest_read_; }
 
  private:
-  Vars vars_;
+  Env vars_;
   int64_t body_left_;
   size_t largest_read_ = 0;
 };

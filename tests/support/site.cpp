@@ -1,0 +1,22 @@
+#include "tests/support/site.h"
+
+namespace gallery::testing {
+
+Env Request(std::string_view path_info, std::string_view query, const Site& site) {
+  return {{"SERVER_PROTOCOL", "HTTP/1.1"},    {"REQUEST_METHOD", "GET"},
+          {"PATH_INFO", std::string(path_info)}, {"QUERY_STRING", std::string(query)},
+          {"HTTP_HOST", site.host},            {"SCRIPT_NAME", site.script}};
+}
+
+std::string SettingsText(std::string_view pictures, int images_page, int pics_row,
+                         const Site& site) {
+  return "PicFilePath=" + std::string(pictures) + "\nPicURLPath=" + site.pictures_url +
+         "\nImagesPage=" + std::to_string(images_page) +
+         "\nPicsRow=" + std::to_string(pics_row) +
+         "\nSmallX=" + std::to_string(site.small_x) +
+         "\nSmallY=" + std::to_string(site.small_y) +
+         "\nMainX=" + std::to_string(site.main_x) +
+         "\nMainY=" + std::to_string(site.main_y) + "\n";
+}
+
+}  // namespace gallery::testing
