@@ -72,7 +72,7 @@ class BadInputTest : public CgiTest {
     return OkPage(Banner() + ListTable(site, {{"a.jpg"}, {"b.gif"}}, 1, 2, page));
   }
   static std::string NoImagesPage() {
-    return OkPage(Banner() + "<tr><td>No images found</td></tr>");
+    return OkPage(Banner() + kNoImagesRow);
   }
   // The picture template: element (or the refusal), caption, way back.
   static std::string PicturePage(const std::string& element, const std::string& caption,
@@ -80,7 +80,7 @@ class BadInputTest : public CgiTest {
     return OkPage(Banner() + element + "|" + caption + "|" + WayBack(site, back));
   }
   static std::string Refused(int back = 0) {
-    return PicturePage("Invalid Picture Name", "", back);
+    return PicturePage(kInvalidPicture, "", back);
   }
 
   Site site_;
@@ -142,7 +142,7 @@ TEST_F(BadInputTest, PathInfoNeverReachesBeyondThePictureFolder) {
   };
   for (const auto& c : cases) {
     const std::string element =
-        c.shown ? PictureElement(site_, c.path_info) : "Invalid Picture Name";
+        c.shown ? PictureElement(site_, c.path_info) : kInvalidPicture;
     EXPECT_EQ(Run(Request(c.path_info)), PicturePage(element, c.caption, 0))
         << "PATH_INFO: " << c.path_info.substr(0, 80);
   }
@@ -181,18 +181,18 @@ TEST_F(BadInputTest, HostAndScriptNameAreEscapedWhereverTheyGo) {
       {"", "", "", "", "", ""},
   };
   for (const auto& c : cases) {
+    // The expected pages escape by the rules of expected_pages.h; held to
+    // the bytes spelled out above, a slip in those rules cannot hide the
+    // same slip in the program.
+    EXPECT_EQ(Url(c.host), c.host_quoted);
+    EXPECT_EQ(Url(c.script), c.script_quoted);
+    EXPECT_EQ(Url(c.host, true), c.host_unquoted);
+    EXPECT_EQ(Url(c.script, true), c.script_unquoted);
     const Site site{.host = c.host, .script = c.script};
-    EXPECT_EQ(Run(Request("/list", "", site)),
-              OkPage(Banner() + "<p>Page: [1][<a href=http://" + c.host_unquoted +
-                     c.script_unquoted + "/page?p=2>2</a>]</p><tr>"
-                     "<td align=\"center\"><a href=\"" + c.script_quoted +
-                     "/a.jpg?p=1\"><img src=\"http://" + c.host_quoted +
-                     "/pictures/a.jpg\" width=80 height=60><br>a.jpg</a></td>\r"))
+    EXPECT_EQ(Run(Request("/list", "", site)), ListPage(1, site))
         << c.host << " " << c.script;
     EXPECT_EQ(Run(Request("/a.jpg", "p=1", site)),
-              OkPage(Banner() + "<img src=\"http://" + c.host_quoted +
-                     "/pictures/a.jpg\" width=\"640\" height=\"480\">|" + kCaptionA +
-                     "|http://" + c.host_quoted + c.script_quoted + "/page?p=1"))
+              PicturePage(PictureElement(site, "/a.jpg"), kCaptionA, 1, site))
         << c.host << " " << c.script;
   }
 }
@@ -578,7 +578,7 @@ TEST_F(BadInputTest, EntriesThatAreNoPlainPictures) {
   for (const auto& p : pictures) {
     EXPECT_EQ(Run(Request(p.path_info)),
               PicturePage(p.shown ? PictureElement(site_, p.path_info)
-                                  : "Invalid Picture Name",
+                                  : kInvalidPicture,
                           "", 0))
         << p.path_info;
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
 
 namespace gallery::testing {
 namespace {
@@ -18,26 +19,6 @@ class CgiProcessTest : public CgiTest {
     dir().Write("listtemplate.html", "LIST<#nosuchtag>\r\n");
     dir().Write("picturetemplate.html", "PICTURE<#nosuchtag>\n");
   }
-
-  std::string ServerError(const std::string& message) {
-    std::string page =
-        "<html><title>Internal Server Error 500</title>\r\n"
-        "<h1>Internal Server Error 500</h1><hr>\r\n"
-        "Exception: EFOpenError<br>\r\nMessage: " + message + "<br></html>\r\n";
-    return "Status: 500 " + message +
-           "\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page;
-  }
-
-  static std::string ApplicationError(const std::string& message,
-                                      const std::string& shown_path) {
-    std::string page = "<h1>Internal Application Error</h1>\r\n<p>" + message +
-                       "\r\n<p><hr width=\"100%\"><i>" + shown_path + "</i>";
-    return "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n"
-           "Content-Length: " + std::to_string(page.size()) +
-           "\r\nContent:\r\n\r\n" + page;
-  }
-
 };
 
 const std::string kListPage = "LIST\r\n";
@@ -59,7 +40,7 @@ TEST_F(CgiProcessTest, PathInfoChoosesTheTemplate) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(Request(c.path_info)),
-              OkHeader(c.page.size()) + c.page)
+              OkPage(c.page))
         << "PATH_INFO: " << c.path_info;
   }
 }
@@ -68,7 +49,7 @@ TEST_F(CgiProcessTest, PathInfoFallsBackToTheNameWithHttpPrefix) {
   Env env = Request("");
   env.erase("PATH_INFO");
   env["HTTP_PATH_INFO"] = "/page";
-  EXPECT_EQ(Run(env), OkHeader(kListPage.size()) + kListPage);
+  EXPECT_EQ(Run(env), OkPage(kListPage));
 }
 
 TEST_F(CgiProcessTest, WritesTheHeaderBlockOnlyWithAServerProtocol) {
@@ -78,7 +59,7 @@ TEST_F(CgiProcessTest, WritesTheHeaderBlockOnlyWithAServerProtocol) {
   env["SERVER_PROTOCOL"] = "";
   EXPECT_EQ(Run(env), kListPage);
   env["SERVER_PROTOCOL"] = "HTTP/1.0";
-  EXPECT_EQ(Run(env), OkHeader(kListPage.size()) + kListPage);
+  EXPECT_EQ(Run(env), OkPage(kListPage));
 }
 
 TEST_F(CgiProcessTest, HeaderBlockBytesAreExact) {
@@ -96,7 +77,7 @@ TEST_F(CgiProcessTest, AnEmptyPageHasNoContentLength) {
 TEST_F(CgiProcessTest, TemplateBytesPassUnchanged) {
   const std::string page = "<p>caf\xe9 \xff\r\nline\nother\rend</p>";
   dir().Write("listtemplate.html", page + "\0after the NUL"s);
-  EXPECT_EQ(Run(Request("/list")), OkHeader(page.size()) + page);
+  EXPECT_EQ(Run(Request("/list")), OkPage(page));
 }
 
 TEST_F(CgiProcessTest, HeadGetsExactlyWhatGetGets) {
@@ -106,7 +87,7 @@ TEST_F(CgiProcessTest, HeadGetsExactlyWhatGetGets) {
 }
 
 TEST_F(CgiProcessTest, TheRequestBodyIsReadAndIgnored) {
-  const std::string expected = OkHeader(kListPage.size()) + kListPage;
+  const std::string expected = OkPage(kListPage);
   struct Case {
     const char* content_length;
     std::string body;
@@ -128,8 +109,7 @@ TEST_F(CgiProcessTest, TheRequestBodyIsReadAndIgnored) {
 
 TEST_F(CgiProcessTest, AMissingSettingsFileGivesTheServerErrorPage) {
   std::filesystem::remove(dir().Path("gallery.ini"));
-  const std::string expected =
-      ServerError("Cannot open file " + dir().Path("gallery.ini"));
+  const std::string expected = FileOpenErrorResponse(dir().Path("gallery.ini"));
   EXPECT_EQ(Run(Request("/list")), expected);
   // Written whatever SERVER_PROTOCOL holds.
   Env env = Request("/beach.jpg");
@@ -140,8 +120,7 @@ TEST_F(CgiProcessTest, AMissingSettingsFileGivesTheServerErrorPage) {
 TEST_F(CgiProcessTest, ASettingsFolderCannotBeOpenedEither) {
   std::filesystem::remove(dir().Path("gallery.ini"));
   dir().MakeDir("gallery.ini");
-  EXPECT_EQ(Run(Request("/list")),
-            ServerError("Cannot open file " + dir().Path("gallery.ini")));
+  EXPECT_EQ(Run(Request("/list")), FileOpenErrorResponse(dir().Path("gallery.ini")));
 }
 
 TEST_F(CgiProcessTest, AMissingTemplateGivesTheApplicationErrorPage) {
@@ -149,18 +128,18 @@ TEST_F(CgiProcessTest, AMissingTemplateGivesTheApplicationErrorPage) {
   const std::string message =
       "Cannot open file " + dir().Path("picturetemplate.html");
   EXPECT_EQ(Run(Request("/beach.jpg")),
-            ApplicationError(message, "/beach.jpg"));
+            ApplicationErrorResponse(message, "/beach.jpg"));
   EXPECT_EQ(Run(Request("/<b>&\"x\"")),
-            ApplicationError(message, "/&lt;b&gt;&amp;&quot;x&quot;"));
+            ApplicationErrorResponse(message, "/<b>&\"x\""));
   // The list page is unaffected.
-  EXPECT_EQ(Run(Request("/list")), OkHeader(kListPage.size()) + kListPage);
+  EXPECT_EQ(Run(Request("/list")), OkPage(kListPage));
 }
 
 TEST_F(CgiProcessTest, TheApplicationErrorPageFollowsServerProtocolToo) {
   std::filesystem::remove(dir().Path("listtemplate.html"));
   Env env = Request("/list");
   env.erase("SERVER_PROTOCOL");
-  std::string full = ApplicationError(
+  std::string full = ApplicationErrorResponse(
       "Cannot open file " + dir().Path("listtemplate.html"), "/list");
   EXPECT_EQ(Run(env), full.substr(full.find("<h1>")));
 }
@@ -174,11 +153,11 @@ TEST_F(CgiProcessTest, TemplateFailuresGiveTheApplicationErrorPage) {
       {"<#filelist width=100%>",
        "Error decoding URL style (%XX) encoded string at position 10"},
       {"<#filelist a=\"%<>\">",
-       "Invalid URL encoded character (%&lt;&gt;) at position 4"},
+       "Invalid URL encoded character (%<>) at position 4"},
   };
   for (const Case& c : cases) {
     dir().Write("listtemplate.html", c.template_text);
-    EXPECT_EQ(Run(Request("/page")), ApplicationError(c.message, "/page"));
+    EXPECT_EQ(Run(Request("/page")), ApplicationErrorResponse(c.message, "/page"));
   }
 }
 
@@ -199,7 +178,7 @@ TEST(CgiProgramLocation, SettingsAndTemplatesLieBesideTheRealExecutable) {
   other.Write("listtemplate.html", "beside the link");
   std::filesystem::create_symlink(cgi.executable(), other.Path("gallery.cgi"));
   EXPECT_EQ(RunBounded(other.Path("gallery.cgi"), Request("/list")).output,
-            OkHeader(21) + "beside the executable");
+            OkPage("beside the executable"));
 }
 
 TEST(CgiProgramLocation, TheSettingsNameReplacesTheLastThreeCharacters) {
@@ -216,11 +195,10 @@ TEST(CgiProgramLocation, TheSettingsNameReplacesTheLastThreeCharacters) {
     CgiFixture cgi(c.executable);
     cgi.dir().Write("listtemplate.html", "ok");
     const Env env = Request("/list");
-    EXPECT_NE(cgi.Run(env).output.find("Cannot open file " + cgi.dir().Path(c.settings)),
-              std::string::npos)
+    EXPECT_EQ(cgi.Run(env).output, FileOpenErrorResponse(cgi.dir().Path(c.settings)))
         << c.executable;
     cgi.dir().Write(c.settings, "");
-    EXPECT_EQ(cgi.Run(env).output, OkHeader(2) + "ok") << c.executable;
+    EXPECT_EQ(cgi.Run(env).output, OkPage("ok")) << c.executable;
   }
 }
 

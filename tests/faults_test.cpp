@@ -137,7 +137,7 @@ TEST_F(FaultsTest, PicturesThatComeAndGoWhileTheListIsBuilt) {
     if (run % 3 == 2) {
       const std::string answer = Run(Request("/churn-3.jpg"));
       const std::string shown = Banner() + PictureElement(site, "/churn-3.jpg") + "|";
-      const std::string refused = Banner() + "Invalid Picture Name|";
+      const std::string refused = Banner() + kInvalidPicture + "|";
       EXPECT_TRUE(answer == OkPage(shown) || answer == OkPage(refused)) << answer;
       continue;
     }

@@ -14,6 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/web_request.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
 #include "tests/support/site.h"
 
 namespace gallery {
@@ -22,8 +23,6 @@ namespace {
 using Names = std::vector<std::string>;
 
 using testing::Site;
-
-constexpr char kNoImages[] = "<tr><td>No images found</td></tr>";
 
 const Site kSite{.host = "gallery.example.org:8080", .pictures_url = "/pics",
                  .small_x = 40, .small_y = 30};
@@ -72,20 +71,13 @@ class Gallery {
   testing::TempDir dir_;
 };
 
-// The cell of an ordinary name under the fixture's host and script name.
+// The cell of `name` on page `page` of kSite.
 std::string Cell(const std::string& name, int page, bool thumbnail = false) {
-  return "<td align=\"center\"><a href=\"/cgi-bin/gallery.cgi/" + name +
-         "?p=" + std::to_string(page) +
-         "\"><img src=\"http://gallery.example.org:8080/pics/" +
-         (thumbnail ? "thumbnails/" : "") + name +
-         "\" width=40 height=30><br>" + name + "</a></td>\r";
+  return testing::ListCell(kSite, {name, thumbnail}, page);
 }
 
-// A page bar entry that links to page i.
-std::string Link(int i) {
-  return "[<a href=http://gallery.example.org:8080/cgi-bin/gallery.cgi/page?p=" +
-         std::to_string(i) + ">" + std::to_string(i) + "</a>]";
-}
+// kSite's page bar entry that links to page i.
+std::string Link(int i) { return testing::PageBarLink(kSite, i); }
 
 TEST(ImageTable, ThreePicturesTwoPerPageTwoPerRow) {
   Gallery gallery({"a.jpg", "b.jpg", "c.jpg"});
@@ -251,7 +243,7 @@ TEST(ImageTable, NoPicturesGiveTheMessageRowWhateverThePage) {
     Gallery gallery;
     c.setup(gallery.dir());
     EXPECT_EQ(gallery.Build(c.page, c.settings, gallery.dir().Path(c.listed)),
-              kNoImages)
+              testing::kNoImagesRow)
         << c.title;
   }
 }
@@ -292,29 +284,35 @@ TEST(ImageTable, LooksForThumbnailsUnderPicFilePathNotTheListedFolder) {
 }
 
 TEST(ImageTable, EscapesFileNamesInLinksAndText) {
-  Gallery gallery({"\"><script>x.jpg", "a#1.jpg", "q?.jpg", "100%.jpg",
-                   "two words.jpg", "new\nline.jpg", "caf\xC3\xA9.jpg",
-                   "a&b.jpg"});
-  // The thumbnail test must use the name as it is on disk.
-  gallery.dir().Write("pics/thumbnails/a#1.jpg", "");
-  const auto cell = [](const std::string& in_url, const std::string& text,
-                       bool thumbnail = false) {
-    return "<td align=\"center\"><a href=\"/cgi-bin/gallery.cgi/" + in_url +
-           "?p=1\"><img src=\"http://gallery.example.org:8080/pics/" +
-           (thumbnail ? "thumbnails/" : "") + in_url +
-           "\" width=40 height=30><br>" + text + "</a></td>\r";
+  // In list order, each with its bytes in a link and as text spelled out,
+  // which the expected cells must follow too.
+  const struct {
+    std::string name;
+    std::string in_url;
+    std::string text;
+    bool thumbnail;
+  } cells[] = {
+      {"\"><script>x.jpg", "&quot;&gt;&lt;script&gt;x.jpg",
+       "&quot;&gt;&lt;script&gt;x.jpg", false},
+      {"100%.jpg", "100%25.jpg", "100%.jpg", false},
+      {"a#1.jpg", "a%231.jpg", "a#1.jpg", true},
+      {"a&b.jpg", "a&amp;b.jpg", "a&amp;b.jpg", false},
+      {"caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg", false},
+      {"new\nline.jpg", "new%0Aline.jpg", "new\nline.jpg", false},
+      {"q?.jpg", "q%3F.jpg", "q?.jpg", false},
+      {"two words.jpg", "two words.jpg", "two words.jpg", false},
   };
-  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"),
-            "<p>Page: [1]</p><tr>" +
-                cell("&quot;&gt;&lt;script&gt;x.jpg",
-                     "&quot;&gt;&lt;script&gt;x.jpg") +
-                cell("100%25.jpg", "100%.jpg") +
-                cell("a%231.jpg", "a#1.jpg", true) +
-                cell("a&amp;b.jpg", "a&amp;b.jpg") +
-                cell("caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg") +
-                cell("new%0Aline.jpg", "new\nline.jpg") +
-                cell("q%3F.jpg", "q?.jpg") +
-                cell("two words.jpg", "two words.jpg"));
+  Gallery gallery;
+  std::string expected = "<p>Page: [1]</p><tr>";
+  for (const auto& c : cells) {
+    gallery.dir().Write("pics/" + c.name, "");
+    // The thumbnail test must use the name as it is on disk.
+    if (c.thumbnail) gallery.dir().Write("pics/thumbnails/" + c.name, "");
+    EXPECT_EQ(testing::Url(c.name), c.in_url);
+    EXPECT_EQ(testing::Html(c.name), c.text);
+    expected += Cell(c.name, 1, c.thumbnail);
+  }
+  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"), expected);
 }
 
 TEST(ImageTable, EscapesHostScriptNameAndPicUrlPath) {
