@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/errors.h"
+#include "tests/support/expect_failure.h"
 #include "tests/support/fake_request_source.h"
 
 namespace gallery {
@@ -95,13 +96,9 @@ TEST(QueryFields, LookupIgnoresCaseAndTheFirstFieldWins) {
 TEST(QueryFields, AFailureIsReportedOnceAndLeavesTheListShortened) {
   FakeSource source(Env{{"QUERY_STRING", "q=1&p=%zz&r=2"}});
   TCGIRequest request(source);
-  try {
-    request.QueryField("p");
-    FAIL() << "no failure";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.Kind(), kEConvertError);
-    EXPECT_EQ(e.Message(), "Invalid URL encoded character (%zz) at position 3");
-  }
+  ASSERT_TRUE(testing::FailsWith(kEConvertError,
+                                 "Invalid URL encoded character (%zz) at position 3",
+                                 [&] { request.QueryField("p"); }));
   EXPECT_EQ(request.QueryField("q"), "1");
   EXPECT_EQ(request.QueryField("r"), "");
   EXPECT_EQ(request.QueryField("p"), "");

@@ -14,6 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/web_request.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expect_failure.h"
 #include "tests/support/expected_pages.h"
 #include "tests/support/site.h"
 
@@ -203,13 +204,9 @@ TEST(ImageTable, FailsForImagesPageZeroAndPagesBelowOne) {
   };
   for (const auto& c : cases) {
     Gallery gallery(Pictures(3));
-    try {
-      const std::string table = gallery.Build(c.page, c.settings);
-      ADD_FAILURE() << c.settings << " page " << c.page << " gave " << table;
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.Kind(), c.kind) << c.settings << " page " << c.page;
-      EXPECT_EQ(e.Message(), c.message) << c.settings << " page " << c.page;
-    }
+    EXPECT_TRUE(testing::FailsWith(c.kind, c.message,
+                                   [&] { gallery.Build(c.page, c.settings); }))
+        << c.settings << " page " << c.page;
   }
 }
 

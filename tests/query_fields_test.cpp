@@ -4,6 +4,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/url_decoding.h"
+#include "tests/support/expect_failure.h"
 
 namespace gallery {
 namespace {
@@ -80,13 +81,8 @@ TEST(DecodeUrlField, ReportsTheKindAndPositionOfABadEscape) {
        "Error decoding URL style (%XX) encoded string at position 10"},
   };
   for (const FailureCase& c : cases) {
-    try {
-      DecodeUrlField(c.field);
-      ADD_FAILURE() << "no failure for " << c.field;
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.Kind(), c.kind) << c.field;
-      EXPECT_EQ(e.Message(), c.message) << c.field;
-    }
+    EXPECT_TRUE(testing::FailsWith(c.kind, c.message, [&] { DecodeUrlField(c.field); }))
+        << c.field;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "gallery/Zorvane_main.h"
 #include "runtime/errors.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expect_failure.h"
 
 namespace gallery {
 namespace {
@@ -89,14 +90,8 @@ TEST(LoadSettings, ReadsEveryKeyByTheEntryAndNumberRules) {
 
 TEST(LoadSettings, AMissingFileFailsWithAppPathAlreadySet) {
   testing::TempDir dir;
-  std::string exe = dir.Path("gallery.cgi");
-  try {
-    TwmVelmo module(exe);
-    FAIL() << "created without settings";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.Kind(), kEFOpenError);
-    EXPECT_EQ(e.Message(), "Cannot open file " + dir.Path("gallery.ini"));
-  }
+  EXPECT_TRUE(testing::FailsWith(kEFOpenError, "Cannot open file " + dir.Path("gallery.ini"),
+                                 [&] { TwmVelmo module(dir.Path("gallery.cgi")); }));
 }
 
 TEST(LoadSettings, PointsTheProducersAtTheTemplatesBesideTheExecutable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/errors.h"
+#include "tests/support/expect_failure.h"
 
 namespace gallery {
 namespace {
@@ -112,13 +113,7 @@ TEST(TemplateExpansion, ABadPercentInATagFailsThePage) {
        "Invalid URL encoded character (%4\") at position 4"},
   };
   for (const auto& c : cases) {
-    try {
-      Expand(c.text);
-      ADD_FAILURE() << "no failure for " << c.text;
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.Kind(), c.kind) << c.text;
-      EXPECT_EQ(e.Message(), c.message) << c.text;
-    }
+    EXPECT_TRUE(testing::FailsWith(c.kind, c.message, [&] { Expand(c.text); })) << c.text;
   }
   // Outside a tag a percent sign is plain text.
   EXPECT_EQ(Expand("100% <b>%zz</b>"), "100% <b>%zz</b>");
@@ -127,28 +122,17 @@ TEST(TemplateExpansion, ABadPercentInATagFailsThePage) {
 TEST(TemplateExpansion, AHandlerFailureStopsTheExpansion) {
   StringByteSource source("a<#x>b");
   TemplateReader reader(source);
-  EXPECT_THROW(ExpandTemplate(reader,
-                              [](TTag, const std::string&, const Lines&,
-                                 std::string&) {
-                                throw Exception(kEDivByZero, "Division by zero");
-                              }),
-               Exception);
+  EXPECT_TRUE(testing::FailsWith(kEDivByZero, "Division by zero", [&] {
+    ExpandTemplate(reader, [](TTag, const std::string&, const Lines&, std::string&) {
+      throw Exception(kEDivByZero, "Division by zero");
+    });
+  }));
 }
 
 // The 4096-byte buffer rule: a line (counting its LF) must fit in the
 // buffer's bytes 2 to 4095 when the buffer is filled.
 std::string Line(size_t bytes_before_lf) {
   return std::string(bytes_before_lf, 'a') + "\n";
-}
-
-std::string LineTooLongMessage(const std::string& text) {
-  try {
-    Expand(text);
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.Kind(), kEParserError);
-    return e.Message();
-  }
-  return "expanded";
 }
 
 TEST(TemplateBufferRule, AcceptsLinesThatFitAndFailsLongerOnes) {
@@ -179,8 +163,12 @@ TEST(TemplateBufferRule, AcceptsLinesThatFitAndFailsLongerOnes) {
       {"x\0"s + std::string(5000, 'a'), "Line too long on line 1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LineTooLongMessage(c.text), c.result)
-        << "template of " << c.text.size() << " bytes";
+    if (c.result == "expanded") {
+      EXPECT_NO_THROW(Expand(c.text)) << "template of " << c.text.size() << " bytes";
+    } else {
+      EXPECT_TRUE(testing::FailsWith(kEParserError, c.result, [&] { Expand(c.text); }))
+          << "template of " << c.text.size() << " bytes";
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "runtime/errors.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expect_failure.h"
 
 namespace gallery {
 namespace {
@@ -51,13 +52,9 @@ TEST(LoadLines, ReadsAFileAndFailsOnAMissingOne) {
   EXPECT_EQ(LoadLines(dir.Path("f.txt")), (Lines{"one", "two"}));
   dir.MakeDir("folder");
   for (const char* name : {"missing.txt", "folder"}) {
-    try {
-      LoadLines(dir.Path(name));
-      FAIL() << name << " loaded";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.Kind(), kEFOpenError);
-      EXPECT_EQ(e.Message(), "Cannot open file " + dir.Path(name));
-    }
+    EXPECT_TRUE(testing::FailsWith(kEFOpenError, "Cannot open file " + dir.Path(name),
+                                   [&] { LoadLines(dir.Path(name)); }))
+        << name;
   }
 }
 
