@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
 
 namespace gallery {
 namespace {
 
 using Names = std::vector<std::string>;
+// The list order spelled out one byte at a time, to hold the fast
+// comparison to.
+using testing::ListedBefore;
 
 Names Listed(const std::string& folder) {
   PictureList list = ReadPictureNames(folder);
@@ -136,19 +140,6 @@ TEST(PictureNameLess, IsAStrictOrderThatFoldsOnlyAsciiLetters) {
   }
 }
 
-// The order spelled out one byte at a time, to hold the fast comparison to.
-bool ReferenceLess(const std::string& a, const std::string& b) {
-  const auto fold = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? byte + 32 : byte;
-  };
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
 // Random names over few distinct bytes, so that long shared starts,
 // case-only differences and differences at every position all turn up.
 class RandomNames {
@@ -173,7 +164,7 @@ TEST(PictureNameLess, AgreesWithTheOrderSpelledOutOnManyNames) {
   for (int n = 0; n < 20000; ++n) {
     const std::string a = names.Next();
     const std::string b = names.Next();
-    ASSERT_EQ(PictureNameLess(a, b), ReferenceLess(a, b)) << a << " < " << b;
+    ASSERT_EQ(PictureNameLess(a, b), ListedBefore(a, b)) << a << " < " << b;
   }
 }
 
@@ -189,7 +180,7 @@ TEST(ListPictureNames, SortsAFolderOfManyNamesAsSpelledOut) {
     dir.Write(name, "");
     expected.push_back(name);
   }
-  std::sort(expected.begin(), expected.end(), ReferenceLess);
+  std::sort(expected.begin(), expected.end(), ListedBefore);
   EXPECT_EQ(Listed(dir.path()), expected);
 }
 
@@ -248,7 +239,7 @@ TEST(ListPictureNames, SortsNamesThatShareALongStart) {
     testing::TempDir dir;
     Names expected = SharedStartNames(start, 400);
     for (const std::string& name : expected) dir.Write(name, "");
-    std::sort(expected.begin(), expected.end(), ReferenceLess);
+    std::sort(expected.begin(), expected.end(), ListedBefore);
     EXPECT_EQ(Listed(dir.path()), expected) << "start " << start;
   }
 }
@@ -257,7 +248,7 @@ TEST(PictureList, OrderRangePutsThoseNamesInPlaceAsAFullSortWould) {
   testing::TempDir dir;
   Names expected = SharedStartNames("IMG_", 300);
   for (const std::string& name : expected) dir.Write(name, "");
-  std::sort(expected.begin(), expected.end(), ReferenceLess);
+  std::sort(expected.begin(), expected.end(), ListedBefore);
   const size_t n = expected.size();
   const struct {
     size_t first;
@@ -276,8 +267,8 @@ TEST(PictureList, OrderRangePutsThoseNamesInPlaceAsAFullSortWould) {
     Names before, after;
     for (size_t i = 0; i < r.first; ++i) before.emplace_back(list[i]);
     for (size_t i = r.end; i < n; ++i) after.emplace_back(list[i]);
-    std::sort(before.begin(), before.end(), ReferenceLess);
-    std::sort(after.begin(), after.end(), ReferenceLess);
+    std::sort(before.begin(), before.end(), ListedBefore);
+    std::sort(after.begin(), after.end(), ListedBefore);
     EXPECT_EQ(before, Names(expected.begin(), expected.begin() + static_cast<long>(r.first)));
     EXPECT_EQ(after, Names(expected.begin() + static_cast<long>(r.end), expected.end()));
   }
@@ -292,7 +283,7 @@ TEST(ReadPictureNames, ReadsAFolderOfManyEntriesWhole) {
     dir.Write(name, "");
     if (i % 2) expected.push_back(name);
   }
-  std::sort(expected.begin(), expected.end(), ReferenceLess);
+  std::sort(expected.begin(), expected.end(), ListedBefore);
   EXPECT_EQ(Listed(dir.path()), expected);
 }
 
