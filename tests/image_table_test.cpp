@@ -31,7 +31,8 @@ const Site kSite{.host = "gallery.example.org:8080", .pictures_url = "/pics",
 // A request to `site`; the builder asks only for the host and script name.
 class TestRequest : public TWebRequest {
  public:
-  explicit TestRequest(const Site& site) : variables_(testing::Request("/list", "", site)) {}
+  explicit TestRequest(const Site& site)
+      : variables_(testing::Request("/list", "", site)) {}
 
   std::string Variable(std::string_view name) const override {
     auto it = variables_.find(std::string(name));

@@ -90,7 +90,8 @@ TEST(LoadSettings, ReadsEveryKeyByTheEntryAndNumberRules) {
 
 TEST(LoadSettings, AMissingFileFailsWithAppPathAlreadySet) {
   testing::TempDir dir;
-  EXPECT_TRUE(testing::FailsWith(kEFOpenError, "Cannot open file " + dir.Path("gallery.ini"),
+  EXPECT_TRUE(testing::FailsWith(kEFOpenError,
+                                 "Cannot open file " + dir.Path("gallery.ini"),
                                  [&] { TwmVelmo module(dir.Path("gallery.cgi")); }));
 }
 

@@ -58,13 +58,13 @@ CgiFixture::CgiFixture(std::string_view executable_name)
   fs::permissions(executable(), fs::perms::owner_all);
 }
 
-BoundedResult CgiFixture::Run(const Env& env,
-                             std::string_view input, size_t hang_up_after) const {
+BoundedResult CgiFixture::Run(const Env& env, std::string_view input,
+                              size_t hang_up_after) const {
   return RunBounded(executable(), env, input, hang_up_after, drop_root_);
 }
 
-std::string CgiFixture::Answer(const Env& env,
-                               std::string_view input, size_t hang_up_after) const {
+std::string CgiFixture::Answer(const Env& env, std::string_view input,
+                               size_t hang_up_after) const {
   BoundedResult result = Run(env, input, hang_up_after);
   EXPECT_FALSE(result.hung) << "killed after " << kHangLimit.count() << "s";
   EXPECT_EQ(result.signal, 0);

@@ -47,13 +47,13 @@ class CgiFixture {
   // Runs the copy with RunBounded: exactly `env` as its environment,
   // `input` on standard input, and the pipe closed after `hang_up_after`
   // bytes of its answer.
-  BoundedResult Run(const Env& env,
-                    std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const;
+  BoundedResult Run(const Env& env, std::string_view input = {},
+                    size_t hang_up_after = SIZE_MAX) const;
 
   // What Run read, after expecting that the program ended by itself (no
   // hang, no signal) with status 0, as it must whatever it was asked.
-  std::string Answer(const Env& env,
-                     std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const;
+  std::string Answer(const Env& env, std::string_view input = {},
+                     size_t hang_up_after = SIZE_MAX) const;
 
   // When the tests run as root, later runs switch the program to the
   // unprivileged user "nobody" (uid and gid 65534), so that files made
@@ -78,8 +78,8 @@ class CgiTest : public ::testing::Test {
  protected:
   const TempDir& dir() const { return cgi_.dir(); }
   // The whole answer, the program's ending checked: CgiFixture::Answer.
-  std::string Run(const Env& env,
-                  std::string_view input = {}, size_t hang_up_after = SIZE_MAX) const {
+  std::string Run(const Env& env, std::string_view input = {},
+                  size_t hang_up_after = SIZE_MAX) const {
     return cgi_.Answer(env, input, hang_up_after);
   }
 
