@@ -46,7 +46,8 @@ TEST(SiteLinks, EveryShapeIsBuiltFromItsPiecesThroughTheirEscapes) {
 
     std::string page = "<";
     links.AppendPicturePage(page, c.name, "7");
-    EXPECT_EQ(page, "<" + Url(site.script) + "/" + Url(c.name) + "?p=7") << c.title;
+    EXPECT_EQ(page, std::string("<").append(Url(site.script)) + "/" + Url(c.name) + "?p=7")
+        << c.title;
 
     for (const bool thumbnail : {false, true}) {
       std::string source = "<";
