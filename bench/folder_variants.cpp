@@ -25,8 +25,10 @@ namespace {
 // off is its plain form.
 struct Pieces {
   bool getdents;      // getdents64 records parsed in place; else readdir
-  bool arrays;        // one buffer of names and offset/size entries
-                      // (GrowableArray); else std::vector<std::string>
+  bool arrays;        // one buffer of names and offset/size entries;
+                      // else std::vector<std::string>
+  bool growable;      // those two held in GrowableArray (realloc); else in
+                      // std::string and std::vector
   bool reserve;       // room taken from the folder's st_size; else growth
   bool keys;          // 8-byte folded keys from the names' shared start;
                       // else PictureNameLess on every comparison
@@ -36,8 +38,7 @@ struct Pieces {
                       // byte by byte with FoldAscii
 };
 
-constexpr Pieces kAll{true, true, true, true, true, true};
-constexpr Pieces kNone{false, false, false, false, false, false};
+constexpr Pieces kAll{true, true, true, true, true, true, true};
 
 constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
 
@@ -225,29 +226,41 @@ FolderPage ReadPageInArrays(const std::string& folder, bool last, size_t per_pag
     uint32_t size;
   };
   using Item = std::conditional_t<P.keys, Entry, Plain>;
-  GrowableArray<char> text;
-  GrowableArray<Item> items;
+  std::conditional_t<P.growable, GrowableArray<char>, std::string> text;
+  std::conditional_t<P.growable, GrowableArray<Item>, std::vector<Item>> items;
   ForEachPicture<P>(
       folder,
       [&](size_t bytes) {
-        text.Reserve(bytes);
-        items.Reserve(bytes / 12);
+        if constexpr (P.growable) {
+          text.Reserve(bytes);
+          items.Reserve(bytes / 12);
+        } else {
+          text.reserve(bytes);
+          items.reserve(bytes / 12);
+        }
       },
       [&](std::string_view name) {
         if (name.size() > kMaxText - text.size()) return false;
-        char* const into = text.Extend(name.size());
-        Item* const item = items.Extend(1);
-        if (into == nullptr || item == nullptr) throw std::bad_alloc();
-        std::memcpy(into, name.data(), name.size());
+        Item item;
         if constexpr (P.keys) {
-          *item = {0, static_cast<uint32_t>(text.size()),
-                   static_cast<uint32_t>(name.size())};
+          item = {0, static_cast<uint32_t>(text.size()),
+                  static_cast<uint32_t>(name.size())};
         } else {
-          *item = {static_cast<uint32_t>(text.size()),
-                   static_cast<uint32_t>(name.size())};
+          item = {static_cast<uint32_t>(text.size()),
+                  static_cast<uint32_t>(name.size())};
         }
-        text.Grow(name.size());
-        items.Grow(1);
+        if constexpr (P.growable) {
+          char* const into = text.Extend(name.size());
+          Item* const slot = items.Extend(1);
+          if (into == nullptr || slot == nullptr) throw std::bad_alloc();
+          std::memcpy(into, name.data(), name.size());
+          *slot = item;
+          text.Grow(name.size());
+          items.Grow(1);
+        } else {
+          text.append(name);
+          items.push_back(item);
+        }
         return true;
       });
   const char* const base = text.data();
@@ -256,8 +269,8 @@ FolderPage ReadPageInArrays(const std::string& folder, bool last, size_t per_pag
   };
   const PageRange range = RangeOf(items.size(), last, per_page);
   if (range.first < range.end) {
-    Item* const all = items.begin();
-    Item* const stop = items.end();
+    Item* const all = items.data();
+    Item* const stop = all + items.size();
     const auto order = [&](auto less) {
       if (range.first > 0) std::nth_element(all, all + range.first, stop, less);
       if (range.end < items.size()) {
@@ -362,18 +375,15 @@ FolderPage ReadPagePlain(const std::string& folder, bool last, size_t per_page) 
                             names.begin() + static_cast<long>(range.end))};
 }
 
-template <bool Pieces::*piece>
-constexpr Pieces Without() {
-  Pieces p = kAll;
-  p.*piece = false;
-  return p;
-}
+// The lean reader: what is left of the gallery's when each piece that
+// buys less than a tenth of the time at every folder size goes, except the
+// one buffer of names, which buys memory.
+constexpr Pieces kLean{false, true, false, true, false, false, false};
 
 template <bool Pieces::*piece>
-constexpr Pieces With() {
-  Pieces p = kNone;
-  p.*piece = true;
-  return p;
+constexpr Pieces Toggled(Pieces pieces) {
+  pieces.*piece = !(pieces.*piece);
+  return pieces;
 }
 
 const FolderVariant kVariants[] = {
@@ -382,32 +392,37 @@ const FolderVariant kVariants[] = {
      ReadPagePlain},
     {"gallery-copy", "the gallery's reader as copied here", ReadPage<kAll>},
     {"gallery-getdents", "readdir instead of getdents64",
-     ReadPage<Without<&Pieces::getdents>()>},
+     ReadPage<Toggled<&Pieces::getdents>(kAll)>},
     {"gallery-arrays", "vector<string> instead of one buffer and entries",
-     ReadPage<Without<&Pieces::arrays>()>},
+     ReadPage<Toggled<&Pieces::arrays>(kAll)>},
+    {"gallery-growable", "string and vector instead of GrowableArray",
+     ReadPage<Toggled<&Pieces::growable>(kAll)>},
     {"gallery-reserve", "no room taken from the folder's size",
-     ReadPage<Without<&Pieces::reserve>()>},
+     ReadPage<Toggled<&Pieces::reserve>(kAll)>},
     {"gallery-keys", "PictureNameLess on every comparison, no keys",
-     ReadPage<Without<&Pieces::keys>()>},
+     ReadPage<Toggled<&Pieces::keys>(kAll)>},
     {"gallery-word", "PictureNameLess byte by byte",
-     ReadPage<Without<&Pieces::word_compare>()>},
+     ReadPage<Toggled<&Pieces::word_compare>(kAll)>},
     {"gallery-suffix", "the suffix test byte by byte",
-     ReadPage<Without<&Pieces::suffix_trick>()>},
-    {"plain-bytewise",
-     "the plain reader with both byte rules byte by byte, as built here",
-     ReadPage<kNone>},
-    {"plain+getdents", "getdents64 instead of readdir",
-     ReadPage<With<&Pieces::getdents>()>},
-    {"plain+arrays", "one buffer and entries instead of vector<string>",
-     ReadPage<With<&Pieces::arrays>()>},
-    {"plain+reserve", "vector reserved from the folder's size",
-     ReadPage<With<&Pieces::reserve>()>},
-    {"plain+keys", "keys beside the strings",
-     ReadPage<With<&Pieces::keys>()>},
-    {"plain+word", "PictureNameLess a word at a time",
-     ReadPage<With<&Pieces::word_compare>()>},
-    {"plain+suffix", "the one-load suffix test",
-     ReadPage<With<&Pieces::suffix_trick>()>},
+     ReadPage<Toggled<&Pieces::suffix_trick>(kAll)>},
+    {"lean", "readdir, one string of names and a vector of offset/size "
+             "entries reserved from the folder's size, no keys, both byte "
+             "rules byte by byte",
+     ReadPage<kLean>},
+    {"lean+getdents", "getdents64 instead of readdir",
+     ReadPage<Toggled<&Pieces::getdents>(kLean)>},
+    {"lean-arrays", "vector<string> (reserved) instead of one buffer",
+     ReadPage<Toggled<&Pieces::arrays>(kLean)>},
+    {"lean+growable", "GrowableArray instead of string and vector",
+     ReadPage<Toggled<&Pieces::growable>(kLean)>},
+    {"lean-reserve", "no room taken from the folder's size",
+     ReadPage<Toggled<&Pieces::reserve>(kLean)>},
+    {"lean+keys", "16-byte entries with keys",
+     ReadPage<Toggled<&Pieces::keys>(kLean)>},
+    {"lean+word", "PictureNameLess a word at a time",
+     ReadPage<Toggled<&Pieces::word_compare>(kLean)>},
+    {"lean+suffix", "the one-load suffix test",
+     ReadPage<Toggled<&Pieces::suffix_trick>(kLean)>},
 };
 
 // The ordering of a range, with or without keys, on entries of one buffer.
@@ -469,7 +484,7 @@ size_t CountPictures(const std::string& folder, ListWay way) {
       ForEachPicture<kAll>(folder, no_reserve, add);
       break;
     case ListWay::kReaddir:
-      ForEachPicture<Without<&Pieces::getdents>()>(folder, no_reserve, add);
+      ForEachPicture<kLean>(folder, no_reserve, add);
       break;
     case ListWay::kFilesystem: {
       std::error_code error;

@@ -1,8 +1,8 @@
 // Ways to read a folder's pictures and order one page of them, from the
 // gallery's own reader (ReadPictureNames and PictureList::OrderRange) to
 // the plain one (bench/plain_folder.h), and in between the gallery's reader
-// with one of its specialised pieces swapped for the plain form, and the
-// plain reader with one specialised piece added. Each gives the same page;
+// with one of its specialised pieces swapped for the plain form, and a lean
+// reader with one piece swapped. Each gives the same page;
 // the benchmarks time them to see what each piece buys.
 #ifndef GALLERY_BENCH_FOLDER_VARIANTS_H_
 #define GALLERY_BENCH_FOLDER_VARIANTS_H_
@@ -29,10 +29,10 @@ struct FolderVariant {
   FolderPage (*read_page)(const std::string& folder, bool last, size_t per_page);
 };
 
-// "gallery" and "plain" first, then the gallery's reader less one piece
-// ("gallery-..."), then the plain reader with the suffix test and the
-// comparison byte by byte ("plain-bytewise") and that with one piece added
-// ("plain+...").
+// "gallery" and "plain" first, then the gallery's reader with one piece in
+// its plain form ("gallery-..."), then a lean reader (the plain one with the
+// names in one buffer) and that with one piece changed ("lean+..." and
+// "lean-...").
 std::span<const FolderVariant> FolderVariants();
 
 // The variant of that name, or null.

@@ -39,7 +39,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxCases = 16, kWarmRounds = 3 };
+enum { kMaxCases = 32, kWarmRounds = 3 };
 
 struct Case {
   const char* name;
