@@ -1,8 +1,9 @@
 // BuildImageTable over real picture folders, checked byte for byte.
+#include "gallery/image_table.h"
+
 #include <climits>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "gallery/Zorvane_main.h"
+#include "gallery/links.h"
 #include "runtime/errors.h"
 #include "runtime/web_request.h"
 #include "tests/support/cgi_fixture.h"
@@ -28,24 +30,21 @@ using testing::Site;
 const Site kSite{.host = "gallery.example.org:8080", .pictures_url = "/pics",
                  .small_x = 40, .small_y = 30};
 
-// A request to `site`; the builder asks only for the host and script name.
-class TestRequest : public TWebRequest {
- public:
-  explicit TestRequest(const Site& site)
-      : variables_(testing::Request("/list", "", site)) {}
+// `images_page` pictures to a page, `pics_row` to a row, in `site`'s
+// thumbnail size.
+ImageTableLayout Layout(int32_t images_page, int32_t pics_row,
+                        const Site& site = kSite) {
+  return {images_page, pics_row, site.small_x, site.small_y};
+}
 
-  std::string Variable(std::string_view name) const override {
-    auto it = variables_.find(std::string(name));
-    return it == variables_.end() ? std::string() : it->second;
-  }
-  MethodType Method() const override { return MethodType::mtGet; }
-  std::string QueryField(std::string_view) override { return {}; }
+// The links of `site`, as the list page makes them from its request and
+// PicURLPath.
+SiteLinks Links(const Site& site) {
+  return SiteLinks(site.host, site.script, site.pictures_url);
+}
 
- private:
-  testing::Env variables_;
-};
-
-// A cgi-bin folder with a settings file and a picture folder "pics".
+// A folder with a picture folder "pics", which the table is built for and
+// looks for thumbnails in.
 class Gallery {
  public:
   explicit Gallery(const Names& pictures = {}) {
@@ -55,18 +54,14 @@ class Gallery {
 
   const testing::TempDir& dir() const { return dir_; }
 
-  // The module reads `settings` (lines ending in "\n") before ImagesPage=2,
-  // PicsRow=2 and `site`'s sizes and picture URL, and the first line for a
-  // key wins, so they override them. `folder` is the folder listed; empty
-  // means PicFilePath, as the list page passes it.
-  std::string Build(int32_t page, const std::string& settings = "",
-                    const std::string& folder = "", const Site& site = kSite) {
-    testing::WriteSettings(dir_, 2, 2, site, settings);
-    TwmVelmo module(dir_.Path("gallery.cgi"));
-    TestRequest request(site);
-    module.AttachRequest(&request);
-    return module.BuildImageTable(folder.empty() ? module.PicFilePath : folder,
-                                  page);
+  // The table for `page` of `folder` (empty means "pics", as the list page
+  // passes the picture folder for both), thumbnails looked up under "pics".
+  std::string Build(int32_t page, const ImageTableLayout& layout = Layout(2, 2),
+                    const std::string& folder = "",
+                    const Site& site = kSite) const {
+    const std::string pictures = dir_.Path("pics");
+    return BuildImageTable(folder.empty() ? pictures : folder, pictures, page,
+                           layout, Links(site));
   }
 
  private:
@@ -111,103 +106,96 @@ Names Pictures(int count) {
   return names;
 }
 
-struct PageCase {
-  const char* title;
-  int pictures;          // a.jpg, b.jpg, ...
-  std::string settings;  // over ImagesPage=2, PicsRow=2
-  int32_t page;
-  std::string expected;
-};
-
 TEST(ImageTable, PicksThePageAndClampsOnlyAbove) {
-  const PageCase cases[] = {
-      {"two fill one page", 2, "", 1,
+  const struct {
+    const char* title;
+    int pictures;  // a.jpg, b.jpg, ...
+    int32_t images_page;  // with PicsRow 2
+    int32_t page;
+    std::string expected;
+  } cases[] = {
+      {"two fill one page", 2, 2, 1,
        "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + "</tr>"},
-      {"last full page", 4, "", 2,
+      {"last full page", 4, 2, 2,
        "<p>Page: " + Link(1) + "[2]</p><tr>" + Cell("c.jpg", 2) +
            Cell("d.jpg", 2) + "</tr>"},
-      {"middle page", 5, "", 2,
+      {"middle page", 5, 2, 2,
        "<p>Page: " + Link(1) + "[2]" + Link(3) + "</p><tr>" + Cell("c.jpg", 2) +
            Cell("d.jpg", 2) + "</tr>"},
-      {"last page holds the rest", 5, "", 3,
+      {"last page holds the rest", 5, 2, 3,
        "<p>Page: " + Link(1) + Link(2) + "[3]</p><tr>" + Cell("e.jpg", 3)},
-      {"above the count shows the last page and links back to it", 4, "", 99,
+      {"above the count shows the last page and links back to it", 4, 2, 99,
        "<p>Page: " + Link(1) + "[2]</p><tr>" + Cell("c.jpg", 2) +
            Cell("d.jpg", 2) + "</tr>"},
-      {"above the count at the int32 limit", 3, "", INT32_MAX,
+      {"above the count at the int32 limit", 3, 2, INT32_MAX,
        "<p>Page: " + Link(1) + "[2]</p><tr>" + Cell("c.jpg", 2)},
-      {"one per page", 3, "ImagesPage=1\n", 2,
+      {"one per page", 3, 1, 2,
        "<p>Page: " + Link(1) + "[2]" + Link(3) + "</p><tr>" + Cell("b.jpg", 2)},
       // Truncating arithmetic: 3 / -5 is 0, remainder 3, so 1 page; the
       // range is empty whatever the page.
-      {"negative ImagesPage, one page", 3, "ImagesPage=-5\n", 1,
-       "<p>Page: [1]</p>"},
-      {"negative ImagesPage, clamped", 3, "ImagesPage=-5\n", 5,
-       "<p>Page: [1]</p>"},
-      {"negative ImagesPage, page 0 is not clamped", 3, "ImagesPage=-5\n", 0,
+      {"negative ImagesPage, one page", 3, -5, 1, "<p>Page: [1]</p>"},
+      {"negative ImagesPage, clamped", 3, -5, 5, "<p>Page: [1]</p>"},
+      {"negative ImagesPage, page 0 is not clamped", 3, -5, 0,
        "<p>Page: " + Link(1) + "</p>"},
-      {"negative ImagesPage, negative page", 3, "ImagesPage=-5\n", -7,
+      {"negative ImagesPage, negative page", 3, -5, -7,
        "<p>Page: " + Link(1) + "</p>"},
       // 7 / -5 is -1, remainder 2, so 0 pages.
-      {"negative ImagesPage, no pages", 7, "ImagesPage=-5\n", 1, "<p>Page: </p>"},
-      {"negative ImagesPage, no pages, page below 1", 7, "ImagesPage=-5\n", -3,
-       "<p>Page: </p>"},
-      {"ImagesPage written in hexadecimal", 3, "ImagesPage=$3\n", 1,
+      {"negative ImagesPage, no pages", 7, -5, 1, "<p>Page: </p>"},
+      {"negative ImagesPage, no pages, page below 1", 7, -5, -3, "<p>Page: </p>"},
+      {"three fill one page in two rows", 3, 3, 1,
        "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + "</tr><tr>" +
            Cell("c.jpg", 1)},
   };
-  for (const PageCase& c : cases) {
+  for (const auto& c : cases) {
     Gallery gallery(Pictures(c.pictures));
-    EXPECT_EQ(gallery.Build(c.page, c.settings), c.expected) << c.title;
+    EXPECT_EQ(gallery.Build(c.page, Layout(c.images_page, 2)), c.expected)
+        << c.title;
   }
 }
 
 TEST(ImageTable, FillsRowsOfPicsRowCells) {
   const struct {
-    std::string pics_row;
+    int32_t pics_row;
     std::string rows;
   } cases[] = {
-      {"1", "<tr>" + Cell("a.jpg", 1) + "</tr><tr>" + Cell("b.jpg", 1) +
-                "</tr><tr>" + Cell("c.jpg", 1) + "</tr>"},
-      {"2", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + "</tr><tr>" +
-                Cell("c.jpg", 1)},
-      {"3", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1) +
-                "</tr>"},
+      {1, "<tr>" + Cell("a.jpg", 1) + "</tr><tr>" + Cell("b.jpg", 1) +
+              "</tr><tr>" + Cell("c.jpg", 1) + "</tr>"},
+      {2, "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + "</tr><tr>" +
+              Cell("c.jpg", 1)},
+      {3, "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1) +
+              "</tr>"},
       // More than the page holds, 0 and below: one row, never closed.
-      {"5", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
-      {"0", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
-      {"-2", "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
+      {5, "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
+      {0, "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
+      {-2, "<tr>" + Cell("a.jpg", 1) + Cell("b.jpg", 1) + Cell("c.jpg", 1)},
   };
   for (const auto& c : cases) {
     Gallery gallery(Pictures(3));
-    EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=" + c.pics_row + "\n"),
-              "<p>Page: [1]</p>" + c.rows)
+    EXPECT_EQ(gallery.Build(1, Layout(10, c.pics_row)), "<p>Page: [1]</p>" + c.rows)
         << "PicsRow " << c.pics_row;
   }
 }
 
 TEST(ImageTable, FailsForImagesPageZeroAndPagesBelowOne) {
   const struct {
-    std::string settings;
+    int32_t images_page;
     int32_t page;
     const char* kind;
     std::string message;
   } cases[] = {
-      {"", 0, kEStringListError, "List index out of bounds (-2)"},
-      {"", -1, kEStringListError, "List index out of bounds (-4)"},
-      {"ImagesPage=1\n", 0, kEStringListError, "List index out of bounds (-1)"},
+      {2, 0, kEStringListError, "List index out of bounds (-2)"},
+      {2, -1, kEStringListError, "List index out of bounds (-4)"},
+      {1, 0, kEStringListError, "List index out of bounds (-1)"},
       // (INT32_MIN - 1) * 2 does not fit in 32 bits; the position is exact.
-      {"", INT32_MIN, kEStringListError,
-       "List index out of bounds (-4294967298)"},
-      {"ImagesPage=0\n", 1, kEDivByZero, "Division by zero"},
-      {"ImagesPage=0\n", -5, kEDivByZero, "Division by zero"},
-      {"ImagesPage=lots\n", 1, kEDivByZero, "Division by zero"},  // falls back to 0
+      {2, INT32_MIN, kEStringListError, "List index out of bounds (-4294967298)"},
+      {0, 1, kEDivByZero, "Division by zero"},
+      {0, -5, kEDivByZero, "Division by zero"},
   };
   for (const auto& c : cases) {
     Gallery gallery(Pictures(3));
-    EXPECT_TRUE(testing::FailsWith(c.kind, c.message,
-                                   [&] { gallery.Build(c.page, c.settings); }))
-        << c.settings << " page " << c.page;
+    EXPECT_TRUE(testing::FailsWith(c.kind, c.message, [&] {
+      gallery.Build(c.page, Layout(c.images_page, 2));
+    })) << "ImagesPage " << c.images_page << " page " << c.page;
   }
 }
 
@@ -215,13 +203,12 @@ TEST(ImageTable, NoPicturesGiveTheMessageRowWhateverThePage) {
   const struct {
     const char* title;
     std::function<void(const testing::TempDir&)> setup;
-    std::string listed;  // folder listed, relative to the cgi-bin folder
-    std::string settings;
+    std::string listed;  // folder listed, relative to the gallery's folder
+    int32_t images_page;
     int32_t page;
   } cases[] = {
-      {"empty folder", [](const testing::TempDir&) {}, "pics", "", 1},
-      {"missing folder", [](const testing::TempDir&) {}, "missing",
-       "ImagesPage=0\n", -3},
+      {"empty folder", [](const testing::TempDir&) {}, "pics", 2, 1},
+      {"missing folder", [](const testing::TempDir&) {}, "missing", 0, -3},
       {"other kinds of file only",
        [](const testing::TempDir& dir) {
          dir.Write("pics/x.png", "");
@@ -229,18 +216,19 @@ TEST(ImageTable, NoPicturesGiveTheMessageRowWhateverThePage) {
          dir.Write("pics/jpg", "");
          dir.MakeDir("pics/thumbnails");
        },
-       "pics", "ImagesPage=0\n", 1},
+       "pics", 0, 1},
       {"broken link and FIFO only",
        [](const testing::TempDir& dir) {
          ASSERT_EQ(::symlink("gone.jpg", dir.Path("pics/b.jpg").c_str()), 0);
          ASSERT_EQ(::mkfifo(dir.Path("pics/f.gif").c_str(), 0600), 0);
        },
-       "pics", "", 0},
+       "pics", 2, 0},
   };
   for (const auto& c : cases) {
     Gallery gallery;
     c.setup(gallery.dir());
-    EXPECT_EQ(gallery.Build(c.page, c.settings, gallery.dir().Path(c.listed)),
+    EXPECT_EQ(gallery.Build(c.page, Layout(c.images_page, 2),
+                            gallery.dir().Path(c.listed)),
               testing::kNoImagesRow)
         << c.title;
   }
@@ -250,7 +238,7 @@ TEST(ImageTable, ShowsPicturesInNameOrderWhateverTheirKindAndCase) {
   Gallery gallery({"b.jpg", "A.gif", "c.JPG", "a.gif"});
   gallery.dir().MakeDir("pics/holiday.jpg");
   ASSERT_EQ(::symlink("b.jpg", gallery.dir().Path("pics/link.gif").c_str()), 0);
-  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"),
+  EXPECT_EQ(gallery.Build(1, Layout(10, 0)),
             "<p>Page: [1]</p><tr>" + Cell("A.gif", 1) + Cell("a.gif", 1) +
                 Cell("b.jpg", 1) + Cell("c.JPG", 1) + Cell("holiday.jpg", 1) +
                 Cell("link.gif", 1));
@@ -265,19 +253,19 @@ TEST(ImageTable, UsesAThumbnailOnlyWhenItIsAFile) {
   ASSERT_EQ(::symlink(dir.Path("elsewhere.jpg").c_str(),
                       dir.Path("pics/thumbnails/d.jpg").c_str()), 0);
   ASSERT_EQ(::symlink("gone.jpg", dir.Path("pics/thumbnails/e.jpg").c_str()), 0);
-  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"),
+  EXPECT_EQ(gallery.Build(1, Layout(10, 0)),
             "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1, true) + Cell("b.jpg", 1) +
                 Cell("c.jpg", 1) + Cell("d.jpg", 1, true) + Cell("e.jpg", 1));
 }
 
-TEST(ImageTable, LooksForThumbnailsUnderPicFilePathNotTheListedFolder) {
+TEST(ImageTable, LooksForThumbnailsUnderThePictureFolderNotTheListedFolder) {
   Gallery gallery({"a.jpg"});
   const testing::TempDir& dir = gallery.dir();
   dir.Write("pics/thumbnails/a.jpg", "");
   dir.Write("other/a.jpg", "");
   dir.Write("other/b.jpg", "");
   dir.Write("other/thumbnails/b.jpg", "");
-  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n", dir.Path("other")),
+  EXPECT_EQ(gallery.Build(1, Layout(10, 0), dir.Path("other")),
             "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1, true) + Cell("b.jpg", 1));
 }
 
@@ -310,7 +298,7 @@ TEST(ImageTable, EscapesFileNamesInLinksAndText) {
     EXPECT_EQ(testing::Html(c.name), c.text);
     expected += Cell(c.name, 1, c.thumbnail);
   }
-  EXPECT_EQ(gallery.Build(1, "ImagesPage=10\nPicsRow=0\n"), expected);
+  EXPECT_EQ(gallery.Build(1, Layout(10, 0)), expected);
 }
 
 TEST(ImageTable, EscapesHostScriptNameAndPicUrlPath) {
@@ -319,12 +307,52 @@ TEST(ImageTable, EscapesHostScriptNameAndPicUrlPath) {
   // made safe for HTML, its "%" kept.
   const Site site{.host = "h<o>st&x y#1?", .script = "/cgi bin/g\"al%.cgi",
                   .pictures_url = "/my%20pics&more", .small_x = 40, .small_y = 30};
-  EXPECT_EQ(gallery.Build(1, "ImagesPage=1\n", "", site),
+  EXPECT_EQ(gallery.Build(1, Layout(1, 2, site), "", site),
             "<p>Page: [1][<a href=http://h&lt;o&gt;st&amp;x%20y%231%3F/"
             "cgi%20bin/g&quot;al%25.cgi/page?p=2>2</a>]</p>"
             "<tr><td align=\"center\"><a href=\"/cgi bin/g&quot;al%25.cgi/"
             "a.jpg?p=1\"><img src=\"http://h&lt;o&gt;st&amp;x y%231%3F/"
             "my%20pics&amp;more/a.jpg\" width=40 height=30><br>a.jpg</a></td>\r");
+}
+
+// A request to `site`; the member asks only for the host and script name.
+class TestRequest : public TWebRequest {
+ public:
+  explicit TestRequest(const Site& site)
+      : variables_(testing::Request("/list", "", site)) {}
+
+  std::string Variable(std::string_view name) const override {
+    auto it = variables_.find(std::string(name));
+    return it == variables_.end() ? std::string() : it->second;
+  }
+  MethodType Method() const override { return MethodType::mtGet; }
+  std::string QueryField(std::string_view) override { return {}; }
+
+ private:
+  testing::Env variables_;
+};
+
+TEST(ImageTable, TheModuleForwardsItsSettingsAndRequest) {
+  // Every value differs from kSite's and from the free function's tests, so
+  // a member that passed anything but its own settings and request would
+  // show. The listed folder is not PicFilePath: thumbnails are looked up
+  // under PicFilePath only.
+  const Site site{.host = "photos.example.net", .script = "/bin/show.cgi",
+                  .pictures_url = "/album", .small_x = 52, .small_y = 39};
+  testing::TempDir dir;
+  dir.Write("pics/thumbnails/a.jpg", "");
+  dir.Write("other/a.jpg", "");
+  dir.Write("other/b.jpg", "");
+  dir.Write("other/c.jpg", "");
+  dir.Write("other/thumbnails/b.jpg", "");
+  testing::WriteSettings(dir, 2, 1, site);
+  TwmVelmo module(dir.Path("gallery.cgi"));
+  ASSERT_EQ(module.PicFilePath, dir.Path("pics"));
+  TestRequest request(site);
+  module.AttachRequest(&request);
+
+  EXPECT_EQ(module.BuildImageTable(dir.Path("other"), 1),
+            testing::ListTable(site, {{"a.jpg", true}, {"b.jpg"}, {"c.jpg"}}, 2, 1, 1));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST(LoadSettings, ReadsEveryKeyByTheEntryAndNumberRules) {
        With([](Settings& s) { s.PicFilePath = " /data/pictures"; })},
       {"ImagesPage=abc\nImagesPage=5", kDefaults},
       {"ImagesPage=7\nImagesPage=5", With([](Settings& s) { s.ImagesPage = 7; })},
+      {"ImagesPage=$3", With([](Settings& s) { s.ImagesPage = 3; })},
       {"SmallX=$40", With([](Settings& s) { s.SmallX = 64; })},
       {"SmallX=x40", With([](Settings& s) { s.SmallX = 64; })},
       {"SmallX=0x40", With([](Settings& s) { s.SmallX = 64; })},
