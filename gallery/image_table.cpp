@@ -63,6 +63,8 @@ std::string BuildImageTable(const std::string& folder,
   // Only the page's own names are put in order (see OrderRange below): a
   // page of a large folder then costs a pass over the names rather than a
   // sort of them all.
+  // An empty folder text is a folder that is not set, not the root.
+  if (folder.empty()) return std::string(kNoImagesRow);
   PictureList names = ReadPictureNames(folder);
   if (names.empty()) return std::string(kNoImagesRow);
 

@@ -22,10 +22,10 @@ struct ImageTableLayout {
 // The table for `page` of the pictures in `folder` (see ReadPictureNames),
 // each with its thumbnail where `picture_folder` has one in its
 // "thumbnails" folder (the list page passes the picture folder for both):
-// the page bar ("<p>Page:
-// " and an entry per page, the current one without a link), then the
-// page's cells, PicsRow to a "<tr>" row; "<tr><td>No images found</td></tr>"
-// when the folder holds no picture. A page past the last shows the last.
+// the page bar ("<p>Page: " and an entry per page, the current one without
+// a link), then the page's cells, PicsRow to a "<tr>" row. A page past the
+// last shows the last. "<tr><td>No images found</td></tr>" when the folder
+// holds no picture, or when `folder` is empty: no folder is set then.
 // Throws EDivByZero when images_page is 0 and there are pictures, and
 // EStringListError for a page below 1 (with images_page of 1 or more);
 // nothing is returned then.

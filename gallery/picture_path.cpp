@@ -8,6 +8,9 @@ namespace gallery {
 
 std::optional<std::string> PathInsideFolder(std::string_view folder,
                                             std::string_view path_info) {
+  // An empty folder text is a folder that is not set, not the root: the
+  // path would otherwise name any file on the machine.
+  if (folder.empty()) return std::nullopt;
   if (!path_info.starts_with('/')) return std::nullopt;
   std::vector<std::string_view> segments;
   // A path ending in "/", "/." or "/.." can only name a folder; keeping a

@@ -16,7 +16,9 @@
 namespace gallery {
 
 // `folder` followed by "/" and the resolved segments of `path_info`, or
-// nullopt when the path leaves the folder or names the folder itself.
+// nullopt when the path leaves the folder or names the folder itself, and
+// when `folder` is empty: no folder is set then, and "/" must be written to
+// mean the root.
 // Purely textual: nothing on disk is looked at. The folder text is used as
 // given.
 std::optional<std::string> PathInsideFolder(std::string_view folder,

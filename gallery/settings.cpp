@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "gallery/Zorvane_main.h"
+#include "runtime/log.h"
 #include "runtime/text_rules.h"
 
 namespace gallery {
@@ -38,6 +39,14 @@ bool TwmVelmo::LoadSettings() {
   MainX = IntegerSetting(text, "MainX", 1);
   MainY = IntegerSetting(text, "MainY", 1);
   ImagesPage = IntegerSetting(text, "ImagesPage", 0);
+  // An empty PicFilePath names no folder (see PathInsideFolder), so every
+  // page shows no pictures; the usual cause is a line the entry rule does
+  // not read as PicFilePath ("PicFilePath = /var/www/pictures"), which
+  // nothing on the pages would reveal.
+  if (PicFilePath.empty()) {
+    LogLine("PicFilePath is not set in " + settings_file +
+            ": no pictures are shown");
+  }
   return true;
 }
 

@@ -303,14 +303,12 @@ std::string Binary() {
 }
 
 TEST_F(BadInputTest, SettingsFilesThatAreEmptyBinaryHugeOrOddlyEncoded) {
-  // Without PicFilePath the picture folder is the root of the file system
-  // and every size is 1: a picture's absolute path is its PATH_INFO.
+  // Without PicFilePath there is no picture folder, not the root of the
+  // file system: not even a picture's absolute path shows it.
   Site defaults;
   defaults.pictures_url = "";
-  defaults.main_x = defaults.main_y = 1;
   const std::string absolute = dir().Path("pics/a.jpg");
-  const std::string unconfigured =
-      PicturePage(PictureElement(defaults, absolute), kCaptionA, 0, defaults);
+  const std::string unconfigured = PicturePage(kInvalidPicture, "", 0, defaults);
   // PicURLPath lost, everything else read.
   Site no_url;
   no_url.pictures_url = "";
@@ -353,6 +351,40 @@ TEST_F(BadInputTest, SettingsFilesThatAreEmptyBinaryHugeOrOddlyEncoded) {
   for (const auto& c : cases) {
     dir().Write("gallery.ini", c.settings);
     EXPECT_EQ(Run(Request(c.path_info)), c.expected) << c.title;
+  }
+}
+
+TEST_F(BadInputTest, AnEmptyPicFilePathIsNoFolderAndSaysSoInTheLog) {
+  // Blanks around "=" make a line the entry rule does not read as
+  // PicFilePath: the usual way an owner ends up without one.
+  std::string blanks = Settings();
+  blanks.replace(0, blanks.find('\n'), "PicFilePath = " + Pics());
+  ASSERT_TRUE(blanks.starts_with("PicFilePath = /"));
+  std::string root = Settings();
+  root.replace(0, root.find('\n'), "PicFilePath=/");
+  const std::string absolute = dir().Path("pics/a.jpg");
+  const std::string absolute_caption = dir().Path("pics/a.html");
+  const std::string logged = "gallery: PicFilePath is not set in " +
+                             dir().Path("gallery.ini") + ": no pictures are shown\n";
+  const struct {
+    const char* title;
+    std::string settings;
+    std::string path_info;
+    std::string expected;
+    std::string errors;
+  } cases[] = {
+      {"list page", blanks, "/list", NoImagesPage(), logged},
+      {"a picture by its absolute path", blanks, absolute, Refused(), logged},
+      {"a caption by its absolute path", blanks, absolute_caption, Refused(), logged},
+      {"a picture of the folder", blanks, "/a.jpg", Refused(), logged},
+      {"\"PicFilePath=/\" is the root, as written", root, absolute,
+       PicturePage(PictureElement(Site(), absolute), kCaptionA, 0), ""},
+  };
+  for (const auto& c : cases) {
+    dir().Write("gallery.ini", c.settings);
+    const BoundedResult result = cgi_.Run(Request(c.path_info));
+    EXPECT_EQ(result.output, c.expected) << c.title;
+    EXPECT_EQ(result.errors, c.errors) << c.title;
   }
 }
 
