@@ -1,6 +1,7 @@
 // Faults around the built gallery.cgi: a client that goes away while the
 // answer is being written, a picture folder that changes while a list page
-// is built, and a folder of 100,000 pictures. The program must end by
+// is built, a folder of 100,000 pictures, and settings and caption files
+// made of millions of line ends. The program must end by
 // itself with status 0 every time, and every answer it completes must be
 // exactly a page it could have built.
 #include <gtest/gtest.h>
@@ -22,6 +23,18 @@ namespace gallery::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 class FaultsTest : public CgiTest {
  protected:
@@ -200,6 +213,49 @@ TEST_F(FaultsTest, AFolderOfAHundredThousandPictures) {
   }
   EXPECT_EQ(Run(Request("/IMG_099999.jpg")),
             OkPage(Banner() + PictureElement(site, "/IMG_099999.jpg") + "|"));
+}
+
+// A file of nothing but line ends once took a string per line: a 50 MB
+// caption of line feeds 2.1 GB, a 20 MB settings file of empty lines 1 GB.
+// Memory must stay within a small multiple of the file's size. The figures
+// are printed (and kept as test properties) for the record; AddressSanitizer
+// keeps freed memory aside on purpose, so its build only reports them.
+TEST_F(FaultsTest, FilesOfMillionsOfLineEndsCostMemoryInProportionToTheirSize) {
+  constexpr size_t kCaptionSize = 50 << 20;
+  constexpr size_t kSettingsSize = 20 << 20;
+  dir().Write("pics/a.jpg", "picture");
+  dir().Write("pics/a.html", std::string(kCaptionSize, '\n'));
+  std::string caption;
+  for (size_t i = 0; i < kCaptionSize; ++i) caption += "\r\n";
+
+  const struct {
+    const char* title;
+    std::string first_lines;  // before the settings
+    std::string path_info;
+    std::string expected;
+    size_t file_size;
+  } cases[] = {
+      {"a 50 MB caption of line feeds", "", "/a.jpg",
+       OkPage(Banner() + PictureElement(Site(), "/a.jpg") + "|" + caption),
+       kCaptionSize},
+      {"a 20 MB settings file of empty lines", std::string(kSettingsSize, '\n'),
+       "/a.jpg", OkPage(Banner() + PictureElement(Site(), "/a.jpg") + "|" + caption),
+       kSettingsSize + kCaptionSize},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(dir(), 2, 2, Site(), c.first_lines);
+    const BoundedResult result = cgi_.Run(Request(c.path_info));
+    EXPECT_EQ(result.exit_status, 0) << c.title;
+    EXPECT_TRUE(result.output == c.expected) << c.title;
+    const double peak_mib = static_cast<double>(result.peak_rss_kib) / 1024;
+    const double file_mib = static_cast<double>(c.file_size) / (1 << 20);
+    std::printf("%s: peak resident size %.0f MiB for %.0f MiB of files\n", c.title,
+                peak_mib, file_mib);
+    RecordProperty(c.title, std::to_string(result.peak_rss_kib) + " KiB");
+    if (!kAddressSanitizer) {
+      EXPECT_LT(peak_mib, 8 * file_mib) << c.title;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ BoundedResult RunBounded(const std::string& program,
     rest.remove_prefix(static_cast<size_t>(n));
   }
   ::lseek(body, 0, SEEK_SET);
+  // Standard error goes to a memory file too: the program can write any
+  // amount without waiting for a reader, and it is read after the end.
+  const int errors = ::memfd_create("standard-error", MFD_CLOEXEC);
+  if (errors < 0) throw std::runtime_error("memfd_create failed");
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -48,6 +53,7 @@ BoundedResult RunBounded(const std::string& program,
     }
     ::dup2(body, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(errors, STDERR_FILENO);
     ::execve(path.c_str(), argv, envp.data());
     ::_exit(127);
   }
@@ -75,17 +81,24 @@ BoundedResult RunBounded(const std::string& program,
   ::close(out[0]);
 
   int status = 0;
+  struct rusage usage {};
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (left_ms() == 0) {
       result.hung = true;
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::wait4(pid, &status, 0, &usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  result.peak_rss_kib = usage.ru_maxrss;
+  ::lseek(errors, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(errors, buffer, sizeof buffer)) > 0;) {
+    result.errors.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(errors);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status) && !result.hung) result.signal = WTERMSIG(status);
   return result;

@@ -20,6 +20,8 @@ struct BoundedResult {
   int exit_status = -1;  // -1 unless the program exited normally
   int signal = 0;        // the signal that ended it, if one did
   bool hung = false;     // killed when the time was up
+  std::string errors;    // what it wrote to standard error
+  long peak_rss_kib = 0;  // its peak resident size (ru_maxrss), in KiB
 };
 
 // Far more than any answer takes, even under the sanitizers; only a
