@@ -20,6 +20,13 @@ constexpr std::array<UrlByte, 256> MakeUrlTable(bool encode_space) {
   table['%'] = UrlByte::kPercent;
   table['#'] = UrlByte::kPercent;
   table['?'] = UrlByte::kPercent;
+  // Browsers read a backslash in a URL as "/" (so "\\host\x.jpg" at the
+  // site root becomes an address on another host), a single quote would end
+  // an attribute a template quotes with it, and bytes above 127 are read in
+  // the page's own encoding, which need not be the file name's.
+  table['\\'] = UrlByte::kPercent;
+  table['\''] = UrlByte::kPercent;
+  for (int c = 128; c < 256; ++c) table[static_cast<size_t>(c)] = UrlByte::kPercent;
   if (encode_space) table[' '] = UrlByte::kPercent;
   table['&'] = UrlByte::kEntity;
   table['<'] = UrlByte::kEntity;

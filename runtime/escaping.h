@@ -15,13 +15,15 @@ namespace gallery {
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 // Appends `text`, a piece of a URL (a host, a script name, a file name),
-// for use inside a double-quoted attribute value. "%", "#", "?" and the
-// control bytes 0 to 31 and 127 become "%XX" (two uppercase hexadecimal
-// digits), so that a file name cannot end the path early or pass for an
-// escape the web server would decode; then "&", "<", ">" and the double
-// quote are HTML-escaped as in AppendHtmlEscaped. Every other byte (spaces
-// and bytes above 127 included) passes unchanged, so ordinary names come
-// out as they are.
+// for use inside a double-quoted attribute value. "%", "#", "?", the
+// backslash, the single quote, the control bytes 0 to 31 and 127, and every
+// byte above 127 become "%XX" (two uppercase hexadecimal digits), so that a
+// file name cannot end the path early, pass for an escape the web server
+// would decode, turn into a "/" in a browser, end a single-quoted attribute
+// or be read in another encoding than the file system's; then "&", "<",
+// ">" and the double quote are HTML-escaped as in AppendHtmlEscaped. Every
+// other byte (spaces included) passes unchanged, so names of ASCII letters,
+// digits and ".-_" come out as they are.
 void AppendUrlForQuotedAttribute(std::string& out, std::string_view text);
 
 // As AppendUrlForQuotedAttribute, and a space also becomes "%20": for URLs

@@ -177,7 +177,13 @@ TEST_F(BadInputTest, HostAndScriptNameAreEscapedWhereverTheyGo) {
        "/x%252e%3Fy%23z"},
       {"tab\there", "/new\nline", "tab%09here", "/new%0Aline", "tab%09here",
        "/new%0Aline"},
-      {"h\xe9.example", "/\xff", "h\xe9.example", "/\xff", "h\xe9.example", "/\xff"},
+      // Bytes above 127 (Latin-1, UTF-8), the backslash a browser reads as
+      // "/" and the quote that would end a single-quoted attribute.
+      {"h\xe9.example", "/\xff", "h%E9.example", "/%FF", "h%E9.example", "/%FF"},
+      {"caf\xc3\xa9.example", "/gal\xc3\xa9rie.cgi", "caf%C3%A9.example",
+       "/gal%C3%A9rie.cgi", "caf%C3%A9.example", "/gal%C3%A9rie.cgi"},
+      {"h'x\\y", "/c'g\\i.cgi", "h%27x%5Cy", "/c%27g%5Ci.cgi", "h%27x%5Cy",
+       "/c%27g%5Ci.cgi"},
       {"", "", "", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -539,7 +545,8 @@ TEST_F(BadInputTest, FileNamesAreEscapedInTheListAndOnThePicturePage) {
       {"cr\r.gif", false},    {"bad\xff\xfe.jpg", false}, {"caf\xc3\xa9.jpg", false},
       {"sp ace.jpg", false},  {"amp&.gif", false},       {"tab\t.jpg", false},
       {"'single'.jpg", false}, {"%2e%2e.jpg", false},    {".hidden.jpg", false},
-      {"-dash.GIF", false},
+      {"-dash.GIF", false},   {"back\\slash.jpg", true}, {"caf\xe9.jpg", true},
+      {"\\\\evil.example\\x.jpg", false},
   };
   std::vector<Listed> listed = {{"a.jpg"}, {"b.gif"}};
   for (const auto& n : names) {
@@ -562,6 +569,31 @@ TEST_F(BadInputTest, FileNamesAreEscapedInTheListAndOnThePicturePage) {
             std::string::npos);
   EXPECT_NE(page.find("<br>&lt;b&gt;.jpg</a>"), std::string::npos);
   EXPECT_NE(page.find("/pictures/new%0Aline.jpg\""), std::string::npos);
+  // A backslash, a single quote and bytes above 127 are escapes in every
+  // URL and the bytes on disk in the visible name.
+  for (const std::string_view cell : {
+           "<a href=\"/cgi-bin/gallery.cgi/back%5Cslash.jpg?p=1\"><img src=\"http://"
+           "example.org:8080/pictures/thumbnails/back%5Cslash.jpg\" width=80 "
+           "height=60><br>back\\slash.jpg</a>",
+           "<a href=\"/cgi-bin/gallery.cgi/caf%E9.jpg?p=1\"><img src=\"http://"
+           "example.org:8080/pictures/thumbnails/caf%E9.jpg\" width=80 "
+           "height=60><br>caf\xe9.jpg</a>",
+           "<a href=\"/cgi-bin/gallery.cgi/caf%C3%A9.jpg?p=1\"><img src=\"http://"
+           "example.org:8080/pictures/caf%C3%A9.jpg\" width=80 "
+           "height=60><br>caf\xc3\xa9.jpg</a>",
+           "<a href=\"/cgi-bin/gallery.cgi/%27single%27.jpg?p=1\"><img src=\"http://"
+           "example.org:8080/pictures/%27single%27.jpg\" width=80 "
+           "height=60><br>'single'.jpg</a>",
+       }) {
+    EXPECT_NE(page.find(cell), std::string::npos) << cell;
+  }
+  // With the gallery at the site root, a name of backslashes must not
+  // become an address on another host ("/\\evil.example\x.jpg" is
+  // "//evil.example/x.jpg" to a browser).
+  const Site root{.script = ""};
+  EXPECT_NE(Run(Request("/list", "", root))
+                .find("<a href=\"/%5C%5Cevil.example%5Cx.jpg?p=1\">"),
+            std::string::npos);
 
   for (const auto& n : names) {
     const std::string path_info = "/" + n.name;

@@ -26,9 +26,17 @@ const EscapeCase kEscapeCases[] = {
      "www.example.org:8080"},
     {"/cgi-bin/gallery.cgi", "/cgi-bin/gallery.cgi", "/cgi-bin/gallery.cgi",
      "/cgi-bin/gallery.cgi"},
-    {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF",
-     "caf\xC3\xA9%20\x80\xFF"},
-    {"it's=`x`", "it's=`x`", "it's=`x`", "it's=`x`"},
+    {"it=`x`", "it=`x`", "it=`x`", "it=`x`"},
+    // Bytes above 127 are the file system's, in no encoding a page can
+    // name: URLs carry them as escapes, the visible text as they are.
+    {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF", "caf%C3%A9 %80%FF",
+     "caf%C3%A9%20%80%FF"},
+    {"caf\xE9.jpg", "caf\xE9.jpg", "caf%E9.jpg", "caf%E9.jpg"},
+    // A backslash is a "/" to a browser; a single quote ends an attribute
+    // quoted with it.
+    {"\\\\evil.example\\x.jpg", "\\\\evil.example\\x.jpg",
+     "%5C%5Cevil.example%5Cx.jpg", "%5C%5Cevil.example%5Cx.jpg"},
+    {"it's", "it's", "it%27s", "it%27s"},
     // The HTML specials, in every helper.
     {"a&b<c>d\"e", "a&amp;b&lt;c&gt;d&quot;e", "a&amp;b&lt;c&gt;d&quot;e",
      "a&amp;b&lt;c&gt;d&quot;e"},
@@ -74,7 +82,8 @@ TEST(Escaping, UrlHelpersEncodeExactlyTheBytesTheyMust) {
     std::string unquoted;
     AppendUrlForUnquotedAttribute(unquoted, text);
 
-    const bool percent = b < 32 || b == 127 || b == '%' || b == '#' || b == '?';
+    const bool percent = b < 32 || b >= 127 || b == '%' || b == '#' || b == '?' ||
+                         b == '\\' || b == '\'';
     char encoded[4];
     std::snprintf(encoded, sizeof encoded, "%%%02X", b);
     const std::string expected = percent ? std::string(encoded) : testing::Html(text);

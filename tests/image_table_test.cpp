@@ -283,7 +283,10 @@ TEST(ImageTable, EscapesFileNamesInLinksAndText) {
       {"100%.jpg", "100%25.jpg", "100%.jpg", false},
       {"a#1.jpg", "a%231.jpg", "a#1.jpg", true},
       {"a&b.jpg", "a&amp;b.jpg", "a&amp;b.jpg", false},
-      {"caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg", false},
+      {"back\\slash.jpg", "back%5Cslash.jpg", "back\\slash.jpg", true},
+      {"caf\xC3\xA9.jpg", "caf%C3%A9.jpg", "caf\xC3\xA9.jpg", false},
+      {"caf\xE9.jpg", "caf%E9.jpg", "caf\xE9.jpg", true},
+      {"it's.jpg", "it%27s.jpg", "it's.jpg", false},
       {"new\nline.jpg", "new%0Aline.jpg", "new\nline.jpg", false},
       {"q?.jpg", "q%3F.jpg", "q?.jpg", false},
       {"two words.jpg", "two words.jpg", "two words.jpg", false},
@@ -298,7 +301,7 @@ TEST(ImageTable, EscapesFileNamesInLinksAndText) {
     EXPECT_EQ(testing::Html(c.name), c.text);
     expected += Cell(c.name, 1, c.thumbnail);
   }
-  EXPECT_EQ(gallery.Build(1, Layout(10, 0)), expected);
+  EXPECT_EQ(gallery.Build(1, Layout(20, 0)), expected);
 }
 
 TEST(ImageTable, EscapesHostScriptNameAndPicUrlPath) {

@@ -31,15 +31,16 @@ inline std::string Html(std::string_view text) {
   return out;
 }
 
-// A piece of a URL in a double-quoted attribute: "%", "#", "?" and the
-// control bytes become %XX, then the HTML entities; with `unquoted` a
-// space becomes %20 too, for a value that stands without quotes.
+// A piece of a URL in a double-quoted attribute: "%", "#", "?", "\\", "'",
+// the control bytes and the bytes above 127 become %XX, then the HTML
+// entities; with `unquoted` a space becomes %20 too, for a value that
+// stands without quotes.
 inline std::string Url(std::string_view text, bool unquoted = false) {
   std::string out;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '%' || c == '#' || c == '?' || byte < 32 || byte == 127 ||
-        (unquoted && c == ' ')) {
+    if (c == '%' || c == '#' || c == '?' || c == '\\' || c == '\'' || byte < 32 ||
+        byte >= 127 || (unquoted && c == ' ')) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", byte);
       out += hex;
