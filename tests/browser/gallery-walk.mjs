@@ -11,6 +11,10 @@
 //   page1Cells, page2Cells   thumbnails expected on pages 1 and 2
 //   picture      name of a picture on page 2, as its cell shows it
 //   caption      that picture's caption text
+// or, for a walk through pictures with odd names, only
+//   listUrl      address of a list page that shows them all
+//   openEach     the names as their addresses carry them (percent-encoded),
+//                each to be opened from its cell, its picture shown
 // Exits 0 when every check held; otherwise prints what failed and exits 1.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -83,6 +87,27 @@ async function walk(page) {
   await checkAllImagesLoad(page, config.page2Cells, "page 2 again");
 }
 
+// Each cell opens its own picture page, and that page shows the picture: a
+// name whose address the browser read differently (a backslash as "/", a
+// byte above 127 in the page's encoding) would lead elsewhere.
+async function openEach(page) {
+  for (const encoded of config.openEach) {
+    await page.goto(config.listUrl, { waitUntil: "load" });
+    const cell = page.locator(`td a[href$="/${encoded}?p=1"]`);
+    check((await cell.count()) === 1, `the list has a cell for ${encoded}`);
+    await Promise.all([page.waitForEvent("load"), cell.click()]);
+    const pictureUrl = new URL(page.url());
+    check(pictureUrl.pathname.endsWith("/" + encoded) && pictureUrl.search === "?p=1",
+          `the cell of ${encoded} leads to its picture page (${page.url()})`);
+    check(!(await page.content()).includes("Invalid Picture Name"),
+          `the picture page of ${encoded} accepts the picture`);
+    const [picture] = await images(page);
+    check(picture !== undefined && picture.complete && picture.width > 0 &&
+          new URL(picture.src).pathname.endsWith("/" + encoded),
+          `the picture page of ${encoded} shows it (${picture?.src})`);
+  }
+}
+
 const profile = mkdtempSync(join(tmpdir(), "gallery-chromium-"));
 let context;
 let failed = false;
@@ -99,7 +124,7 @@ try {
   });
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(30000);
-  await walk(page);
+  await (config.openEach ? openEach(page) : walk(page));
 } catch (error) {
   console.log(`not ok - ${error.message}`);
   failed = true;

@@ -52,6 +52,14 @@ class BrowserWalkTest(unittest.TestCase):
             if os.path.exists(os.path.join(self.screenshots, name)):
                 os.remove(os.path.join(self.screenshots, name))
 
+    def run_walk(self, config):
+        result = subprocess.run(["node", WALK, json.dumps(config)], cwd=BROWSER_DIR,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, timeout=300)
+        print(result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + self.server.logs())
+        self.assertNotIn("not ok", result.stdout)
+
     def test_a_visitor_walks_from_the_list_to_a_picture_and_back(self):
         config = {
             "listUrl": self.server.url(f"{SCRIPT}/list"),
@@ -62,16 +70,28 @@ class BrowserWalkTest(unittest.TestCase):
             "picture": "sea view.jpg",
             "caption": CAPTIONS["sea view.html"].decode(),
         }
-        result = subprocess.run(["node", WALK, json.dumps(config)], cwd=BROWSER_DIR,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True, timeout=300)
-        print(result.stdout)
-        self.assertEqual(result.returncode, 0, result.stdout + self.server.logs())
-        self.assertNotIn("not ok", result.stdout)
+        self.run_walk(config)
         for name in ("list.png", "picture.png"):
             with open(os.path.join(self.screenshots, name), "rb") as f:
                 self.assertEqual(f.read(8), PNG_MAGIC, name)
         print("screenshots in", self.screenshots)
+
+    def test_pictures_named_with_a_backslash_or_latin1_bytes_open(self):
+        with open(os.path.join(self.site.pictures_dir, "aurora.jpg"), "rb") as f:
+            picture = f.read()
+        # The names as the file system holds them: bytes, whatever a page's
+        # encoding makes of them.
+        names = {b"back\\slash.jpg": "back%5Cslash.jpg", b"caf\xe9.jpg": "caf%E9.jpg",
+                 b"caf\xc3\xa9.jpg": "caf%C3%A9.jpg", b"it's.jpg": "it%27s.jpg"}
+        for name in names:
+            self.site.write_picture_file(os.fsdecode(name), picture)
+        settings_path = self.site.settings_path()
+        with open(settings_path) as f:
+            settings = f.read()
+        with open(settings_path, "w") as f:
+            f.write("ImagesPage=100\n" + settings)  # the first line wins
+        self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
+                       "openEach": list(names.values())})
 
 
 if __name__ == "__main__":
