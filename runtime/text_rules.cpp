@@ -68,8 +68,6 @@ std::string LoadText(const std::string& path) {
   return data;
 }
 
-Lines LoadLines(const std::string& path) { return SplitLines(LoadText(path)); }
-
 std::string JoinedLines(std::string_view data) {
   // Two passes over the text, the first only to size the result, so that
   // the result is the one allocation whatever the mix of line ends.

@@ -40,9 +40,6 @@ Lines SplitLines(std::string_view data);
 // when it cannot be opened or read.
 std::string LoadText(const std::string& path);
 
-// SplitLines(LoadText(path)).
-Lines LoadLines(const std::string& path);
-
 // Joining rule: every line followed by CR LF, the last one included.
 std::string JoinLines(const Lines& lines);
 

@@ -46,14 +46,21 @@ TEST(JoiningRule, EndsEveryLineWithCrLf) {
   EXPECT_EQ(JoinLines(SplitLines("a\r\rb\n\0tail"s)), "a\r\n\r\nb\r\n");
 }
 
-TEST(LoadLines, ReadsAFileAndFailsOnAMissingOne) {
+TEST(JoiningRule, JoinedLinesJoinsTheLinesOfTextInPlace) {
+  for (const std::string& text :
+       {""s, "a"s, "a\nb"s, "a\r\rb\n\0tail"s, "\n\n\r\n\r"s, "x\r\n"s, "\0"s}) {
+    EXPECT_EQ(JoinedLines(text), JoinLines(SplitLines(text))) << text;
+  }
+}
+
+TEST(LoadText, ReadsAFileAndFailsOnAMissingOne) {
   testing::TempDir dir;
-  dir.Write("f.txt", "one\r\ntwo");
-  EXPECT_EQ(LoadLines(dir.Path("f.txt")), (Lines{"one", "two"}));
+  dir.Write("f.txt", "one\r\ntwo\0three"s);
+  EXPECT_EQ(LoadText(dir.Path("f.txt")), "one\r\ntwo\0three"s);
   dir.MakeDir("folder");
   for (const char* name : {"missing.txt", "folder"}) {
     EXPECT_TRUE(testing::FailsWith(kEFOpenError, "Cannot open file " + dir.Path(name),
-                                   [&] { LoadLines(dir.Path(name)); }))
+                                   [&] { LoadText(dir.Path(name)); }))
         << name;
   }
 }
@@ -72,8 +79,14 @@ TEST(EntryRule, FirstMatchingNameWinsWithoutTrimming) {
       {"a", "b=c"},      {"novalue", ""},       {"Missing", ""},
       {"[Settings]", ""}, {"", ""},
   };
+  // The settings file is read in place; the same lines as one text, with
+  // every kind of line end, give the same values.
+  std::string text;
+  const char* const ends[] = {"\n", "\r\n", "\r"};
+  for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + ends[i % 3];
   for (const Case& c : cases) {
     EXPECT_EQ(ValueOf(lines, c.key), c.value) << "key: " << c.key;
+    EXPECT_EQ(ValueInText(text, c.key), c.value) << "key: " << c.key;
   }
 }
 
