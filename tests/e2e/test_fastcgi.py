@@ -1,11 +1,13 @@
-"""One long-running FastCGI process of gallery.cgi, asked request after request.
+"""One long-running FastCGI worker of gallery.cgi, asked request after request.
 
-spawn-fcgi starts the gallery in the foreground with one process, so the
-process we start is the one that answers, and libfcgi's own client cgi-fcgi
-sends each request, whose variables are exactly the environment it is given.
-Every answer must be the bytes that a fresh CGI process of the same program
-gives for the same variables at that moment, and after every request the one
-process must still be running, the only one running the site's program.
+spawn-fcgi starts the gallery in the foreground, so the process we start is
+its supervisor, which is asked for one worker: that worker answers every
+request, and libfcgi's own client cgi-fcgi sends each request, whose
+variables are exactly the environment it is given. Every answer must be the
+bytes that a fresh CGI process of the same program gives for the same
+variables at that moment, and after every request the supervisor and the
+one worker it started must still be running, the only processes running the
+site's program.
 
 The settings file, the templates and the picture folder change between
 requests; each request must see them as they are then. Requests that fail,
@@ -77,7 +79,8 @@ class OneFastCgiProcessTest(unittest.TestCase):
             raise unittest.SkipTest("not installed: " + ", ".join(missing))
         cls.site = servers.Site()
         cls.socket = os.path.join(cls.site.server_dir, "gallery.sock")
-        environment = {"PATH": os.defpath, **PROCESS_ENVIRONMENT}
+        environment = {"PATH": os.defpath, "GALLERY_FASTCGI_WORKERS": "1",
+                       **PROCESS_ENVIRONMENT}
         with open(os.path.join(cls.site.server_dir, "spawn-fcgi.log"), "wb") as log:
             # -n: spawn-fcgi makes the socket and becomes the gallery itself.
             cls.process = subprocess.Popen(
@@ -87,6 +90,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
             cls._wait_for_socket()
+            cls.worker = cls._wait_for_worker()
         except BaseException:
             cls._stop()
             cls.site.remove()
@@ -98,6 +102,21 @@ class OneFastCgiProcessTest(unittest.TestCase):
         while not os.path.exists(cls.socket):
             if cls.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("spawn-fcgi did not start the gallery")
+            time.sleep(0.02)
+
+    @classmethod
+    def _wait_for_worker(cls):
+        deadline = time.monotonic() + START_LIMIT_SECONDS
+        while True:
+            running = cls.site.running_programs()
+            workers = [pid for pid in running if pid != cls.process.pid]
+            if cls.process.pid in running and len(workers) == 1:
+                with open(f"/proc/{workers[0]}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                if parent == cls.process.pid:
+                    return workers[0]
+            if cls.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"no worker of the gallery started: {running}")
             time.sleep(0.02)
 
     @classmethod
@@ -122,15 +141,15 @@ class OneFastCgiProcessTest(unittest.TestCase):
     # --- asking -------------------------------------------------------------
 
     def ask(self, req):
-        """The answer of the FastCGI process, checked to come from the one
-        process started for this class."""
+        """The answer of the FastCGI worker, checked to come from the one
+        worker started for this class."""
         variables, body = req
         done = subprocess.run(
             [servers.find_program("cgi-fcgi"), "-bind", "-connect", self.socket],
             env=variables, input=body, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assert_still_the_one_process()
+        self.assert_still_the_same_processes()
         return done.stdout
 
     def cgi_answer(self, req):
@@ -144,9 +163,12 @@ class OneFastCgiProcessTest(unittest.TestCase):
         self.assertEqual(answer, self.cgi_answer(req))
         return answer
 
-    def assert_still_the_one_process(self):
-        self.assertIsNone(self.process.poll(), "the FastCGI process ended")
-        self.assertEqual(self.site.running_programs(), [self.process.pid])
+    def assert_still_the_same_processes(self):
+        """The supervisor and its one worker, the same worker throughout: a
+        worker that died and was replaced would have another id."""
+        self.assertIsNone(self.process.poll(), "the FastCGI supervisor ended")
+        self.assertEqual(self.site.running_programs(),
+                         sorted([self.process.pid, self.worker]))
 
     # --- changing the site, undone after each test --------------------------
 
@@ -329,7 +351,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
                     client.kill()
                     client.wait()
                     client.stdout.close()
-                self.assert_still_the_one_process()
+                self.assert_still_the_same_processes()
         # The whole big page still comes through, then a small one.
         self.assertGreater(len(self.assert_answers_as_cgi(big)), 7_000_000)
         self.doCleanups()
