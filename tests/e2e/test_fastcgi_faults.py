@@ -1,0 +1,528 @@
+"""The FastCGI responder under faults: hostile records, quiet and slow
+peers, dying workers, a full descriptor table, oversized requests, stop
+signals and a listening socket that goes away.
+
+gallery.cgi is started here on a socket of our own, as a process manager
+starts it (fastcgi.Responder), and asked through a FastCGI client whose
+records are built by hand. It must become a supervisor with its workers;
+whatever one peer does, costs at most that peer's request; every other
+request is answered with the bytes a fresh CGI process gives; and every
+fault leaves its one line in the error log (the responder's standard
+error).
+"""
+
+import os
+import re
+import resource
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fastcgi  # noqa: E402
+import servers  # noqa: E402
+import test_fastcgi  # noqa: E402
+
+# The limits the README states.
+REQUEST_LIMIT = 5
+BODY_STALL_LIMIT = 5
+ANSWER_LIMIT = 30
+PARAMETERS_LIMIT = 1 << 20
+BODY_LIMIT = 8 << 20
+STOP_GRACE = 5
+
+# What "answered at once" means while another peer holds a worker: far
+# less than any time limit, and more than a page takes even in the
+# sanitizer build on a busy machine.
+PROMPT_SECONDS = 1.0
+# How much later than its limit a peer may be cut off on a busy machine.
+LATE_SECONDS = 5.0
+
+NORMAL = test_fastcgi.list_page(2)[0]
+QUIET_CUT_OFF = r"^gallery: FastCGI worker \d+: peer cut off: no whole request within 5 s$"
+
+
+def log_lines(responder, pattern):
+    return re.findall(pattern, responder.log(), re.MULTILINE)
+
+
+def wait_for_log_lines(responder, pattern, count, within=5):
+    """The log's lines that match `pattern`, once there are `count` of them
+    or `within` seconds have passed: a worker writes its line just after
+    the peer sees the effect."""
+    deadline = time.monotonic() + within
+    while len(log_lines(responder, pattern)) < count and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return log_lines(responder, pattern)
+
+
+class FaultsTestBase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if servers.fastcgi_missing():
+            raise unittest.SkipTest(servers.fastcgi_missing())
+        cls.site = servers.Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        left = cls.site.running_programs()
+        cls.site.remove()
+        if left:
+            raise AssertionError(f"gallery processes left running: {left}")
+
+    def start(self, **options):
+        responder = fastcgi.Responder(self.site, **options)
+        self.addCleanup(responder.stop)
+        return responder
+
+    def cgi_answer(self, variables, body=b""):
+        return subprocess.run([self.site.cgi_path()], env=variables, input=body,
+                              stdout=subprocess.PIPE, check=True, timeout=60).stdout
+
+    def assert_answered_normally(self, responder, prompt=False):
+        """A normal request gets the very bytes a CGI process gives, within
+        PROMPT_SECONDS when `prompt`."""
+        start = time.monotonic()
+        answer = responder.ask(NORMAL)
+        took = time.monotonic() - start
+        self.assertEqual(answer, self.normal_page)
+        self.assertTrue(answer.startswith(b"Status: 200 OK\r\n"))
+        if prompt:
+            self.assertLess(took, PROMPT_SECONDS, "a request waited for another peer")
+
+    def setUp(self):
+        self.normal_page = self.cgi_answer(NORMAL)
+
+
+class WorkersTest(FaultsTestBase):
+    """The default number of workers: a crash, a kill or a quiet peer costs
+    one connection, and the others are answered meanwhile."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.responder = fastcgi.Responder(cls.site)
+        cls.started = time.monotonic()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.responder.stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        # Each test starts with a full set of workers, of which none died
+        # quickly, so that a death now is restarted after the first pause.
+        self.workers = self.responder.wait_for_workers()
+        time.sleep(max(0.0, self.started + 1.2 - time.monotonic()))
+
+    def test_the_supervisor_runs_a_worker_for_each_cpu_and_at_least_two(self):
+        cpus = len(os.sched_getaffinity(0))
+        self.assertEqual(len(self.workers), max(2, cpus))
+        self.assertEqual(self.site.running_programs(),
+                         sorted([self.responder.pid] + self.workers))
+        self.assert_answered_normally(self.responder)
+
+    def test_a_killed_worker_costs_nothing_but_itself(self):
+        for round_ in ("one worker", "every worker"):
+            with self.subTest(killed=round_):
+                before = self.responder.wait_for_workers()
+                killed = before[:1] if round_ == "one worker" else before
+                for pid in killed:
+                    os.kill(pid, signal.SIGKILL)
+                self.assert_answered_normally(self.responder)
+                after = self.responder.wait_for_workers(but=killed)
+                self.assertEqual(sorted(set(before) - set(killed)),
+                                 sorted(set(before) & set(after)))
+                self.assert_answered_normally(self.responder)
+                for pid in killed:
+                    self.assertIn(f"gallery: FastCGI worker {pid} ended by signal 9 (Killed); "
+                                  f"starting another in 100 ms\n", self.responder.log())
+                time.sleep(1.2)
+
+    def test_a_hostile_record_costs_only_its_own_connection(self):
+        overflow = struct.pack(">BI", 0, 0x7ffffffe | 0x80000000)
+        huge_name = struct.pack(">IB", 0x7ffffff0 | 0x80000000, 0) + b"HTTP_"
+        cases = [
+            # what is sent, whether its worker dies for it (None: it may)
+            ("libfcgi's ReadParams overflows name and value length",
+             fastcgi.begin_request() + fastcgi.record(fastcgi.PARAMS, overflow), True),
+            ("a name longer than a worker's memory",
+             fastcgi.begin_request() + fastcgi.record(fastcgi.PARAMS, huge_name), None),
+            ("not FastCGI at all: an HTTP request",
+             b"GET /cgi-bin/gallery.cgi/list HTTP/1.1\r\nHost: x\r\n\r\n", False),
+            ("a record of an unknown version",
+             b"\x02" + fastcgi.begin_request()[1:], False),
+        ]
+        for name, data, dies in cases:
+            with self.subTest(sent=name):
+                before = self.responder.wait_for_workers()
+                with self.responder.connect() as hostile:
+                    hostile.sendall(data)
+                    self.assert_answered_normally(self.responder, prompt=True)
+                    closed = fastcgi.wait_until_closed(hostile, REQUEST_LIMIT + LATE_SECONDS)
+                    self.assertIsNotNone(closed, "the connection was kept open")
+                    self.assertEqual(fastcgi.read_to_end(hostile), b"")
+                # A worker that died did so before its connection closed; the
+                # supervisor logs it a moment later.
+                deadline = time.monotonic() + 5
+                while True:
+                    died = [pid for pid in before
+                            if f"FastCGI worker {pid} ended by signal 6 (Aborted)"
+                            in self.responder.log()]
+                    gone = set(before) - set(self.responder.workers())
+                    if gone <= set(died) or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.02)
+                if dies is not None:
+                    self.assertEqual(len(died), 1 if dies else 0, self.responder.log())
+                if not died:
+                    self.assertEqual(self.responder.workers(), before)
+                self.responder.wait_for_workers(but=died)
+                self.assert_answered_normally(self.responder)
+                if died:
+                    time.sleep(1.2)  # the new worker is no quick death either
+
+    def test_a_quiet_peer_holds_up_no_other_request(self):
+        def keep_conn_idle(sock):
+            sock.sendall(fastcgi.request(NORMAL, keep=True))
+            self.assertEqual(fastcgi.read_answer(sock), self.normal_page)
+
+        cases = [
+            ("connects and sends nothing", lambda sock: None),
+            ("sends one byte", lambda sock: sock.sendall(b"\x01")),
+            ("keeps its connection idle with FCGI_KEEP_CONN", keep_conn_idle),
+        ]
+        for name, act in cases:
+            with self.subTest(peer=name):
+                before = self.responder.wait_for_workers()
+                cut_offs = len(log_lines(self.responder, QUIET_CUT_OFF))
+                with self.responder.connect() as quiet:
+                    start = time.monotonic()
+                    act(quiet)
+                    for _ in range(5):
+                        self.assert_answered_normally(self.responder, prompt=True)
+                    closed = fastcgi.wait_until_closed(
+                        quiet, REQUEST_LIMIT + LATE_SECONDS - (time.monotonic() - start))
+                    self.assertIsNotNone(closed, "not cut off")
+                    self.assertGreaterEqual(time.monotonic() - start, REQUEST_LIMIT - 0.1)
+                    self.assertEqual(fastcgi.read_to_end(quiet), b"")
+                self.assertEqual(len(wait_for_log_lines(self.responder, QUIET_CUT_OFF,
+                                                        cut_offs + 1)), cut_offs + 1)
+                self.assertEqual(self.responder.workers(), before)
+
+
+class StalledPeersTest(FaultsTestBase):
+    """Every way of stalling a connection, all at once, each cut off after
+    its limit while other requests are answered at once. Enough workers for
+    all of them and one more."""
+
+    def test_every_stalled_peer_is_cut_off_after_its_limit(self):
+        # The big picture page fills every buffer between the worker and a
+        # peer that does not read it.
+        template = os.path.join(self.site.gallery_dir, "picturetemplate.html")
+        with open(template, "rb") as f:
+            original = f.read()
+        self.addCleanup(lambda: open(template, "wb").write(original))
+        with open(template, "wb") as f:
+            f.write(b"<#picture>\n" + b"<p>" + b"x" * 90 + b"</p>\n" * 80000)
+        picture = test_fastcgi.picture_page("/beach.gif", 1)[0]
+        with_body = dict(NORMAL, CONTENT_LENGTH="1000")
+
+        def drip(sock):
+            # Never quiet for long, and never done within the limit.
+            for byte in fastcgi.request(NORMAL):
+                try:
+                    sock.sendall(bytes([byte]))
+                except OSError:
+                    return
+                if fastcgi.wait_until_closed(sock, 0.5) is not None:
+                    return
+
+        cases = [
+            # the peer, what it does, its limit, the end of the log line
+            ("sends nothing", lambda sock: None, REQUEST_LIMIT,
+             "no whole request within 5 s"),
+            ("sends one byte", lambda sock: sock.sendall(b"\x01"), REQUEST_LIMIT,
+             "no whole request within 5 s"),
+            ("sends half of the parameters",
+             lambda sock: sock.sendall(fastcgi.request(NORMAL)[:40]), REQUEST_LIMIT,
+             "no whole request within 5 s"),
+            ("drips its request, a byte every half second", drip, REQUEST_LIMIT,
+             "no whole request within 5 s"),
+            ("stops sending its body",
+             lambda sock: sock.sendall(fastcgi.begin_request()
+                                       + fastcgi.stream(fastcgi.PARAMS, fastcgi.params(with_body))
+                                       + fastcgi.record(fastcgi.STDIN, b"p=1&")),
+             BODY_STALL_LIMIT, "the request body stalled for 5 s"),
+            ("does not read its answer",
+             lambda sock: sock.sendall(fastcgi.request(picture)), ANSWER_LIMIT,
+             "request not answered within 30 s"),
+        ]
+        responder = self.start(workers=len(cases) + 1)
+        results = {}
+
+        def stall(name, act, limit):
+            with responder.connect(timeout=ANSWER_LIMIT * 3) as sock:
+                start = time.monotonic()
+                act(sock)
+                closed = fastcgi.wait_until_closed(sock, limit * 2 + LATE_SECONDS)
+                results[name] = (None if closed is None else time.monotonic() - start,
+                                 fastcgi.read_to_end(sock))
+
+        threads = [threading.Thread(target=stall, args=(name, act, limit))
+                   for name, act, limit, _ in cases]
+        for thread in threads:
+            thread.start()
+        try:
+            # Meanwhile, every other request is answered at once.
+            while any(t.is_alive() for t in threads):
+                self.assert_answered_normally(responder, prompt=True)
+                time.sleep(0.2)
+        finally:
+            for thread in threads:
+                thread.join()
+        for name, _, limit, line in cases:
+            with self.subTest(peer=name):
+                took, received = results[name]
+                self.assertIsNotNone(took, "not cut off")
+                self.assertGreaterEqual(took, limit - 0.1)
+                self.assertLess(took, limit + LATE_SECONDS)
+                kinds = [kind for kind, _ in fastcgi.records(received)]
+                if limit == ANSWER_LIMIT:
+                    # The start of the answer, and not its end.
+                    self.assertEqual(kinds[0], fastcgi.STDOUT)
+                    self.assertNotIn(fastcgi.END_REQUEST, kinds)
+                else:
+                    self.assertEqual(received, b"")
+        for line in {line for *_, line in cases}:
+            count = sum(1 for *_, other in cases if other == line)
+            self.assertEqual(len(wait_for_log_lines(
+                responder, r"^gallery: FastCGI worker \d+: peer cut off: " + re.escape(line) + "$",
+                count)), count)
+        self.assert_answered_normally(responder, prompt=True)
+        self.assertEqual(len(responder.workers()), len(cases) + 1)
+        self.assertNotIn("ended by", responder.log())
+
+
+class OneWorkerTest(FaultsTestBase):
+    """One worker, so that it is known which process answers: it goes on
+    after every refused request and through a full descriptor table, and is
+    restarted with a growing pause when it keeps dying."""
+
+    def test_a_request_over_a_size_limit_gets_413_and_the_worker_goes_on(self):
+        responder = self.start(workers=1)
+        [worker] = responder.workers()
+
+        def padded(total):
+            """NORMAL with one more parameter, so that the names and values
+            come to `total` bytes, FCGI_ROLE=RESPONDER (which libfcgi adds)
+            included."""
+            name = "HTTP_X_PADDING"
+            size = sum(len(k) + len(v) for k, v in NORMAL.items()) + len(name)
+            size += len("FCGI_ROLE") + len("RESPONDER")
+            return dict(NORMAL, **{name: "x" * (total - size)})
+
+        def refusal(message):
+            page = (b"<html><title>Request Entity Too Large 413</title>\r\n"
+                    b"<h1>Request Entity Too Large 413</h1><hr>\r\n"
+                    + message.encode() + b"<br></html>\r\n")
+            return (b"Status: 413 Request Entity Too Large\r\nContent-Type: text/html\r\n"
+                    b"Content-Length: %d\r\nContent:\r\n\r\n" % len(page)) + page
+
+        def parameters_refused(size):
+            return refusal(f"Request parameters of {size} bytes; at most "
+                           f"{PARAMETERS_LIMIT} bytes are accepted.")
+
+        def body_refused(size):
+            return refusal(f"Request body of {size} bytes; at most {BODY_LIMIT} bytes "
+                           f"are accepted.")
+
+        normal = self.normal_page
+        cases = [
+            # name, variables, body, answer
+            ("parameters of exactly the limit", padded(PARAMETERS_LIMIT), b"", normal),
+            ("parameters one byte over", padded(PARAMETERS_LIMIT + 1), b"",
+             parameters_refused(PARAMETERS_LIMIT + 1)),
+            ("parameters of 4 MiB", padded(4 * PARAMETERS_LIMIT), b"",
+             parameters_refused(4 * PARAMETERS_LIMIT)),
+            ("a body of exactly the limit", dict(NORMAL, CONTENT_LENGTH=str(BODY_LIMIT)),
+             b"b" * BODY_LIMIT, normal),
+            ("a body one byte over", dict(NORMAL, CONTENT_LENGTH=str(BODY_LIMIT + 1)),
+             b"b" * 100, body_refused(BODY_LIMIT + 1)),
+            ("a body of 2 GiB announced", dict(NORMAL, CONTENT_LENGTH="2147483647"), b"",
+             body_refused(2147483647)),
+            # The length is read as the request reads it: HTTP_CONTENT_LENGTH
+            # first, CONTENT_LENGTH when it is empty, a 32-bit number or none.
+            ("HTTP_CONTENT_LENGTH over, CONTENT_LENGTH within",
+             dict(NORMAL, HTTP_CONTENT_LENGTH=str(BODY_LIMIT + 1), CONTENT_LENGTH="3"),
+             b"p=1", body_refused(BODY_LIMIT + 1)),
+            ("CONTENT_LENGTH over, HTTP_CONTENT_LENGTH within",
+             dict(NORMAL, HTTP_CONTENT_LENGTH="3", CONTENT_LENGTH=str(BODY_LIMIT + 1)),
+             b"p=1", normal),
+            ("CONTENT_LENGTH over, HTTP_CONTENT_LENGTH empty",
+             dict(NORMAL, HTTP_CONTENT_LENGTH="", CONTENT_LENGTH=str(BODY_LIMIT + 1)),
+             b"p=1", body_refused(BODY_LIMIT + 1)),
+            ("CONTENT_LENGTH no 32-bit number", dict(NORMAL, CONTENT_LENGTH="99999999999"),
+             b"p=1", normal),
+        ]
+        for name, variables, body, answer in cases:
+            with self.subTest(request=name):
+                self.assertEqual(responder.ask(variables, body), answer)
+                self.assert_answered_normally(responder)
+                self.assertEqual(responder.workers(), [worker])
+        refused = [answer for *_, answer in cases if answer != normal]
+        self.assertEqual(len(log_lines(responder, r"^gallery: FastCGI worker \d+: request "
+                                                  r"refused: Request (parameters|body) of \d+ "
+                                                  r"bytes; at most \d+ bytes are accepted\.$")),
+                         len(refused))
+        self.assertIn(f"gallery: FastCGI worker {worker}: request refused: Request parameters "
+                      f"of {PARAMETERS_LIMIT + 1} bytes; at most {PARAMETERS_LIMIT} bytes are "
+                      f"accepted.\n", responder.log())
+
+    def test_a_full_descriptor_table_is_waited_out(self):
+        responder = self.start(workers=1)
+        [worker] = responder.workers()
+        soft, hard = resource.prlimit(worker, resource.RLIMIT_NOFILE)
+        open_fds = {int(fd) for fd in os.listdir(f"/proc/{worker}/fd")}
+        lowest_free = min(set(range(len(open_fds) + 1)) - open_fds)
+        # The next descriptor the worker would get is over the limit.
+        resource.prlimit(worker, resource.RLIMIT_NOFILE, (lowest_free, hard))
+        answers = {}
+
+        def ask(i):
+            answers[i] = responder.ask(NORMAL, timeout=60)
+
+        threads = [threading.Thread(target=ask, args=(i,)) for i in range(3)]
+        for thread in threads:
+            thread.start()
+        cpu_before = fastcgi.cpu_seconds(worker)
+        time.sleep(1.5)
+        cpu_used = fastcgi.cpu_seconds(worker) - cpu_before
+        self.assertEqual(answers, {}, "answered over the descriptor limit")
+        self.assertIn(f"gallery: FastCGI worker {worker}: cannot accept connections (Too many "
+                      f"open files); trying again every 100 ms\n", responder.log())
+        # Waiting, not spinning.
+        self.assertLess(cpu_used, 0.3)
+        resource.prlimit(worker, resource.RLIMIT_NOFILE, (soft, hard))
+        for thread in threads:
+            thread.join(60)
+        self.assertEqual(answers, {i: self.normal_page for i in range(3)})
+        self.assertIn(f"gallery: FastCGI worker {worker}: accepting connections again\n",
+                      responder.log())
+        self.assertEqual(responder.workers(), [worker])
+        self.assert_answered_normally(responder)
+
+    def test_a_worker_that_keeps_dying_is_restarted_ever_more_slowly(self):
+        responder = self.start(workers=1)
+        [worker] = responder.workers()
+        time.sleep(1.2)  # lived long enough for its death to be no crash loop
+        pauses = [100, 200, 400, 800, 1600]
+        for pause in pauses:
+            killed = time.monotonic()
+            os.kill(worker, signal.SIGKILL)
+            [worker] = responder.wait_for_workers(but=[worker])
+            # Measured from before the kill: never shorter than the pause.
+            self.assertGreaterEqual(time.monotonic() - killed, pause / 1000)
+        self.assertEqual(log_lines(responder, r"^gallery: FastCGI worker \d+ ended by signal 9 "
+                                              r"\(Killed\); starting another in (\d+) ms$"),
+                         [str(p) for p in pauses])
+        self.assert_answered_normally(responder)
+
+
+class StopTest(FaultsTestBase):
+    """SIGTERM or SIGINT to the supervisor stops every worker; nothing of
+    the gallery outlives the supervisor, however it ends."""
+
+    def assert_nothing_left(self, responder, within):
+        deadline = time.monotonic() + within
+        while self.site.running_programs() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.site.running_programs(), [], responder.log())
+
+    def test_a_stop_signal_ends_every_worker(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                responder = self.start()
+                self.assert_answered_normally(responder)
+                start = time.monotonic()
+                self.assertEqual(responder.stop(sig), 0)
+                self.assertLess(time.monotonic() - start, STOP_GRACE)
+                self.assert_nothing_left(responder, 0)
+                self.assertEqual(responder.log(), "")
+
+    def test_a_worker_busy_past_the_grace_period_is_killed(self):
+        template = os.path.join(self.site.gallery_dir, "listtemplate.html")
+        with open(template, "rb") as f:
+            original = f.read()
+        self.addCleanup(lambda: open(template, "wb").write(original))
+        with open(template, "wb") as f:
+            f.write(b"<table><#filelist></table>\n" + b"<p>" + b"x" * 90 + b"</p>\n" * 80000)
+        responder = self.start(workers=1)
+        [worker] = responder.workers()
+        with responder.connect() as reader:
+            reader.sendall(fastcgi.request(NORMAL))
+            # The worker is writing the answer, which the peer does not read.
+            header = reader.recv(8, socket.MSG_WAITALL)
+            self.assertEqual(header[:2], bytes([fastcgi.VERSION, fastcgi.STDOUT]))
+            start = time.monotonic()
+            self.assertEqual(responder.stop(signal.SIGTERM), 0)
+            took = time.monotonic() - start
+        self.assertGreaterEqual(took, STOP_GRACE - 0.1)
+        self.assertLess(took, STOP_GRACE + LATE_SECONDS)
+        self.assertIn(f"gallery: FastCGI worker {worker} still running after SIGTERM; killed\n",
+                      responder.log())
+        self.assert_nothing_left(responder, 0)
+
+    def test_workers_end_with_a_killed_supervisor(self):
+        responder = self.start()
+        self.assertEqual(len(responder.workers()), responder.expected_workers)
+        responder.process.kill()
+        responder.process.wait()
+        self.assert_nothing_left(responder, 5)
+
+    def test_the_supervisor_ends_when_the_listening_socket_is_gone(self):
+        responder = self.start(tcp=True, keep_socket=True)
+        self.assert_answered_normally(responder)
+        # The socket the gallery shares with us stops listening.
+        responder.listener.shutdown(socket.SHUT_RDWR)
+        self.assertEqual(responder.process.wait(STOP_GRACE + LATE_SECONDS), 1)
+        self.assertIn("gallery: FastCGI: the listening socket is gone; stopping\n",
+                      responder.log())
+        self.assert_nothing_left(responder, 0)
+
+
+class WebServerAddressesTest(FaultsTestBase):
+    """FCGI_WEB_SERVER_ADDRS, libfcgi's list of the web servers that may
+    connect over TCP, holds as it did while libfcgi accepted connections."""
+
+    def test_only_listed_addresses_are_answered(self):
+        cases = [
+            # FCGI_WEB_SERVER_ADDRS (None: unset), whether 127.0.0.1 is
+            # answered, as libfcgi's own accept decided
+            (None, True),
+            ("", True),
+            ("127.0.0.1", True),
+            ("10.1.2.3,127.0.0.1", True),
+            ("127.0.0.2", False),
+            ("10.1.2.3, 127.0.0.1", False),
+        ]
+        for addresses, answered in cases:
+            with self.subTest(FCGI_WEB_SERVER_ADDRS=addresses):
+                environment = {} if addresses is None else {"FCGI_WEB_SERVER_ADDRS": addresses}
+                responder = self.start(workers=1, tcp=True, environment=environment)
+                if answered:
+                    self.assert_answered_normally(responder)
+                else:
+                    with self.assertRaises((fastcgi.ConnectionEnded, ConnectionResetError)):
+                        responder.ask(NORMAL)
+                responder.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
