@@ -34,6 +34,10 @@ std::string TCGIRequest::Variable(std::string_view name) const {
   return source_.Variable(toggled).value_or(std::string());
 }
 
+std::string TCGIRequest::ServerVariable(std::string_view name) const {
+  return source_.Variable(std::string(name)).value_or(std::string());
+}
+
 void TCGIRequest::ReadContent() {
   int64_t length = ParseInteger(Variable("HTTP_CONTENT_LENGTH")).value_or(-1);
   char chunk[16384];

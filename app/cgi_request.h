@@ -21,6 +21,7 @@ class TCGIRequest : public TWebRequest {
   explicit TCGIRequest(RequestSource& source);
 
   std::string Variable(std::string_view name) const override;
+  std::string ServerVariable(std::string_view name) const override;
   MethodType Method() const override { return method_; }
   std::string QueryField(std::string_view name) override;
 

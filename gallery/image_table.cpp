@@ -168,9 +168,9 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
   // No request only when the module is used outside a request cycle; the
   // links then carry an empty host and script name.
   const TWebRequest* request = Request();
-  const SiteLinks links(request != nullptr ? request->Host() : std::string(),
-                        request != nullptr ? request->ScriptName() : std::string(),
-                        PicURLPath);
+  const SiteLinks links = request != nullptr
+                              ? SiteLinks::ForRequest(*request, PicURLPath)
+                              : SiteLinks("", "", PicURLPath);
   return gallery::BuildImageTable(folder, PicFilePath, page,
                                   {ImagesPage, PicsRow, SmallX, SmallY}, links);
 }

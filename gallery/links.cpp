@@ -3,23 +3,41 @@
 #include <charconv>
 
 #include "runtime/escaping.h"
+#include "runtime/text_rules.h"
+#include "runtime/web_request.h"
 
 namespace gallery {
 namespace {
 
-// Every absolute address starts with this.
-constexpr std::string_view kScheme = "http://";
+std::string_view SchemeText(Scheme scheme) {
+  return scheme == Scheme::kHttps ? "https://" : "http://";
+}
 
 }  // namespace
 
+Scheme SchemeOf(const TWebRequest& request) {
+  const std::string https = request.ServerVariable("HTTPS");
+  if (SameTextIgnoringCase(https, "on") || https == "1" ||
+      SameTextIgnoringCase(request.ServerVariable("REQUEST_SCHEME"), "https")) {
+    return Scheme::kHttps;
+  }
+  return Scheme::kHttp;
+}
+
+SiteLinks SiteLinks::ForRequest(const TWebRequest& request,
+                                std::string_view picture_url_path) {
+  return SiteLinks(request.Host(), request.ScriptName(), picture_url_path,
+                   SchemeOf(request));
+}
+
 SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
-                     std::string_view picture_url_path) {
-  page_bar_prefix_ = kScheme;
+                     std::string_view picture_url_path, Scheme scheme) {
+  page_bar_prefix_ = SchemeText(scheme);
   AppendUrlForUnquotedAttribute(page_bar_prefix_, host);
   AppendUrlForUnquotedAttribute(page_bar_prefix_, script_name);
   page_bar_prefix_ += "/page?p=";
 
-  std::string origin(kScheme);
+  std::string origin(SchemeText(scheme));
   AppendUrlForQuotedAttribute(origin, host);
 
   script_prefix_ = origin;

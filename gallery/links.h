@@ -5,7 +5,8 @@
 // passed, the owner's PicURLPath and a picture name or PATH_INFO, and each
 // outside piece goes through the escaping helper for the place the address
 // stands in (runtime/escaping.h). The start of every absolute address
-// ("http://" and the host) is written in one place, SiteLinks' constructor.
+// (the scheme and the host) is written in one place, SiteLinks'
+// constructor.
 #ifndef GALLERY_GALLERY_LINKS_H_
 #define GALLERY_GALLERY_LINKS_H_
 
@@ -22,16 +23,35 @@ namespace gallery {
 // folder as it is, in the URL alike.
 inline constexpr std::string_view kThumbnailFolderName = "thumbnails";
 
+class TWebRequest;
+
+// How absolute addresses start: "http://", or "https://" for a request that
+// came over TLS, so that the pages of an HTTPS site never link back to plain
+// HTTP (mixed content, or a closed port 80).
+enum class Scheme { kHttp, kHttps };
+
+// kHttps when the web server says the request came over TLS: the variable
+// HTTPS is "on" or "1", or REQUEST_SCHEME is "https" (letters in any case).
+// Only the server-set names count, never their "HTTP_" forms, which a
+// client can send as headers: a client must not turn a plain-HTTP site's
+// links into https ones (that a shared cache would then keep for everyone).
+Scheme SchemeOf(const TWebRequest& request);
+
 class SiteLinks {
  public:
   // `host` and `script_name` as the web server passed them (HTTP_HOST and
   // SCRIPT_NAME), `picture_url_path` the PicURLPath setting. All three are
   // copied, escaped, into the prefixes below; nothing is looked up later.
   SiteLinks(std::string_view host, std::string_view script_name,
-            std::string_view picture_url_path);
+            std::string_view picture_url_path, Scheme scheme = Scheme::kHttp);
+
+  // The links of the request being answered: its scheme, host and script
+  // name.
+  static SiteLinks ForRequest(const TWebRequest& request,
+                              std::string_view picture_url_path);
 
   // The page bar entry's address up to its page number, for an attribute
-  // value without quotes: "http://", host, script name, "/page?p=". The
+  // value without quotes: the scheme ("http://" or "https://"), host, script name, "/page?p=". The
   // caller appends the number, which needs no escaping.
   const std::string& PageBarPrefix() const noexcept { return page_bar_prefix_; }
 
@@ -41,7 +61,7 @@ class SiteLinks {
   size_t PictureFolderSize() const noexcept { return picture_folder_.size(); }
 
   // The way back from a picture page, for a quoted attribute value:
-  // "http://", host, script name, then "/page?p=" and `page`, or "/list"
+  // the scheme, host, script name, then "/page?p=" and `page`, or "/list"
   // when there is no page to go back to.
   std::string ListPage(std::optional<int32_t> page) const;
 
@@ -52,20 +72,20 @@ class SiteLinks {
                          std::string_view page_text) const;
 
   // Appends the source of the picture `name` of the picture folder, or of
-  // its thumbnail, for a quoted attribute value: "http://", host,
+  // its thumbnail, for a quoted attribute value: the scheme, host,
   // PicURLPath, "/", then "thumbnails/" for the thumbnail, and the name.
   void AppendPictureSource(std::string& out, std::string_view name,
                            bool thumbnail) const;
 
   // Appends the picture page's picture, for a quoted attribute value:
-  // "http://", host, PicURLPath, then PATH_INFO, which starts with "/".
+  // the scheme, host, PicURLPath, then PATH_INFO, which starts with "/".
   void AppendPictureAtPath(std::string& out, std::string_view path_info) const;
 
  private:
   std::string page_bar_prefix_;
-  std::string script_prefix_;   // "http://" host script, quoted form
+  std::string script_prefix_;   // scheme host script, quoted form
   std::string picture_page_prefix_;  // script "/", quoted form
-  std::string picture_folder_;  // "http://" host PicURLPath, quoted form
+  std::string picture_folder_;  // scheme host PicURLPath, quoted form
 };
 
 }  // namespace gallery

@@ -31,10 +31,6 @@ std::optional<int32_t> RequestedPage(TWebRequest& request) {
   return ParseInteger(field);
 }
 
-SiteLinks LinksFor(const TWebRequest& request, const std::string& picture_url_path) {
-  return SiteLinks(request.Host(), request.ScriptName(), picture_url_path);
-}
-
 }  // namespace
 
 void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
@@ -73,7 +69,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     std::string element;
     if (FileInsideFolder(PicFilePath, path_info)) {
       element = "<img src=\"";
-      LinksFor(request, PicURLPath).AppendPictureAtPath(element, path_info);
+      SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(element, path_info);
       element += "\" width=\"" + std::to_string(MainX) + "\" height=\"" +
                  std::to_string(MainY) + "\">";
     } else {
@@ -87,7 +83,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     // throws EFOpenError) rather than hiding the fault from the site owner.
     if (caption) ReplaceText = JoinedLines(LoadText(*caption));
   } else if (SameTextIgnoringCase(TagString, "mainlist")) {
-    ReplaceText = LinksFor(request, PicURLPath).ListPage(RequestedPage(request));
+    ReplaceText = SiteLinks::ForRequest(request, PicURLPath).ListPage(RequestedPage(request));
   }
 }
 

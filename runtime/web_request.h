@@ -19,6 +19,12 @@ class TWebRequest {
   // in both forms gives empty text.
   virtual std::string Variable(std::string_view name) const = 0;
 
+  // A variable only as the web server set it, unset or empty alike giving
+  // empty text: never the "HTTP_" form, which a client can send as a
+  // request header. For what only the server may say (whether the request
+  // came over TLS).
+  virtual std::string ServerVariable(std::string_view name) const = 0;
+
   virtual MethodType Method() const = 0;
 
   // The value of the first query field named `name` (ASCII case ignored),

@@ -328,6 +328,9 @@ class TestRequest : public TWebRequest {
     auto it = variables_.find(std::string(name));
     return it == variables_.end() ? std::string() : it->second;
   }
+  std::string ServerVariable(std::string_view name) const override {
+    return Variable(name);
+  }
   MethodType Method() const override { return MethodType::mtGet; }
   std::string QueryField(std::string_view) override { return {}; }
 
@@ -340,7 +343,7 @@ TEST(ImageTable, TheModuleForwardsItsSettingsAndRequest) {
   // a member that passed anything but its own settings and request would
   // show. The listed folder is not PicFilePath: thumbnails are looked up
   // under PicFilePath only.
-  const Site site{.host = "photos.example.net", .script = "/bin/show.cgi",
+  const Site site{.scheme = "https://", .host = "photos.example.net", .script = "/bin/show.cgi",
                   .pictures_url = "/album", .small_x = 52, .small_y = 39};
   testing::TempDir dir;
   dir.Write("pics/thumbnails/a.jpg", "");

@@ -98,6 +98,49 @@ TEST_F(PagesTest, ThePicturePageShowsThePictureCaptionAndWayBack) {
             back + Picture("/b.gif") + "||");
 }
 
+// Every absolute address of both pages starts with "https://" when, and
+// only when, the web server says the request came over TLS. A client can
+// send any header, and the server passes a header "Https: on" as
+// HTTP_HTTPS: that must change nothing.
+TEST_F(PagesTest, TheSchemeIsHttpsExactlyWhenTheServerSaysTls) {
+  Site https = kSite;
+  https.scheme = "https://";
+  const struct {
+    Env variables;
+    const Site& site;
+  } cases[] = {
+      {{{"HTTPS", "on"}}, https},
+      {{{"HTTPS", "ON"}}, https},
+      {{{"HTTPS", "1"}}, https},
+      {{{"REQUEST_SCHEME", "https"}}, https},
+      {{{"REQUEST_SCHEME", "HTTPS"}, {"HTTPS", "off"}}, https},
+      {{}, kSite},
+      {{{"HTTPS", "off"}}, kSite},
+      {{{"HTTPS", "0"}}, kSite},
+      {{{"HTTPS", ""}, {"HTTP_HTTPS", "on"}}, kSite},
+      {{{"HTTP_HTTPS", "on"}}, kSite},
+      {{{"HTTP_HTTPS", "1"}, {"HTTP_REQUEST_SCHEME", "https"}}, kSite},
+      {{{"REQUEST_SCHEME", "http"}}, kSite},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& [name, value] : c.variables) shown += name + "=" + value + " ";
+    Env list = Request("/page", "p=2", kSite);
+    Env picture = Request("/a.jpg", "p=2", kSite);
+    for (const auto& [name, value] : c.variables) {
+      list[name] = value;
+      picture[name] = value;
+    }
+    EXPECT_EQ(Run(list), OkPage("<body>" + Banner() +
+                                ListTable(c.site, kPictures, 2, 2, 2) + "</body>"))
+        << shown;
+    EXPECT_EQ(Run(picture),
+              OkPage("<a href=\"" + WayBack(c.site, 2) + "\">back</a>|" + Banner() +
+                     PictureElement(c.site, "/a.jpg") + "||"))
+        << shown;
+  }
+}
+
 TEST_F(PagesTest, TheWayBackFollowsTheNumberRule) {
   dir().Write("picturetemplate.html", "<#mainlist>");
   struct Case {

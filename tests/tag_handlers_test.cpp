@@ -23,6 +23,7 @@ class FailingQueryRequest : public TWebRequest {
     if (name == "SCRIPT_NAME") return "/cgi-bin/gallery.cgi";
     return {};
   }
+  std::string ServerVariable(std::string_view) const override { return {}; }
   MethodType Method() const override { return MethodType::mtGet; }
   std::string QueryField(std::string_view) override {
     if (own_failure_) throw Exception(kEConvertError, "Invalid URL encoded character");

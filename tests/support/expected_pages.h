@@ -81,14 +81,14 @@ inline constexpr char kInvalidPicture[] = "Invalid Picture Name";
 // The page bar's entry for a page other than the one shown.
 inline std::string PageBarLink(const Site& site, int page) {
   const std::string n = std::to_string(page);
-  return "[<a href=http://" + Url(site.host, true) + Url(site.script, true) +
+  return "[<a href=" + site.scheme + Url(site.host, true) + Url(site.script, true) +
          "/page?p=" + n + ">" + n + "</a>]";
 }
 
 // The thumbnail cell of `picture` on list page `page`.
 inline std::string ListCell(const Site& site, const Listed& picture, int page) {
   return "<td align=\"center\"><a href=\"" + Url(site.script) + "/" +
-         Url(picture.name) + "?p=" + std::to_string(page) + "\"><img src=\"http://" +
+         Url(picture.name) + "?p=" + std::to_string(page) + "\"><img src=\"" + site.scheme +
          Url(site.host) + Html(site.pictures_url) + "/" +
          (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) +
          "\" width=" + std::to_string(site.small_x) +
@@ -127,14 +127,14 @@ inline std::string ListTable(const Site& site, const std::vector<Listed>& pictur
 
 // The picture page's element for an accepted PATH_INFO.
 inline std::string PictureElement(const Site& site, std::string_view path_info) {
-  return "<img src=\"http://" + Url(site.host) + Html(site.pictures_url) +
+  return "<img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) +
          Url(path_info) + "\" width=\"" + std::to_string(site.main_x) +
          "\" height=\"" + std::to_string(site.main_y) + "\">";
 }
 
 // The way back to the list: page `page`, or "/list" for 0.
 inline std::string WayBack(const Site& site, int page) {
-  return "http://" + Url(site.host) + Url(site.script) +
+  return site.scheme + Url(site.host) + Url(site.script) +
          (page == 0 ? std::string("/list") : "/page?p=" + std::to_string(page));
 }
 

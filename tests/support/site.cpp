@@ -3,9 +3,12 @@
 namespace gallery::testing {
 
 Env Request(std::string_view path_info, std::string_view query, const Site& site) {
-  return {{"SERVER_PROTOCOL", "HTTP/1.1"},    {"REQUEST_METHOD", "GET"},
-          {"PATH_INFO", std::string(path_info)}, {"QUERY_STRING", std::string(query)},
-          {"HTTP_HOST", site.host},            {"SCRIPT_NAME", site.script}};
+  Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"},    {"REQUEST_METHOD", "GET"},
+             {"PATH_INFO", std::string(path_info)}, {"QUERY_STRING", std::string(query)},
+             {"HTTP_HOST", site.host},            {"SCRIPT_NAME", site.script}};
+  // As Apache and lighttpd say that a request came over TLS.
+  if (site.scheme == "https://") env["HTTPS"] = "on";
+  return env;
 }
 
 std::string SettingsText(std::string_view pictures, int images_page, int pics_row,

@@ -17,6 +17,9 @@ using Env = std::map<std::string, std::string>;
 
 // What the links and sizes of a page are made of.
 struct Site {
+  // The start of every absolute address: "http://", or "https://" for a
+  // request that came over TLS.
+  std::string scheme = "http://";
   std::string host = "example.org:8080";
   std::string script = "/cgi-bin/gallery.cgi";
   std::string pictures_url = "/pictures";
@@ -27,7 +30,8 @@ struct Site {
 };
 
 // A GET request for `path_info` and `query` to `site`'s host and script,
-// with the SERVER_PROTOCOL that makes the gallery write a header block.
+// with the SERVER_PROTOCOL that makes the gallery write a header block, and
+// HTTPS=on when the site's scheme is "https://".
 Env Request(std::string_view path_info, std::string_view query = {},
             const Site& site = Site());
 
