@@ -200,13 +200,13 @@ void Register() {
                                    w.way, pictures);
     }
     benchmark::RegisterBenchmark(Name({"Compare/word", n}).c_str(),
-                                 Compare<PictureNameLess>, pictures);
+                                 Compare<WordLess>, pictures);
     benchmark::RegisterBenchmark(Name({"Compare/bytewise", n}).c_str(),
-                                 Compare<BytewiseLess>, pictures);
+                                 Compare<PictureNameLess>, pictures);
     benchmark::RegisterBenchmark(Name({"Suffix/one-load", n}).c_str(),
-                                 Suffix<HasPictureSuffix>, pictures);
+                                 Suffix<OneLoadSuffix>, pictures);
     benchmark::RegisterBenchmark(Name({"Suffix/bytewise", n}).c_str(),
-                                 Suffix<BytewiseSuffix>, pictures);
+                                 Suffix<HasPictureSuffix>, pictures);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -42,13 +43,76 @@ constexpr Pieces kAll{true, true, true, true, true, true, true};
 
 constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
 
-// The gallery's pieces, copied from gallery/picture_folder.cpp (where they
-// sit in an unnamed namespace) as they were when these variants were made.
+// The specialised reader's pieces, copied from gallery/picture_folder.*
+// as they were at commit 55c30e1, before the plain forms replaced them.
+
+// A growable array of trivially copyable values that grows with realloc:
+// once it is large enough for the allocator to map it on its own, growing
+// moves the pages instead of copying them.
+template <typename T>
+class GrowableArray {
+ public:
+  GrowableArray() = default;
+  ~GrowableArray() { std::free(data_); }
+  GrowableArray(const GrowableArray&) = delete;
+  GrowableArray& operator=(const GrowableArray&) = delete;
+
+  T* data() noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
+  T& operator[](size_t i) noexcept { return data_[i]; }
+
+  bool Reserve(size_t capacity) noexcept {
+    if (capacity <= capacity_) return true;
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) return false;
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
+  T* Extend(size_t count) noexcept {
+    if (capacity_ - size_ < count) {
+      size_t capacity = capacity_ < 1024 ? 1024 : capacity_ * 2;
+      if (capacity - size_ < count) capacity = size_ + count;
+      void* grown = std::realloc(data_, capacity * sizeof(T));
+      if (grown == nullptr) return nullptr;
+      data_ = static_cast<T*>(grown);
+      capacity_ = capacity;
+    }
+    return data_ + size_;
+  }
+  void Grow(size_t count) noexcept { size_ += count; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 uint64_t Load64(const char* bytes) noexcept {
   uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
+}
+
+size_t FirstDifference(const char* a, const char* b, size_t size) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t diff = Load64(a + i) ^ Load64(b + i);
+    if (diff != 0) return i + static_cast<size_t>(std::countr_zero(diff)) / 8;
+  }
+  if (size >= 8) {
+    const size_t last = size - 8;
+    const uint64_t diff = Load64(a + last) ^ Load64(b + last);
+    return diff != 0 ? last + static_cast<size_t>(std::countr_zero(diff)) / 8
+                     : size;
+  }
+  for (; i < size; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return size;
 }
 
 uint64_t FoldAscii8(uint64_t bytes) noexcept {
@@ -110,18 +174,18 @@ bool IsListedEntry(int folder_fd, unsigned char type, const char* name) noexcept
 template <Pieces P>
 bool NameLess(std::string_view a, std::string_view b) noexcept {
   if constexpr (P.word_compare) {
-    return PictureNameLess(a, b);
+    return WordLess(a, b);
   } else {
-    return BytewiseLess(a, b);
+    return PictureNameLess(a, b);
   }
 }
 
 template <Pieces P>
 bool IsPictureName(std::string_view name) noexcept {
   if constexpr (P.suffix_trick) {
-    return HasPictureSuffix(name);
+    return OneLoadSuffix(name);
   } else {
-    return BytewiseSuffix(name);
+    return HasPictureSuffix(name);
   }
 }
 
@@ -379,6 +443,7 @@ FolderPage ReadPagePlain(const std::string& folder, bool last, size_t per_page) 
 // buys less than a tenth of the time at every folder size goes, except the
 // one buffer of names, which buys memory.
 constexpr Pieces kLean{false, true, false, true, false, false, false};
+constexpr Pieces kLeanGrowableUnreserved{false, true, true, false, false, false, false};
 
 template <bool Pieces::*piece>
 constexpr Pieces Toggled(Pieces pieces) {
@@ -390,20 +455,21 @@ const FolderVariant kVariants[] = {
     {"gallery", "ReadPictureNames and OrderRange", ReadPageGallery},
     {"plain", "readdir, vector<string>, nth_element (bench/plain_folder.cpp)",
      ReadPagePlain},
-    {"gallery-copy", "the gallery's reader as copied here", ReadPage<kAll>},
-    {"gallery-getdents", "readdir instead of getdents64",
+    {"specialised", "the gallery's reader at 55c30e1, as copied here",
+     ReadPage<kAll>},
+    {"specialised-getdents", "readdir instead of getdents64",
      ReadPage<Toggled<&Pieces::getdents>(kAll)>},
-    {"gallery-arrays", "vector<string> instead of one buffer and entries",
+    {"specialised-arrays", "vector<string> instead of one buffer and entries",
      ReadPage<Toggled<&Pieces::arrays>(kAll)>},
-    {"gallery-growable", "string and vector instead of GrowableArray",
+    {"specialised-growable", "string and vector instead of GrowableArray",
      ReadPage<Toggled<&Pieces::growable>(kAll)>},
-    {"gallery-reserve", "no room taken from the folder's size",
+    {"specialised-reserve", "no room taken from the folder's size",
      ReadPage<Toggled<&Pieces::reserve>(kAll)>},
-    {"gallery-keys", "PictureNameLess on every comparison, no keys",
+    {"specialised-keys", "PictureNameLess on every comparison, no keys",
      ReadPage<Toggled<&Pieces::keys>(kAll)>},
-    {"gallery-word", "PictureNameLess byte by byte",
+    {"specialised-word", "PictureNameLess byte by byte",
      ReadPage<Toggled<&Pieces::word_compare>(kAll)>},
-    {"gallery-suffix", "the suffix test byte by byte",
+    {"specialised-suffix", "the suffix test byte by byte",
      ReadPage<Toggled<&Pieces::suffix_trick>(kAll)>},
     {"lean", "readdir, one string of names and a vector of offset/size "
              "entries reserved from the folder's size, no keys, both byte "
@@ -417,6 +483,9 @@ const FolderVariant kVariants[] = {
      ReadPage<Toggled<&Pieces::growable>(kLean)>},
     {"lean-reserve", "no room taken from the folder's size",
      ReadPage<Toggled<&Pieces::reserve>(kLean)>},
+    {"lean-reserve+growable",
+     "GrowableArray instead of string and vector, no room reserved",
+     ReadPage<kLeanGrowableUnreserved>},
     {"lean+keys", "16-byte entries with keys",
      ReadPage<Toggled<&Pieces::keys>(kLean)>},
     {"lean+word", "PictureNameLess a word at a time",
@@ -438,7 +507,7 @@ void OrderEntries(const char* base, std::vector<Entry>& entries, size_t first,
     for (Entry& e : entries) e.key = SortKey(name_of(e), shared);
     OrderRange(entries, first, end, [base](const Entry& a, const Entry& b) noexcept {
       if (a.key != b.key) return a.key < b.key;
-      return PictureNameLess({base + a.offset, a.size}, {base + b.offset, b.size});
+      return WordLess({base + a.offset, a.size}, {base + b.offset, b.size});
     });
   } else {
     OrderRange(entries, first, end, [base](const Entry& a, const Entry& b) noexcept {
@@ -449,27 +518,28 @@ void OrderEntries(const char* base, std::vector<Entry>& entries, size_t first,
 
 }  // namespace
 
-bool BytewiseLess(std::string_view a, std::string_view b) noexcept {
+bool WordLess(std::string_view a, std::string_view b) noexcept {
   const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
+  size_t i = FirstDifference(a.data(), b.data(), common);
+  while (i < common) {
     const unsigned char fa = FoldAscii(static_cast<unsigned char>(a[i]));
     const unsigned char fb = FoldAscii(static_cast<unsigned char>(b[i]));
     if (fa != fb) return fa < fb;
+    ++i;
+    i += FirstDifference(a.data() + i, b.data() + i, common - i);
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
 }
 
-bool BytewiseSuffix(std::string_view name) noexcept {
+bool OneLoadSuffix(std::string_view name) noexcept {
   if (name.size() < 4) return false;
-  const auto ends_in = [name](std::string_view suffix) {
-    for (size_t i = 0; i < 4; ++i) {
-      const auto c = static_cast<unsigned char>(name[name.size() - 4 + i]);
-      if (FoldAscii(c) != static_cast<unsigned char>(suffix[i])) return false;
-    }
-    return true;
-  };
-  return ends_in(".jpg") || ends_in(".gif");
+  char tail[4];
+  std::memcpy(tail, name.data() + name.size() - 4, sizeof tail);
+  tail[1] = static_cast<char>(tail[1] | 0x20);
+  tail[2] = static_cast<char>(tail[2] | 0x20);
+  tail[3] = static_cast<char>(tail[3] | 0x20);
+  return std::memcmp(tail, ".jpg", 4) == 0 || std::memcmp(tail, ".gif", 4) == 0;
 }
 
 size_t CountPictures(const std::string& folder, ListWay way) {

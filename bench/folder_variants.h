@@ -1,9 +1,8 @@
-// Ways to read a folder's pictures and order one page of them, from the
-// gallery's own reader (ReadPictureNames and PictureList::OrderRange) to
-// the plain one (bench/plain_folder.h), and in between the gallery's reader
-// with one of its specialised pieces swapped for the plain form, and a lean
-// reader with one piece swapped. Each gives the same page;
-// the benchmarks time them to see what each piece buys.
+// Ways to read a folder's pictures and order one page of them: the
+// gallery's own reader (ReadPictureNames and PictureList::OrderRange), the
+// plain one (bench/plain_folder.h), the specialised reader the gallery had
+// before, and each of those pieces swapped one at a time. Each gives the
+// same page; the benchmarks time them to see what each piece buys.
 #ifndef GALLERY_BENCH_FOLDER_VARIANTS_H_
 #define GALLERY_BENCH_FOLDER_VARIANTS_H_
 
@@ -29,10 +28,11 @@ struct FolderVariant {
   FolderPage (*read_page)(const std::string& folder, bool last, size_t per_page);
 };
 
-// "gallery" and "plain" first, then the gallery's reader with one piece in
-// its plain form ("gallery-..."), then a lean reader (the plain one with the
-// names in one buffer) and that with one piece changed ("lean+..." and
-// "lean-...").
+// "gallery" and "plain" first, then the specialised reader the gallery had
+// until the plain forms replaced its pieces ("specialised") and that with
+// one piece in its plain form ("specialised-..."), then the lean reader
+// (the plain one with the names in one buffer, as the gallery's is now) and
+// that with one piece changed ("lean+..." and "lean-...").
 std::span<const FolderVariant> FolderVariants();
 
 // The variant of that name, or null.
@@ -46,19 +46,20 @@ enum class ListWay { kGetdents, kReaddir, kFilesystem };
 // directory_iterator for kFilesystem) and not kept.
 size_t CountPictures(const std::string& folder, ListWay way);
 
-// PictureNameLess and HasPictureSuffix written byte by byte.
-bool BytewiseLess(std::string_view a, std::string_view b) noexcept;
-bool BytewiseSuffix(std::string_view name) noexcept;
+// PictureNameLess and HasPictureSuffix as the specialised reader had them:
+// a word at a time past equal bytes, and one load with bit 5 set.
+bool WordLess(std::string_view a, std::string_view b) noexcept;
+bool OneLoadSuffix(std::string_view name) noexcept;
 
-// Names held as the gallery's PictureList holds them, one buffer and
-// 16-byte entries, to time the ordering alone.
+// Names held as the specialised reader's PictureList held them, one buffer
+// and 16-byte entries, to time the ordering alone.
 class NameArrays {
  public:
   explicit NameArrays(const std::vector<std::string>& names);
   // The entries back in the order the names were given.
   void Reset() noexcept;
-  // A page's range ordered with the keys made first, or with
-  // PictureNameLess alone.
+  // A page's range ordered with the keys made first (and WordLess where
+  // they tie), or with PictureNameLess alone.
   void OrderWithKeys(size_t first, size_t end) noexcept;
   void OrderWithoutKeys(size_t first, size_t end) noexcept;
   std::string_view operator[](size_t i) const noexcept;

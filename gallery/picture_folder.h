@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 namespace gallery {
 
@@ -24,78 +23,15 @@ bool HasPictureSuffix(std::string_view name) noexcept;
 // weak ordering, total on distinct names; never allocates.
 bool PictureNameLess(std::string_view a, std::string_view b) noexcept;
 
-// A growable array of trivially copyable values that grows with realloc:
-// once it is large enough for the allocator to map it on its own, growing
-// moves the pages instead of copying them, so a folder of any size is read
-// without copying its names over and over and without the old and the new
-// block both being resident.
-template <typename T>
-class GrowableArray {
- public:
-  GrowableArray() = default;
-  ~GrowableArray() { std::free(data_); }
-  GrowableArray(GrowableArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
-  GrowableArray& operator=(GrowableArray&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-    return *this;
-  }
-  GrowableArray(const GrowableArray&) = delete;
-  GrowableArray& operator=(const GrowableArray&) = delete;
-
-  T* data() noexcept { return data_; }
-  const T* data() const noexcept { return data_; }
-  size_t size() const noexcept { return size_; }
-  T* begin() noexcept { return data_; }
-  T* end() noexcept { return data_ + size_; }
-  T& operator[](size_t i) noexcept { return data_[i]; }
-  const T& operator[](size_t i) const noexcept { return data_[i]; }
-
-  // Room for `capacity` values in all, allocated now; false when memory
-  // runs out (the array is then as it was). Only what is filled ever
-  // becomes resident once the block is large enough to be mapped on its
-  // own, so a generous guess costs address space, not memory.
-  bool Reserve(size_t capacity) noexcept {
-    if (capacity <= capacity_) return true;
-    void* grown = std::realloc(data_, capacity * sizeof(T));
-    if (grown == nullptr) return false;
-    data_ = static_cast<T*>(grown);
-    capacity_ = capacity;
-    return true;
-  }
-
-  // Room for `count` more values at the end, to be filled and then
-  // committed with Grow. Null when memory runs out.
-  T* Extend(size_t count) noexcept {
-    if (capacity_ - size_ < count) {
-      size_t capacity = capacity_ < 1024 ? 1024 : capacity_ * 2;
-      if (capacity - size_ < count) capacity = size_ + count;
-      void* grown = std::realloc(data_, capacity * sizeof(T));
-      if (grown == nullptr) return nullptr;
-      data_ = static_cast<T*>(grown);
-      capacity_ = capacity;
-    }
-    return data_ + size_;
-  }
-  void Grow(size_t count) noexcept { size_ += count; }
-
- private:
-  T* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-// The picture names of one folder. All names sit in one buffer and the
-// list holds small fixed-size entries pointing into it: a folder of any
-// size costs a few allocations, and ordering moves entries, not strings.
+// The picture names of one folder. All names sit in one string and the
+// list holds 8-byte entries pointing into it: a list page of 100,000
+// pictures then peaks at about a quarter less memory than with a
+// std::string per name (BENCHMARKS.md has the figures), and ordering moves
+// entries, not strings.
 class PictureList {
  public:
   size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.size() == 0; }
+  bool empty() const noexcept { return entries_.empty(); }
   // The name at `index` (below size()); valid until the list is moved or
   // destroyed.
   std::string_view operator[](size_t index) const noexcept {
@@ -116,19 +52,12 @@ class PictureList {
   friend PictureList ReadPictureNames(const std::string& folder);
 
   struct Entry {
-    // Eight bytes of the name with the letters folded, as one number that
-    // orders like them. They are taken from where the names of the list
-    // first differ, since every name agrees (letters folded) before that:
-    // camera names share long starts ("IMG_0"), and keys taken from the
-    // start would mostly be equal. Most comparisons end here.
-    uint64_t key;
     uint32_t offset;  // into text_
     uint32_t size;
   };
-  void MakeKeys() noexcept;
 
-  GrowableArray<char> text_;  // the names back to back, in folder order
-  GrowableArray<Entry> entries_;
+  std::string text_;  // the names back to back, in folder order
+  std::vector<Entry> entries_;
 };
 
 // The names (without the folder) of the pictures in `folder`, in the order
