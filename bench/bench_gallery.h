@@ -33,6 +33,7 @@ BenchGallery PrepareGallery(int pictures);
 class BenchRequest : public TWebRequest {
  public:
   std::string Variable(std::string_view name) const override;
+  std::string ServerVariable(std::string_view) const override { return {}; }
   MethodType Method() const override { return MethodType::mtGet; }
   std::string QueryField(std::string_view) override { return {}; }
 };
