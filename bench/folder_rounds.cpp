@@ -113,11 +113,11 @@ int Main(int argc, char** argv) {
   }
   std::printf("# %s, %s page, %zu pictures, %zu rounds\n", folder.c_str(),
               last ? "last" : "first", expected.pictures, times[0].wall.size());
-  std::printf("%-16s %10s %10s  %-22s %-22s %-22s %-22s\n", "variant", "wall_us",
+  std::printf("%-21s %10s %10s  %-22s %-22s %-22s %-22s\n", "variant", "wall_us",
               "cpu_us", "cpu/gallery (q1-q3)", "wall/gallery (q1-q3)",
               "cpu/plain (q1-q3)", "wall/plain (q1-q3)");
   for (size_t v = 0; v < variants.size(); ++v) {
-    std::printf("%-16.*s %10.1f %10.1f", static_cast<int>(variants[v]->name.size()),
+    std::printf("%-21.*s %10.1f %10.1f", static_cast<int>(variants[v]->name.size()),
                 variants[v]->name.data(), Quantile(times[v].wall, 0.5),
                 Quantile(times[v].cpu, 0.5));
     for (size_t base : {size_t{0}, size_t{1}}) {

@@ -24,10 +24,9 @@ bool HasPictureSuffix(std::string_view name) noexcept;
 bool PictureNameLess(std::string_view a, std::string_view b) noexcept;
 
 // The picture names of one folder. All names sit in one string and the
-// list holds 8-byte entries pointing into it: a list page of 100,000
-// pictures then peaks at about a quarter less memory than with a
-// std::string per name (BENCHMARKS.md has the figures), and ordering moves
-// entries, not strings.
+// list holds 8-byte entries pointing into it: a large folder then takes
+// less memory than with a std::string per name (BENCHMARKS.md has the
+// figures), and ordering moves entries, not strings.
 class PictureList {
  public:
   size_t size() const noexcept { return entries_.size(); }
