@@ -145,6 +145,17 @@ def children(pid):
     return sorted(found)
 
 
+def wait_for_children(pid, count):
+    """The children of `pid` once there are `count` of them."""
+    deadline = time.monotonic() + START_LIMIT_SECONDS
+    while len(children(pid)) != count:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"process {pid} has children {children(pid)}, "
+                                 f"not {count}")
+        time.sleep(0.01)
+    return children(pid)
+
+
 def cpu_seconds(pid):
     """User and system time the process has used."""
     with open(f"/proc/{pid}/stat") as f:

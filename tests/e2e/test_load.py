@@ -1,13 +1,18 @@
 """The gallery under load: lighttpd in front of a throw-away site (see
 servers.py), driven by wrk with 32 connections for GALLERY_LOAD_SECONDS
-seconds (30 by default) on list and picture pages.
+seconds (30 by default) on list and picture pages; once with the gallery as
+a CGI program, once as a FastCGI responder (mod_fastcgi) with its default
+number of workers.
 
 Every answer must be complete and correct: load_check.lua compares each
 status with 200 and each body with the exact pages built here by the same
-rules as test_servers.py. Afterwards no gallery process may be left, as a
-zombie or still running, and the server must hold no more descriptors than
-before the load. Requests per second and errors are printed and written to
-load-test.txt in the build folder.
+rules as test_servers.py. Afterwards the gallery processes must be those
+that run between requests, no more and none other, with no zombie among
+them: none through CGI, and the very supervisor and workers of before the
+load through FastCGI, so that no worker died under it. The server must hold
+no more descriptors than before the load, nor any FastCGI worker. Requests
+per second and errors are printed and written to load-test.txt
+(load-test-fastcgi.txt) in the build folder.
 """
 
 import os
@@ -20,6 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fastcgi  # noqa: E402
 import servers  # noqa: E402
 import test_servers  # noqa: E402
 
@@ -64,10 +70,13 @@ class Expected(test_servers.GalleryUnderServer):
 
 
 class LoadUnderLighttpd(unittest.TestCase):
+    server_class = servers.Lighttpd
+    mode = "lighttpd"
+    report_name = "load-test.txt"
 
     @classmethod
     def setUpClass(cls):
-        missing = servers.Lighttpd.missing()
+        missing = cls.server_class.missing()
         if servers.find_program("wrk") is None:
             missing.append("wrk")
         if missing:
@@ -76,7 +85,7 @@ class LoadUnderLighttpd(unittest.TestCase):
         cls.site = servers.Site()
         for name, text in test_servers.CAPTIONS.items():
             cls.site.write_picture_file(name, text)
-        cls.server = servers.Lighttpd(cls.site)
+        cls.server = cls.server_class(cls.site)
         try:
             cls.server.start()
         except BaseException:
@@ -90,17 +99,33 @@ class LoadUnderLighttpd(unittest.TestCase):
         cls.site.remove()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def settle(self, server_pid, baseline):
-        """Waits, within a bound, until the server has no children and no
-        more descriptors than `baseline`; returns what is left."""
+    def resident(self, server_pid):
+        """The gallery processes that run between requests, the server's
+        child among them first: none, a CGI program ends with its request."""
+        return []
+
+    def settle(self, server_pid, resident, baseline):
+        """Waits, within a bound, until the server's children are the
+        first of `resident` and no zombie, the site's running programs are
+        `resident`, and the server and each FastCGI worker hold no more
+        descriptors than in `baseline`; returns what is left."""
         deadline = time.monotonic() + SETTLE_LIMIT_SECONDS
         while True:
             left = (children(server_pid), self.site.running_programs(),
-                    descriptors(server_pid))
-            if (not left[0] and not left[1] and left[2] <= baseline) \
+                    self.descriptors(server_pid, resident))
+            if (left[0] == [(pid, state) for pid, state in left[0]
+                            if state != "Z" and pid in resident[:1]]
+                    and len(left[0]) == len(resident[:1])
+                    and left[1] == sorted(resident)
+                    and all(n <= b for n, b in zip(left[2], baseline))) \
                     or time.monotonic() > deadline:
                 return left
             time.sleep(0.1)
+
+    @staticmethod
+    def descriptors(server_pid, resident):
+        """The descriptors of the server, then of each worker."""
+        return [descriptors(server_pid)] + [descriptors(pid) for pid in resident[1:]]
 
     def test_every_answer_under_load_is_the_right_page(self):
         expected = Expected(self.site, self.server, self.banner)
@@ -129,7 +154,9 @@ class LoadUnderLighttpd(unittest.TestCase):
             arguments.append(f"{target}={path}")
 
         server_pid = self.server.processes[0].pid
-        _, _, baseline = self.settle(server_pid, descriptors(server_pid))
+        resident = self.resident(server_pid)
+        _, _, baseline = self.settle(server_pid, resident,
+                                     self.descriptors(server_pid, resident))
         seconds = int(os.environ.get("GALLERY_LOAD_SECONDS", "30"))
         wrk = subprocess.run(
             [servers.find_program("wrk"), f"--threads={THREADS}",
@@ -156,14 +183,14 @@ class LoadUnderLighttpd(unittest.TestCase):
         socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), "
                                   r"write (\d+), timeout (\d+)", output)
         errors = sum(int(n) for n in socket_errors.groups()) if socket_errors else 0
-        summary = (f"load: lighttpd, {CONNECTIONS} connections, {seconds}s: "
+        summary = (f"load: {self.mode}, {CONNECTIONS} connections, {seconds}s: "
                    f"{total} requests, {rate:.1f} requests/s, "
                    f"{mismatched} wrong bodies, {bad_status} wrong statuses, "
                    f"{errors} socket errors; per page {seen}")
         print(summary)
         build_dir = os.environ.get("GALLERY_BUILD_DIR")
         if build_dir:
-            with open(os.path.join(build_dir, "load-test.txt"), "w") as f:
+            with open(os.path.join(build_dir, self.report_name), "w") as f:
                 f.write(summary + "\n")
 
         self.assertEqual((mismatched, bad_status, errors), (0, 0, 0), output)
@@ -171,10 +198,31 @@ class LoadUnderLighttpd(unittest.TestCase):
         self.assertEqual(len(seen), len(pages))
         self.assertTrue(all(n > 0 for n in seen), output)
 
-        zombies_or_running, programs, left = self.settle(server_pid, baseline)
-        self.assertEqual(zombies_or_running, [], "children of the server left")
-        self.assertEqual(programs, [], "gallery processes left")
-        self.assertLessEqual(left, baseline, "descriptors left open in the server")
+        server_children, programs, left = self.settle(server_pid, resident, baseline)
+        self.assertEqual([(pid, state == "Z") for pid, state in server_children],
+                         [(pid, False) for pid in resident[:1]],
+                         "children of the server left, or the FastCGI supervisor gone")
+        self.assertEqual(programs, sorted(resident), "gallery processes left, or workers replaced")
+        self.assertLessEqual(left[0], baseline[0], "descriptors left open in the server")
+        self.assertEqual([(n, b) for n, b in zip(left[1:], baseline[1:]) if n > b], [],
+                         "descriptors left open in a FastCGI worker")
+
+
+class LoadUnderLighttpdFastCgi(LoadUnderLighttpd):
+    """The same load on the gallery as a FastCGI responder under lighttpd's
+    mod_fastcgi, which starts one supervisor with the default number of
+    workers."""
+
+    server_class = servers.LighttpdFastCgi
+    mode = "lighttpd FastCGI"
+    report_name = "load-test-fastcgi.txt"
+
+    def resident(self, server_pid):
+        server_children = children(server_pid)
+        self.assertEqual(len(server_children), 1, server_children)
+        supervisor = server_children[0][0]
+        workers = fastcgi.wait_for_children(supervisor, max(2, len(os.sched_getaffinity(0))))
+        return [supervisor] + workers
 
 
 if __name__ == "__main__":
