@@ -9,6 +9,7 @@
 #include "app/error_pages.h"
 #include "gallery/Zorvane_main.h"
 #include "runtime/errors.h"
+#include "runtime/log.h"
 
 namespace gallery {
 namespace {
@@ -20,12 +21,29 @@ bool WantsHeaderBlock(const TWebRequest& request) {
   return !request.Variable("SERVER_PROTOCOL").empty();
 }
 
+// Every failure that ends in an error page is on the site's side (the
+// visitor's own mistakes are answered with pages), so each leaves a line in
+// the error log with the system's reason, which the page does not show.
+void LogFailure(std::string_view message, std::string_view reason) noexcept {
+  try {
+    std::string line(message);
+    if (!reason.empty()) {
+      line += ": ";
+      line += reason;
+    }
+    LogLine(line);
+  } catch (...) {
+  }
+}
+
 // A failure while the module builds the page: the page so far is dropped
 // and the application error page goes out with status 500, unless the
 // response already went out.
 void AnswerWithApplicationError(const TWebRequest& request,
                                 TCGIResponse& response, ResponseSink& sink,
-                                const std::string& message) {
+                                const std::string& message,
+                                const std::string& reason) {
+  LogFailure(message, reason);
   response.SetContent(ApplicationErrorPage(message, request.PathInfo()));
   if (response.Sent()) return;
   response.SetStatus(kServerFailure, kServerFailureReason);
@@ -41,9 +59,9 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request,
       response.Send(sink, WantsHeaderBlock(request));
     }
   } catch (const std::exception& e) {
-    AnswerWithApplicationError(request, response, sink, MessageOf(e));
+    AnswerWithApplicationError(request, response, sink, MessageOf(e), ReasonOf(e));
   } catch (...) {
-    AnswerWithApplicationError(request, response, sink, "Unknown failure");
+    AnswerWithApplicationError(request, response, sink, "Unknown failure", "");
   }
   module.AttachRequest(nullptr);
 }
@@ -52,7 +70,9 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request,
 // message as the status line's reason, in one write whatever
 // SERVER_PROTOCOL holds. Nothing may escape: this is the last resort.
 void AnswerWithServerError(ResponseSink& sink, std::string_view kind,
-                           std::string_view message) noexcept {
+                           std::string_view message,
+                           std::string_view reason) noexcept {
+  LogFailure(message, reason);
   try {
     TCGIResponse response;
     response.SetStatus(kServerFailure, message);
@@ -75,9 +95,9 @@ void RunRequestCycle(RequestSource& source, ResponseSink& sink,
     module = std::make_unique<TwmVelmo>(executable_path);
     DispatchAndAnswer(*module, request, response, sink);
   } catch (const std::exception& e) {
-    AnswerWithServerError(sink, KindOf(e), MessageOf(e));
+    AnswerWithServerError(sink, KindOf(e), MessageOf(e), ReasonOf(e));
   } catch (...) {
-    AnswerWithServerError(sink, kException, "Unknown failure");
+    AnswerWithServerError(sink, kException, "Unknown failure", "");
   }
 }
 

@@ -1,16 +1,21 @@
 #include "gallery/image_table.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "gallery/Zorvane_main.h"
 #include "gallery/picture_folder.h"
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
 #include "runtime/file_io.h"
+#include "runtime/log.h"
 
 namespace gallery {
 namespace {
@@ -27,7 +32,10 @@ void AppendNumber(std::string& out, int64_t value) {
 // toward zero, plus one for a remainder above 0. That keeps the odd results
 // of a negative ImagesPage (3 pictures at -5 give 1 page, 7 give 0).
 int32_t PageCount(int32_t count, int32_t images_page) {
-  if (images_page == 0) throw Exception(kEDivByZero, "Division by zero");
+  if (images_page == 0) {
+    throw Exception(kEDivByZero, "Division by zero",
+                    "ImagesPage is missing, 0 or no number in the settings file");
+  }
   int32_t pages = count / images_page;
   if (count % images_page > 0) ++pages;
   return pages;
@@ -42,16 +50,25 @@ class ThumbnailFinder {
         prefix_size_(path_.size()) {}
 
   // A regular file, or a link to one; a folder of that name is no
-  // thumbnail, so the picture itself is shown instead.
+  // thumbnail, so the picture itself is shown instead. A thumbnail folder
+  // that cannot be searched hides every thumbnail: said once in the log.
   bool Has(std::string_view name) {
     path_.resize(prefix_size_);
     path_ += name;
-    return IsRegularFile(path_);
+    struct stat info;
+    if (::stat(path_.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+    if (errno == EACCES && !logged_) {
+      logged_ = true;
+      LogLine("thumbnail folder " + path_.substr(0, prefix_size_ - 1) +
+              " cannot be searched: " + std::strerror(errno));
+    }
+    return false;
   }
 
  private:
   std::string path_;
   size_t prefix_size_;
+  bool logged_ = false;
 };
 
 }  // namespace
@@ -66,7 +83,14 @@ std::string BuildImageTable(const std::string& folder,
   // An empty folder text is a folder that is not set, not the root.
   if (folder.empty()) return std::string(kNoImagesRow);
   PictureList names = ReadPictureNames(folder);
-  if (names.empty()) return std::string(kNoImagesRow);
+  if (names.empty()) {
+    // An empty folder is the owner's business; one that cannot be listed
+    // is a fault that the page alone would never reveal.
+    if (const std::string problem = FolderProblem(folder); !problem.empty()) {
+      LogLine("picture folder " + folder + " cannot be listed: " + problem);
+    }
+    return std::string(kNoImagesRow);
+  }
 
   const int32_t images_page = layout.images_page;
   // No folder holds 2^31 pictures; the clamp only makes the narrowing

@@ -11,8 +11,9 @@
 namespace gallery {
 
 std::string TPageProducer::Content() {
-  FileDescriptor file = OpenRegularFile(HTMLFile);
-  if (!file.valid()) throw FileOpenError(HTMLFile);
+  std::string reason;
+  FileDescriptor file = OpenRegularFile(HTMLFile, &reason);
+  if (!file.valid()) throw FileOpenError(HTMLFile, reason);
   // The size sizes the page's buffer, no more; a template beyond 1 MiB,
   // which no site needs, is not taken at its word.
   constexpr off_t kLargestSizeHint = 1 << 20;

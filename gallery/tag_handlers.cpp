@@ -12,6 +12,8 @@
 #include "gallery/picture_path.h"
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
+#include "runtime/file_io.h"
+#include "runtime/log.h"
 #include "runtime/text_rules.h"
 
 namespace gallery {
@@ -74,6 +76,13 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
                  std::to_string(MainY) + "\">";
     } else {
       element = "Invalid Picture Name";
+      // A visitor's wrong name is no fault; a picture folder that cannot
+      // be used refuses every picture, and only the log can say why.
+      if (!PicFilePath.empty()) {
+        if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
+          LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
+        }
+      }
     }
     ReplaceText = Banner() + element;
   } else if (SameTextIgnoringCase(TagString, "extratext")) {

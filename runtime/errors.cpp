@@ -2,8 +2,8 @@
 
 namespace gallery {
 
-Exception FileOpenError(const std::string& path) {
-  return Exception(kEFOpenError, "Cannot open file " + path);
+Exception FileOpenError(const std::string& path, std::string reason) {
+  return Exception(kEFOpenError, "Cannot open file " + path, std::move(reason));
 }
 
 const char* KindOf(const std::exception& e) noexcept {
@@ -12,5 +12,10 @@ const char* KindOf(const std::exception& e) noexcept {
 }
 
 std::string MessageOf(const std::exception& e) { return e.what(); }
+
+std::string ReasonOf(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->Reason();
+  return {};
+}
 
 }  // namespace gallery

@@ -27,24 +27,31 @@ inline constexpr const char kException[] = "Exception";
 class Exception : public std::exception {
  public:
   // `kind` must point to one of the constants above (it is not copied).
-  Exception(const char* kind, std::string message)
-      : kind_(kind), message_(std::move(message)) {}
+  // `reason`, the system's word on the cause ("Permission denied"), goes to
+  // the error log only: the pages show the message alone.
+  Exception(const char* kind, std::string message, std::string reason = {})
+      : kind_(kind), message_(std::move(message)), reason_(std::move(reason)) {}
 
   const char* Kind() const noexcept { return kind_; }
   const std::string& Message() const noexcept { return message_; }
+  const std::string& Reason() const noexcept { return reason_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   const char* kind_;
   std::string message_;
+  std::string reason_;
 };
 
-// "Cannot open file <path>", kind EFOpenError.
-Exception FileOpenError(const std::string& path);
+// "Cannot open file <path>", kind EFOpenError, with the reason it could
+// not be opened for the log.
+Exception FileOpenError(const std::string& path, std::string reason = {});
 
-// The kind name and message of any exception caught as std::exception.
+// The kind name, message and reason (empty when none is known) of any
+// exception caught as std::exception.
 const char* KindOf(const std::exception& e) noexcept;
 std::string MessageOf(const std::exception& e);
+std::string ReasonOf(const std::exception& e);
 
 }  // namespace gallery
 

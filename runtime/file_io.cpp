@@ -1,6 +1,7 @@
 #include "runtime/file_io.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +21,21 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   return *this;
 }
 
-FileDescriptor OpenRegularFile(const std::string& path) {
+FileDescriptor OpenRegularFile(const std::string& path, std::string* reason) {
   // O_NONBLOCK keeps open() itself from waiting for a writer on a FIFO; it
   // has no effect on reads from a regular file.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return file;
+  if (!file.valid()) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    return file;
+  }
   struct stat info;
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(file.get(), &info) != 0) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    return FileDescriptor();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (reason != nullptr) *reason = "not a regular file";
     return FileDescriptor();
   }
   return file;
@@ -39,8 +48,8 @@ ssize_t ReadSome(int fd, char* buffer, size_t size) noexcept {
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  FileDescriptor file = OpenRegularFile(path);
+bool ReadWholeFile(const std::string& path, std::string* out, std::string* reason) {
+  FileDescriptor file = OpenRegularFile(path, reason);
   if (!file.valid()) return false;
   out->clear();
   struct stat info;
@@ -50,10 +59,22 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ReadSome(file.get(), buffer, sizeof buffer);
-    if (n < 0) return false;
+    if (n < 0) {
+      if (reason != nullptr) *reason = std::strerror(errno);
+      return false;
+    }
     if (n == 0) return true;
     out->append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::string FolderProblem(const std::string& folder) {
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  // Listing needs read permission, looking up a picture search permission.
+  if (::access(folder.c_str(), R_OK | X_OK) != 0) return std::strerror(errno);
+  return {};
 }
 
 bool IsRegularFile(const std::string& path) noexcept {

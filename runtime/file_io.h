@@ -31,16 +31,24 @@ class FileDescriptor {
 
 // Opens `path` read-only. Succeeds only for a regular file (or a link to
 // one): a folder, FIFO, socket or device counts as a file that cannot be
-// opened, so that no reader ever blocks on a FIFO or reads a device.
-FileDescriptor OpenRegularFile(const std::string& path);
+// opened, so that no reader ever blocks on a FIFO or reads a device. On a
+// failure, `reason` (when given) says why, for the error log: the system's
+// text ("No such file or directory") or "not a regular file".
+FileDescriptor OpenRegularFile(const std::string& path, std::string* reason = nullptr);
 
 // read(2) that retries on EINTR. Returns the byte count, 0 at the end of
 // the input, -1 on error.
 ssize_t ReadSome(int fd, char* buffer, size_t size) noexcept;
 
 // Reads the whole file into `out`. Returns false when the file cannot be
-// opened (see OpenRegularFile) or a read fails.
-bool ReadWholeFile(const std::string& path, std::string* out);
+// opened (see OpenRegularFile) or a read fails, with `reason` as there.
+bool ReadWholeFile(const std::string& path, std::string* out,
+                   std::string* reason = nullptr);
+
+// Why `folder` cannot serve as a folder to list and to look things up in,
+// for the error log: the system's text ("No such file or directory",
+// "Permission denied"), "not a folder", or empty when nothing is wrong.
+std::string FolderProblem(const std::string& folder);
 
 // True when `path` names a regular file, following links. Never true for a
 // folder.

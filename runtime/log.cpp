@@ -1,6 +1,7 @@
 #include "runtime/log.h"
 
 #include <cerrno>
+#include <errno.h>
 #include <string>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@ namespace gallery {
 
 void LogLine(std::string_view message) noexcept {
   try {
-    std::string line = "gallery: ";
+    // The name the program was started by, which the web server took from
+    // the site's own layout (gallery.cgi, or whatever it was installed as).
+    std::string line = program_invocation_short_name;
+    line += ": ";
     for (char c : message) {
       const auto byte = static_cast<unsigned char>(c);
       line += byte < 32 || byte == 127 ? ' ' : c;

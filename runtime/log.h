@@ -8,7 +8,8 @@
 
 namespace gallery {
 
-// Writes "gallery: " and `message` as one line, in one write so that lines
+// Writes the program's name (as it was started, "gallery.cgi"), ": " and
+// `message` as one line, in one write so that lines
 // of concurrent processes sharing a log do not interleave. Control bytes in
 // the message (it may hold a file name from disk) become spaces, so that
 // one event is always one line. Never fails: a log that cannot be written

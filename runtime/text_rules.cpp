@@ -64,7 +64,8 @@ Lines SplitLines(std::string_view data) {
 
 std::string LoadText(const std::string& path) {
   std::string data;
-  if (!ReadWholeFile(path, &data)) throw FileOpenError(path);
+  std::string reason;
+  if (!ReadWholeFile(path, &data, &reason)) throw FileOpenError(path, reason);
   return data;
 }
 

@@ -370,7 +370,7 @@ TEST_F(BadInputTest, AnEmptyPicFilePathIsNoFolderAndSaysSoInTheLog) {
   root.replace(0, root.find('\n'), "PicFilePath=/");
   const std::string absolute = dir().Path("pics/a.jpg");
   const std::string absolute_caption = dir().Path("pics/a.html");
-  const std::string logged = "gallery: PicFilePath is not set in " +
+  const std::string logged = "gallery.cgi: PicFilePath is not set in " +
                              dir().Path("gallery.ini") + ": no pictures are shown\n";
   const struct {
     const char* title;
@@ -460,6 +460,86 @@ TEST_F(BadInputTest, ASettingsFileThatIsNoReadableFileGivesTheServerErrorPage) {
   dir().Write("elsewhere.ini", Settings());
   LinkTo(dir().Path("elsewhere.ini"))(settings);
   EXPECT_EQ(Run(Request("/list")), ListPage(1));
+}
+
+// What is wrong on the site's side leaves one line in the error log (the
+// program's standard error, which every web server keeps) with the path
+// and the system's reason, whether the visitor gets an error page or a page
+// that merely shows nothing. An ordinary page leaves nothing there.
+TEST_F(BadInputTest, TheErrorLogSaysWhatIsWrongAndWhy) {
+  WithoutRoot();
+  const std::string pics = Pics();
+  const struct {
+    const char* title;
+    std::function<void()> setup;
+    std::string path_info;
+    std::string page;
+    std::string logged;  // without the "gallery.cgi: " and line end
+  } cases[] = {
+      {"nothing wrong", [] {}, "/list", ListPage(1), ""},
+      {"a missing picture folder",
+       [&] { dir().Write("gallery.ini", Settings(dir().Path("missing"))); }, "/list",
+       NoImagesPage(),
+       "picture folder " + dir().Path("missing") +
+           " cannot be listed: No such file or directory"},
+      {"a file for a picture folder",
+       [&] { dir().Write("gallery.ini", Settings(dir().Path("secret.jpg"))); }, "/a.jpg",
+       Refused(), "picture folder " + dir().Path("secret.jpg") + " cannot be used: not a folder"},
+      {"a picture folder nobody may read",
+       [&] { ASSERT_EQ(::chmod(pics.c_str(), 0), 0); }, "/list", NoImagesPage(),
+       "picture folder " + pics + " cannot be listed: Permission denied"},
+      {"a picture folder nobody may read, picture page",
+       [&] { ASSERT_EQ(::chmod(pics.c_str(), 0), 0); }, "/a.jpg", Refused(),
+       "picture folder " + pics + " cannot be used: Permission denied"},
+      {"a thumbnail folder nobody may search",
+       [&] {
+         dir().Write("pics/thumbnails/a.jpg", "thumbnail");
+         ASSERT_EQ(::chmod(dir().Path("pics/thumbnails").c_str(), 0644), 0);
+       },
+       "/list", ListPage(1),
+       "thumbnail folder " + pics + "/thumbnails cannot be searched: Permission denied"},
+      {"a missing template",
+       [&] { std::filesystem::remove(dir().Path("listtemplate.html")); }, "/list",
+       ApplicationErrorResponse("Cannot open file " + dir().Path("listtemplate.html"),
+                                "/list"),
+       "Cannot open file " + dir().Path("listtemplate.html") +
+           ": No such file or directory"},
+      {"a template nobody may read",
+       [&] { Unreadable(dir().Path("picturetemplate.html")); }, "/a.jpg",
+       ApplicationErrorResponse("Cannot open file " + dir().Path("picturetemplate.html"),
+                                "/a.jpg"),
+       "Cannot open file " + dir().Path("picturetemplate.html") + ": Permission denied"},
+      {"a settings file nobody may read", [&] { Unreadable(dir().Path("gallery.ini")); },
+       "/list", FileOpenErrorResponse(dir().Path("gallery.ini")),
+       "Cannot open file " + dir().Path("gallery.ini") + ": Permission denied"},
+      {"a folder for a settings file", [&] { Folder(dir().Path("gallery.ini")); }, "/list",
+       FileOpenErrorResponse(dir().Path("gallery.ini")),
+       "Cannot open file " + dir().Path("gallery.ini") + ": not a regular file"},
+      {"no ImagesPage",
+       [&] {
+         std::string settings = Settings();
+         settings.erase(settings.find("ImagesPage="), sizeof "ImagesPage=1");
+         dir().Write("gallery.ini", settings);
+       },
+       "/list", ApplicationErrorResponse("Division by zero", "/list"),
+       "Division by zero: ImagesPage is missing, 0 or no number in the settings file"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir().Path("gallery.ini"));
+    std::filesystem::remove_all(dir().Path("pics/thumbnails"));
+    dir().Write("gallery.ini", Settings());
+    dir().Write("listtemplate.html", "<#filelist>");
+    dir().Write("picturetemplate.html", "<#picture>|<#extratext>|<#mainlist>");
+    ::chmod(dir().Path("picturetemplate.html").c_str(), 0644);
+    ::chmod(pics.c_str(), 0755);
+    c.setup();
+    const BoundedResult result = cgi_.Run(Request(c.path_info));
+    EXPECT_EQ(result.output, c.page) << c.title;
+    EXPECT_EQ(result.errors, c.logged.empty() ? "" : "gallery.cgi: " + c.logged + "\n")
+        << c.title;
+  }
+  ::chmod(pics.c_str(), 0755);
+  ::chmod(dir().Path("pics/thumbnails").c_str(), 0755);
 }
 
 TEST_F(BadInputTest, TemplatesThatAreEmptyBinaryUnclosedOrHaveLongLines) {
