@@ -344,7 +344,8 @@ class Listener {
         }
         return connection;
       }
-      switch (errno) {
+      const int error = errno;
+      switch (error) {
         case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
         case EWOULDBLOCK:
@@ -374,7 +375,7 @@ class Listener {
           if (!failing_) {
             failing_ = true;
             LogLine(Worker() + ": cannot accept connections (" +
-                    std::string(std::strerror(errno)) + "); trying again every " +
+                    std::string(std::strerror(error)) + "); trying again every " +
                     std::to_string(kAcceptRetryPause.count()) + " ms");
           }
           Pause();

@@ -44,7 +44,7 @@ PROMPT_SECONDS = 1.0
 LATE_SECONDS = 5.0
 
 NORMAL = test_fastcgi.list_page(2)[0]
-QUIET_CUT_OFF = r"^gallery: FastCGI worker \d+: peer cut off: no whole request within 5 s$"
+QUIET_CUT_OFF = r"^gallery\.cgi: FastCGI worker \d+: peer cut off: no whole request within 5 s$"
 
 
 def log_lines(responder, pattern):
@@ -141,7 +141,7 @@ class WorkersTest(FaultsTestBase):
                                  sorted(set(before) & set(after)))
                 self.assert_answered_normally(self.responder)
                 for pid in killed:
-                    self.assertIn(f"gallery: FastCGI worker {pid} ended by signal 9 (Killed); "
+                    self.assertIn(f"gallery.cgi: FastCGI worker {pid} ended by signal 9 (Killed); "
                                   f"starting another in 100 ms\n", self.responder.log())
                 time.sleep(1.2)
 
@@ -302,9 +302,9 @@ class StalledPeersTest(FaultsTestBase):
                     self.assertEqual(received, b"")
         for line in {line for *_, line in cases}:
             count = sum(1 for *_, other in cases if other == line)
-            self.assertEqual(len(wait_for_log_lines(
-                responder, r"^gallery: FastCGI worker \d+: peer cut off: " + re.escape(line) + "$",
-                count)), count)
+            pattern = (r"^gallery\.cgi: FastCGI worker \d+: peer cut off: "
+                       + re.escape(line) + "$")
+            self.assertEqual(len(wait_for_log_lines(responder, pattern, count)), count)
         self.assert_answered_normally(responder, prompt=True)
         self.assertEqual(len(responder.workers()), len(cases) + 1)
         self.assertNotIn("ended by", responder.log())
@@ -377,11 +377,11 @@ class OneWorkerTest(FaultsTestBase):
                 self.assert_answered_normally(responder)
                 self.assertEqual(responder.workers(), [worker])
         refused = [answer for *_, answer in cases if answer != normal]
-        self.assertEqual(len(log_lines(responder, r"^gallery: FastCGI worker \d+: request "
+        self.assertEqual(len(log_lines(responder, r"^gallery\.cgi: FastCGI worker \d+: request "
                                                   r"refused: Request (parameters|body) of \d+ "
                                                   r"bytes; at most \d+ bytes are accepted\.$")),
                          len(refused))
-        self.assertIn(f"gallery: FastCGI worker {worker}: request refused: Request parameters "
+        self.assertIn(f"gallery.cgi: FastCGI worker {worker}: request refused: Request parameters "
                       f"of {PARAMETERS_LIMIT + 1} bytes; at most {PARAMETERS_LIMIT} bytes are "
                       f"accepted.\n", responder.log())
 
@@ -405,7 +405,7 @@ class OneWorkerTest(FaultsTestBase):
         time.sleep(1.5)
         cpu_used = fastcgi.cpu_seconds(worker) - cpu_before
         self.assertEqual(answers, {}, "answered over the descriptor limit")
-        self.assertIn(f"gallery: FastCGI worker {worker}: cannot accept connections (Too many "
+        self.assertIn(f"gallery.cgi: FastCGI worker {worker}: cannot accept connections (Too many "
                       f"open files); trying again every 100 ms\n", responder.log())
         # Waiting, not spinning.
         self.assertLess(cpu_used, 0.3)
@@ -413,7 +413,7 @@ class OneWorkerTest(FaultsTestBase):
         for thread in threads:
             thread.join(60)
         self.assertEqual(answers, {i: self.normal_page for i in range(3)})
-        self.assertIn(f"gallery: FastCGI worker {worker}: accepting connections again\n",
+        self.assertIn(f"gallery.cgi: FastCGI worker {worker}: accepting connections again\n",
                       responder.log())
         self.assertEqual(responder.workers(), [worker])
         self.assert_answered_normally(responder)
@@ -429,8 +429,9 @@ class OneWorkerTest(FaultsTestBase):
             [worker] = responder.wait_for_workers(but=[worker])
             # Measured from before the kill: never shorter than the pause.
             self.assertGreaterEqual(time.monotonic() - killed, pause / 1000)
-        self.assertEqual(log_lines(responder, r"^gallery: FastCGI worker \d+ ended by signal 9 "
-                                              r"\(Killed\); starting another in (\d+) ms$"),
+        self.assertEqual(log_lines(responder, r"^gallery\.cgi: FastCGI worker \d+ ended by "
+                                              r"signal 9 \(Killed\); starting another in "
+                                              r"(\d+) ms$"),
                          [str(p) for p in pauses])
         self.assert_answered_normally(responder)
 
@@ -475,8 +476,8 @@ class StopTest(FaultsTestBase):
             took = time.monotonic() - start
         self.assertGreaterEqual(took, STOP_GRACE - 0.1)
         self.assertLess(took, STOP_GRACE + LATE_SECONDS)
-        self.assertIn(f"gallery: FastCGI worker {worker} still running after SIGTERM; killed\n",
-                      responder.log())
+        self.assertIn(f"gallery.cgi: FastCGI worker {worker} still running after SIGTERM; "
+                      f"killed\n", responder.log())
         self.assert_nothing_left(responder, 0)
 
     def test_workers_end_with_a_killed_supervisor(self):
@@ -492,7 +493,7 @@ class StopTest(FaultsTestBase):
         # The socket the gallery shares with us stops listening.
         responder.listener.shutdown(socket.SHUT_RDWR)
         self.assertEqual(responder.process.wait(STOP_GRACE + LATE_SECONDS), 1)
-        self.assertIn("gallery: FastCGI: the listening socket is gone; stopping\n",
+        self.assertIn("gallery.cgi: FastCGI: the listening socket is gone; stopping\n",
                       responder.log())
         self.assert_nothing_left(responder, 0)
 
