@@ -6,6 +6,22 @@
 #include <unistd.h>
 
 namespace gallery {
+namespace {
+
+LogRedirect::Writer redirect_writer = nullptr;
+void* redirect_context = nullptr;
+
+}  // namespace
+
+LogRedirect::LogRedirect(Writer writer, void* context) noexcept {
+  redirect_writer = writer;
+  redirect_context = context;
+}
+
+LogRedirect::~LogRedirect() {
+  redirect_writer = nullptr;
+  redirect_context = nullptr;
+}
 
 void LogLine(std::string_view message) noexcept {
   try {
@@ -18,6 +34,10 @@ void LogLine(std::string_view message) noexcept {
       line += byte < 32 || byte == 127 ? ' ' : c;
     }
     line += '\n';
+    if (redirect_writer != nullptr) {
+      redirect_writer(redirect_context, line);
+      return;
+    }
     std::string_view rest = line;
     while (!rest.empty()) {
       const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());

@@ -16,6 +16,20 @@ namespace gallery {
 // is no reason to fail a request.
 void LogLine(std::string_view message) noexcept;
 
+// Where log lines go instead of standard error while an object of this
+// class lives: a FastCGI request's own error stream, which the web server
+// writes to its error log, where the process's standard error may lead
+// nowhere. Not nested and not shared between threads: one request at a
+// time per process.
+class LogRedirect {
+ public:
+  using Writer = void (*)(void* context, std::string_view line) noexcept;
+  LogRedirect(Writer writer, void* context) noexcept;
+  ~LogRedirect();
+  LogRedirect(const LogRedirect&) = delete;
+  LogRedirect& operator=(const LogRedirect&) = delete;
+};
+
 }  // namespace gallery
 
 #endif  // GALLERY_RUNTIME_LOG_H_
