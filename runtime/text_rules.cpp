@@ -131,11 +131,16 @@ std::string_view ValueOf(const Lines& lines, std::string_view key) noexcept {
 }
 
 std::string_view ValueInText(std::string_view text, std::string_view key) noexcept {
+  return EntryInText(text, key).value_or(std::string_view());
+}
+
+std::optional<std::string_view> EntryInText(std::string_view text,
+                                            std::string_view key) noexcept {
   LineReader reader(text);
   while (const std::optional<std::string_view> line = reader.Next()) {
-    if (const auto value = EntryValue(*line, key)) return *value;
+    if (const auto value = EntryValue(*line, key)) return value;
   }
-  return {};
+  return std::nullopt;
 }
 
 std::optional<int32_t> ParseInteger(std::string_view text) noexcept {

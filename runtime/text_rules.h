@@ -62,6 +62,11 @@ std::string_view ValueOf(const Lines& lines, std::string_view key) noexcept;
 // points into `text`.
 std::string_view ValueInText(std::string_view text, std::string_view key) noexcept;
 
+// The value ValueInText gives, or nullopt when no line is an entry for `key`:
+// tells a missing entry from one with an empty value ("PicFilePath=").
+std::optional<std::string_view> EntryInText(std::string_view text,
+                                            std::string_view key) noexcept;
+
 // Number rule: leading spaces (byte 32 only), then either an optional sign
 // and decimal digits within the signed 32-bit range, or one of the
 // prefixes "$", "x", "X", "0x", "0X" and hexadecimal digits whose value fits

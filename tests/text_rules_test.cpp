@@ -73,11 +73,12 @@ TEST(EntryRule, FirstMatchingNameWinsWithoutTrimming) {
   struct Case {
     const char* key;
     const char* value;
+    bool entry;  // whether a line is an entry for the key (EntryInText)
   } cases[] = {
-      {"PicsRow", "4"},  {"PICSrow", "4"},      {";PicsRow", "2"},
-      {"PicsRow ", "3"}, {"Path", " /data"},    {"Empty", ""},
-      {"a", "b=c"},      {"novalue", ""},       {"Missing", ""},
-      {"[Settings]", ""}, {"", ""},
+      {"PicsRow", "4", true},   {"PICSrow", "4", true},     {";PicsRow", "2", true},
+      {"PicsRow ", "3", true},  {"Path", " /data", true},   {"Empty", "", true},
+      {"a", "b=c", true},       {"novalue", "", false},     {"Missing", "", false},
+      {"[Settings]", "", false}, {"", "", false},
   };
   // The settings file is read in place; the same lines as one text, with
   // every kind of line end, give the same values.
@@ -87,6 +88,11 @@ TEST(EntryRule, FirstMatchingNameWinsWithoutTrimming) {
   for (const Case& c : cases) {
     EXPECT_EQ(ValueOf(lines, c.key), c.value) << "key: " << c.key;
     EXPECT_EQ(ValueInText(text, c.key), c.value) << "key: " << c.key;
+    const std::optional<std::string_view> entry = EntryInText(text, c.key);
+    EXPECT_EQ(entry.has_value(), c.entry) << "key: " << c.key;
+    if (entry) {
+      EXPECT_EQ(*entry, c.value) << "key: " << c.key;
+    }
   }
 }
 
