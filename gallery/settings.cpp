@@ -8,14 +8,20 @@
 #include "runtime/text_rules.h"
 
 namespace gallery {
-namespace {
 
-int32_t IntegerSetting(std::string_view text, std::string_view key,
-                       int32_t fallback) {
-  return ParseInteger(ValueInText(text, key)).value_or(fallback);
-}
+const std::array<TextSetting, 2> kTextSettings = {{
+    {"PicFilePath", &TwmVelmo::PicFilePath},
+    {"PicURLPath", &TwmVelmo::PicURLPath},
+}};
 
-}  // namespace
+const std::array<NumberSetting, 6> kNumberSettings = {{
+    {"PicsRow", &TwmVelmo::PicsRow, 1},
+    {"ImagesPage", &TwmVelmo::ImagesPage, 0},
+    {"SmallX", &TwmVelmo::SmallX, 1},
+    {"SmallY", &TwmVelmo::SmallY, 1},
+    {"MainX", &TwmVelmo::MainX, 1},
+    {"MainY", &TwmVelmo::MainY, 1},
+}};
 
 std::string FolderOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -31,14 +37,13 @@ bool TwmVelmo::LoadSettings() {
   AppPath = FolderOf(executable_path_);
   const std::string settings_file = SettingsFileNameFor(executable_path_);
   const std::string text = LoadText(settings_file);
-  PicURLPath = std::string(ValueInText(text, "PicURLPath"));
-  PicFilePath = std::string(ValueInText(text, "PicFilePath"));
-  PicsRow = IntegerSetting(text, "PicsRow", 1);
-  SmallX = IntegerSetting(text, "SmallX", 1);
-  SmallY = IntegerSetting(text, "SmallY", 1);
-  MainX = IntegerSetting(text, "MainX", 1);
-  MainY = IntegerSetting(text, "MainY", 1);
-  ImagesPage = IntegerSetting(text, "ImagesPage", 0);
+  for (const TextSetting& setting : kTextSettings) {
+    this->*setting.member = std::string(ValueInText(text, setting.key));
+  }
+  for (const NumberSetting& setting : kNumberSettings) {
+    this->*setting.member =
+        ParseInteger(ValueInText(text, setting.key)).value_or(setting.fallback);
+  }
   // An empty PicFilePath names no folder (see PathInsideFolder), so every
   // page shows no pictures; the usual cause is a line the entry rule does
   // not read as PicFilePath ("PicFilePath = /var/www/pictures"), which
