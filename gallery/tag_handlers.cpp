@@ -10,6 +10,7 @@
 #include "gallery/banner.h"
 #include "gallery/links.h"
 #include "gallery/picture_path.h"
+#include "gallery/template_tags.h"
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
 #include "runtime/file_io.h"
@@ -39,7 +40,7 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
                                        const std::string& TagString,
                                        const Lines& /*TagParams*/,
                                        std::string& ReplaceText) {
-  if (!SameTextIgnoringCase(TagString, "filelist")) return;
+  if (!SameTextIgnoringCase(TagString, kFileListTag)) return;
   // A page that cannot be shown (no or a bad `p`, an unreadable query
   // string, a page below 1 or a table that fails for it) gives page 1
   // instead; only a failure of page 1 itself reaches the error page. The
@@ -66,7 +67,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
                                           const Lines& /*TagParams*/,
                                           std::string& ReplaceText) {
   TWebRequest& request = *Request();
-  if (SameTextIgnoringCase(TagString, "picture")) {
+  if (SameTextIgnoringCase(TagString, kPictureTag)) {
     const std::string path_info = request.PathInfo();
     std::string element;
     if (FileInsideFolder(PicFilePath, path_info)) {
@@ -85,13 +86,13 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
       }
     }
     ReplaceText = Banner() + element;
-  } else if (SameTextIgnoringCase(TagString, "extratext")) {
+  } else if (SameTextIgnoringCase(TagString, kExtraTextTag)) {
     std::optional<std::string> caption =
         FileInsideFolder(PicFilePath, ReplaceLastThree(request.PathInfo(), "html"));
     // A caption that exists but cannot be read fails the page (LoadText
     // throws EFOpenError) rather than hiding the fault from the site owner.
     if (caption) ReplaceText = JoinedLines(LoadText(*caption));
-  } else if (SameTextIgnoringCase(TagString, "mainlist")) {
+  } else if (SameTextIgnoringCase(TagString, kMainListTag)) {
     ReplaceText = SiteLinks::ForRequest(request, PicURLPath).ListPage(RequestedPage(request));
   }
 }
