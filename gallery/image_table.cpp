@@ -41,37 +41,24 @@ int32_t PageCount(int32_t count, int32_t images_page) {
   return pages;
 }
 
-// Tells whether a picture has a thumbnail, building the paths in one
-// buffer: only the name part changes from cell to cell.
-class ThumbnailFinder {
- public:
-  explicit ThumbnailFinder(const std::string& picture_folder)
-      : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
-        prefix_size_(path_.size()) {}
-
-  // A regular file, or a link to one; a folder of that name is no
-  // thumbnail, so the picture itself is shown instead. A thumbnail folder
-  // that cannot be searched hides every thumbnail: said once in the log.
-  bool Has(std::string_view name) {
-    path_.resize(prefix_size_);
-    path_ += name;
-    struct stat info;
-    if (::stat(path_.c_str(), &info) == 0) return S_ISREG(info.st_mode);
-    if (errno == EACCES && !logged_) {
-      logged_ = true;
-      LogLine("thumbnail folder " + path_.substr(0, prefix_size_ - 1) +
-              " cannot be searched: " + std::strerror(errno));
-    }
-    return false;
-  }
-
- private:
-  std::string path_;
-  size_t prefix_size_;
-  bool logged_ = false;
-};
-
 }  // namespace
+
+ThumbnailFinder::ThumbnailFinder(const std::string& picture_folder)
+    : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
+      prefix_size_(path_.size()) {}
+
+bool ThumbnailFinder::Has(std::string_view name) {
+  path_.resize(prefix_size_);
+  path_ += name;
+  struct stat info;
+  if (::stat(path_.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  if (errno == EACCES && !logged_) {
+    logged_ = true;
+    LogLine("thumbnail folder " + path_.substr(0, prefix_size_ - 1) +
+            " cannot be searched: " + std::strerror(errno));
+  }
+  return false;
+}
 
 std::string BuildImageTable(const std::string& folder,
                             const std::string& picture_folder, int32_t page,

@@ -3,8 +3,10 @@
 #ifndef GALLERY_GALLERY_IMAGE_TABLE_H_
 #define GALLERY_GALLERY_IMAGE_TABLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gallery/links.h"
 
@@ -17,6 +19,24 @@ struct ImageTableLayout {
   int32_t pics_row = 0;     // cells per row (PicsRow)
   int32_t small_x = 0;      // thumbnail width (SmallX)
   int32_t small_y = 0;      // thumbnail height (SmallY)
+};
+
+// Tells whether a picture of `picture_folder` has a thumbnail: a regular
+// file, or a link to one, of the picture's name in its "thumbnails" folder.
+// A folder of that name is no thumbnail, so the picture itself is shown
+// instead. A thumbnails folder that cannot be searched hides every
+// thumbnail; the first lookup that meets it writes a line to the error log.
+// Builds the paths in one buffer, as only the name part changes from
+// picture to picture.
+class ThumbnailFinder {
+ public:
+  explicit ThumbnailFinder(const std::string& picture_folder);
+  bool Has(std::string_view name);
+
+ private:
+  std::string path_;
+  size_t prefix_size_;
+  bool logged_ = false;
 };
 
 // The table for `page` of the pictures in `folder` (see ReadPictureNames),
