@@ -20,14 +20,17 @@ namespace gallery::testing {
 BoundedResult RunBounded(const std::string& program,
                          const std::map<std::string, std::string>& env,
                          std::string_view input, size_t hang_up_after, bool drop_root,
-                         std::chrono::seconds limit) {
+                         std::chrono::seconds limit, const std::vector<std::string>& args) {
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
+  std::vector<std::string> arg_strings = {program};
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
 
   const int body = ::memfd_create("request-body", MFD_CLOEXEC);
   if (body < 0) throw std::runtime_error("memfd_create failed");
@@ -54,7 +57,7 @@ BoundedResult RunBounded(const std::string& program,
     ::dup2(body, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(errors, STDERR_FILENO);
-    ::execve(path.c_str(), argv, envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(body);

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gallery::testing {
 
@@ -33,11 +34,14 @@ inline constexpr std::chrono::seconds kHangLimit{120};
 // can read it at any pace, all of it or none). Stops reading after
 // `hang_up_after` bytes and closes the pipe; with 0, before the program
 // writes. With `drop_root`, a program started by root runs as the user
-// nobody (uid and gid 65534).
+// nobody (uid and gid 65534). `args` follow the program's path in its
+// argument list: a web server passes none, except (Apache) the words of a
+// query string without "=".
 BoundedResult RunBounded(const std::string& program,
                          const std::map<std::string, std::string>& env,
                          std::string_view input = {}, size_t hang_up_after = SIZE_MAX,
-                         bool drop_root = false, std::chrono::seconds limit = kHangLimit);
+                         bool drop_root = false, std::chrono::seconds limit = kHangLimit,
+                         const std::vector<std::string>& args = {});
 
 }  // namespace gallery::testing
 

@@ -59,8 +59,10 @@ CgiFixture::CgiFixture(std::string_view executable_name)
 }
 
 BoundedResult CgiFixture::Run(const Env& env, std::string_view input,
-                              size_t hang_up_after) const {
-  return RunBounded(executable(), env, input, hang_up_after, drop_root_);
+                              size_t hang_up_after,
+                              const std::vector<std::string>& args) const {
+  return RunBounded(executable(), env, input, hang_up_after, drop_root_, kHangLimit,
+                    args);
 }
 
 std::string CgiFixture::Answer(const Env& env, std::string_view input,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/bounded_run.h"
 #include "tests/support/site.h"
@@ -45,10 +46,11 @@ class CgiFixture {
   std::string executable() const { return dir_.Path(executable_name_); }
 
   // Runs the copy with RunBounded: exactly `env` as its environment,
-  // `input` on standard input, and the pipe closed after `hang_up_after`
-  // bytes of its answer.
+  // `input` on standard input, the pipe closed after `hang_up_after`
+  // bytes of its answer, and `args` as its arguments.
   BoundedResult Run(const Env& env, std::string_view input = {},
-                    size_t hang_up_after = SIZE_MAX) const;
+                    size_t hang_up_after = SIZE_MAX,
+                    const std::vector<std::string>& args = {}) const;
 
   // What Run read, after expecting that the program ended by itself (no
   // hang, no signal) with status 0, as it must whatever it was asked.
