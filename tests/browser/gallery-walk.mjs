@@ -15,6 +15,16 @@
 //   listUrl      address of a list page that shows them all
 //   openEach     the names as their addresses carry them (percent-encoded),
 //                each to be opened from its cell, its picture shown
+// or, for the sample templates measured on a wide screen and a phone,
+//   listUrl      address of the list page (page 1)
+//   screenshots  folder for the screenshots each device names
+//   layout       { devices: [...], pictures: [...] }: each device has a
+//                name, width, height, mobile (a phone's viewport and touch),
+//                columns (the cells side by side), listShot and
+//                pictureShot (screenshot file names, if any), and drawn (name ->
+//                [width, height] each of those thumbnails must be drawn
+//                at); pictures names the picture pages to measure, the
+//                first of them in the screenshot
 // Exits 0 when every check held; otherwise prints what failed and exits 1.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -108,28 +118,217 @@ async function openEach(page) {
   }
 }
 
-const profile = mkdtempSync(join(tmpdir(), "gallery-chromium-"));
-let context;
+// The size at which an <img> draws its picture, in CSS pixels: its content
+// box, or for an object-fit other than "fill" the picture fitted into that
+// box as the browser fits it. Runs in the page.
+function drawnSizeSource() {
+  return function drawnSize(img) {
+    const style = getComputedStyle(img);
+    const px = (value) => parseFloat(value) || 0;
+    const rect = img.getBoundingClientRect();
+    const boxWidth = rect.width - px(style.paddingLeft) - px(style.paddingRight) -
+                     px(style.borderLeftWidth) - px(style.borderRightWidth);
+    const boxHeight = rect.height - px(style.paddingTop) - px(style.paddingBottom) -
+                      px(style.borderTopWidth) - px(style.borderBottomWidth);
+    const [w, h] = [img.naturalWidth, img.naturalHeight];
+    const contain = Math.min(boxWidth / w, boxHeight / h);
+    const scale = { contain, cover: Math.max(boxWidth / w, boxHeight / h), none: 1,
+                    "scale-down": Math.min(1, contain) }[style.objectFit];
+    return scale === undefined ? [boxWidth, boxHeight] : [w * scale, h * scale];
+  };
+}
+
+// What the checks of the list page need, measured in the page.
+function measureList(drawnSizeText) {
+  const drawnSize = eval(`(${drawnSizeText})`)();
+  const cells = [...document.querySelectorAll("td")].filter((td) => td.querySelector("img"));
+  const canvas = document.createElement("canvas").getContext("2d");
+  const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+  return {
+    scrollWidth: document.scrollingElement.scrollWidth,
+    clientWidth: document.scrollingElement.clientWidth,
+    cells: cells.map((td) => {
+      const img = td.querySelector("img");
+      const link = td.querySelector("a");
+      const cell = td.getBoundingClientRect();
+      const name = link.lastChild;  // the text after the <br>
+      const nameRange = document.createRange();
+      nameRange.selectNodeContents(name);
+      // Words narrower than the cell must stay whole on one line; a longer
+      // one may be broken anywhere, but no line may leave the cell.
+      const style = getComputedStyle(link);
+      canvas.font = style.font;
+      const room = td.clientWidth - parseFloat(getComputedStyle(td).paddingLeft) -
+                   parseFloat(getComputedStyle(td).paddingRight);
+      const brokenWords = [];
+      let at = 0;
+      for (const word of name.data.split(" ")) {
+        const range = document.createRange();
+        range.setStart(name, at);
+        range.setEnd(name, at + word.length);
+        at += word.length + 1;
+        if (canvas.measureText(word).width < room - 1 && range.getClientRects().length !== 1) {
+          brokenWords.push(word);
+        }
+      }
+      return {
+        name: name.data,
+        left: Math.round(cell.left),
+        natural: [img.naturalWidth, img.naturalHeight],
+        drawn: drawnSize(img),
+        box: [Number(img.getAttribute("width")), Number(img.getAttribute("height"))],
+        imageInCell: inside(img.getBoundingClientRect(), cell),
+        nameInCell: [...nameRange.getClientRects()].every((r) => inside(r, cell)),
+        brokenWords,
+      };
+    }),
+    pageLinks: [...document.querySelectorAll("p")]
+      .filter((p) => p.textContent.startsWith("Page:"))
+      .flatMap((p) => [...p.querySelectorAll("a")])
+      .map((a) => { const r = a.getBoundingClientRect(); return [a.textContent, r.width, r.height]; }),
+  };
+}
+
+function measurePicture(drawnSizeText) {
+  const drawnSize = eval(`(${drawnSizeText})`)();
+  const img = document.querySelector("figure img") ?? document.querySelector("img");
+  const rect = img.getBoundingClientRect();
+  const caption = document.querySelector("figcaption")?.getBoundingClientRect();
+  return {
+    scrollWidth: document.scrollingElement.scrollWidth,
+    clientWidth: document.scrollingElement.clientWidth,
+    viewport: [window.innerWidth, window.innerHeight],
+    natural: [img.naturalWidth, img.naturalHeight],
+    drawn: drawnSize(img),
+    rect: [rect.left, rect.top, rect.right, rect.bottom],
+    captionBottom: caption ? caption.bottom : null,
+  };
+}
+
+const px = (n) => Math.round(n * 10) / 10;
+const sizeText = ([w, h]) => `${px(w)}x${px(h)}`;
+// Drawn at the natural shape, to within one pixel either way.
+const keepsShape = ([w, h], [nw, nh]) => Math.abs(w * nh - h * nw) <= Math.max(nw, nh);
+
+// Pressing Tab from the top of the page must bring every link into focus,
+// each with a focus ring to show where the keyboard is.
+async function checkEveryLinkByTab(page, what) {
+  const total = await page.evaluate(() => document.links.length);
+  await page.evaluate(() => document.activeElement?.blur());
+  const reached = new Map();
+  for (let i = 0; i < total + 3; i++) {
+    await page.keyboard.press("Tab");
+    const [index, outline] = await page.evaluate(() => [
+      Array.prototype.indexOf.call(document.links, document.activeElement),
+      getComputedStyle(document.activeElement).outlineStyle]);
+    if (index >= 0) reached.set(index, outline);
+  }
+  const missed = await page.evaluate((seen) =>
+    [...document.links].filter((_, i) => !seen.includes(i)).map((a) => a.href), [...reached.keys()]);
+  check(missed.length === 0,
+        `${what}: Tab reaches every one of the ${total} links${missed.length ? ` (not: ${missed})` : ""}`);
+  check([...reached.values()].every((o) => o !== "none"), `${what}: each focused link shows a focus ring`);
+}
+
+function checkNoSidewaysScrolling(m, what) {
+  check(m.scrollWidth <= m.clientWidth,
+        `${what}: no sideways scrolling (content ${m.scrollWidth} px, window ${m.clientWidth} px)`);
+}
+
+async function layoutOn(page, device) {
+  const at = `${device.name} ${device.width}x${device.height}`;
+  await page.goto(config.listUrl, { waitUntil: "load" });
+  const list = await page.evaluate(`(${measureList})(${JSON.stringify(drawnSizeSource.toString())})`);
+  check(list.cells.length > 0 && list.cells.every((c) => c.natural[0] > 0),
+        `${at}: list page 1 shows ${list.cells.length} thumbnails, every one loaded`);
+  for (const c of list.cells) {
+    console.log(`# ${at}: "${c.name}" drawn ${sizeText(c.drawn)} of ${sizeText(c.natural)}` +
+                ` in a ${sizeText(c.box)} box, cell at x ${c.left}`);
+  }
+  checkNoSidewaysScrolling(list, `${at} list page`);
+  const tooLarge = list.cells.filter((c) => c.drawn[0] > c.natural[0] + 0.5 || c.drawn[1] > c.natural[1] + 0.5);
+  check(tooLarge.length === 0,
+        `${at}: no thumbnail drawn larger than its file${tooLarge.map((c) => `; ${c.name}`).join("")}`);
+  const reshaped = list.cells.filter((c) => !keepsShape(c.drawn, c.natural));
+  check(reshaped.length === 0, `${at}: every thumbnail keeps its shape${reshaped.map((c) => `; ${c.name}`).join("")}`);
+  const outOfBox = list.cells.filter((c) => c.drawn[0] > c.box[0] + 0.5 || c.drawn[1] > c.box[1] + 0.5 ||
+                                            !c.imageInCell);
+  check(outOfBox.length === 0,
+        `${at}: every thumbnail fits its box and its cell${outOfBox.map((c) => `; ${c.name}`).join("")}`);
+  for (const [name, size] of Object.entries(device.drawn ?? {})) {
+    const cell = list.cells.find((c) => c.name === name);
+    check(cell !== undefined && Math.abs(cell.drawn[0] - size[0]) <= 0.5 && Math.abs(cell.drawn[1] - size[1]) <= 0.5,
+          `${at}: "${name}" is drawn at ${sizeText(size)} (found ${cell ? sizeText(cell.drawn) : "no cell"})`);
+  }
+  const columns = new Set(list.cells.map((c) => c.left)).size;
+  check(columns === device.columns, `${at}: the cells stand in ${device.columns} columns (found ${columns})`);
+  const broken = list.cells.filter((c) => c.brokenWords.length > 0 || !c.nameInCell);
+  check(broken.length === 0, `${at}: names break between words and stay in their cells` +
+        broken.map((c) => `; "${c.name}" (${c.brokenWords})`).join(""));
+  for (const [text, w, h] of list.pageLinks) console.log(`# ${at}: page link ${text} is ${px(w)}x${px(h)}`);
+  check(list.pageLinks.length > 0 && list.pageLinks.every(([, w, h]) => w >= 44 && h >= 44),
+        `${at}: every page link is at least 44x44 px`);
+  if (device.listShot) await page.screenshot({ path: join(config.screenshots, device.listShot) });
+  await checkEveryLinkByTab(page, `${at} list page`);
+
+  for (const [i, name] of config.layout.pictures.entries()) {
+    await page.goto(config.listUrl, { waitUntil: "load" });
+    await Promise.all([page.waitForEvent("load"), page.getByRole("link", { name, exact: true }).click()]);
+    const m = await page.evaluate(`(${measurePicture})(${JSON.stringify(drawnSizeSource.toString())})`);
+    const what = `${at} picture page of "${name}"`;
+    console.log(`# ${what}: drawn ${sizeText(m.drawn)} of ${sizeText(m.natural)} at ` +
+                `${m.rect.map(px)}; caption ends at y ${px(m.captionBottom)}; window ${sizeText(m.viewport)}`);
+    checkNoSidewaysScrolling(m, what);
+    check(m.natural[0] > 0 && keepsShape(m.drawn, m.natural), `${what}: the picture keeps its shape`);
+    check(m.rect[0] >= 0 && m.rect[2] <= m.viewport[0] && m.rect[3] <= m.viewport[1],
+          `${what}: the whole picture is in the window`);
+    check(m.captionBottom !== null && m.captionBottom <= m.viewport[1],
+          `${what}: its caption is in view below it`);
+    if (i === 0 && device.pictureShot) {
+      await page.screenshot({ path: join(config.screenshots, device.pictureShot) });
+    }
+    await checkEveryLinkByTab(page, what);
+  }
+}
+
+// Runs `body` with a page of a browser of its own: a fresh profile each
+// time, so that no earlier profile plays a part.
+async function withBrowser(options, body) {
+  const profile = mkdtempSync(join(tmpdir(), "gallery-chromium-"));
+  let context;
+  try {
+    // A persistent context is how playwright takes a user data folder.
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync"],
+      ...options,
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(30000);
+    await body(page);
+  } finally {
+    if (context) await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
 let failed = false;
 try {
-  // A persistent context is how playwright takes a user data folder: a
-  // fresh one each run, so no earlier profile plays a part.
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1000, height: 700 },
-    args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic",
-           "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(30000);
-  await (config.openEach ? openEach(page) : walk(page));
+  if (config.layout) {
+    for (const device of config.layout.devices) {
+      await withBrowser({ viewport: { width: device.width, height: device.height },
+                          isMobile: Boolean(device.mobile), hasTouch: Boolean(device.mobile) },
+                        (page) => layoutOn(page, device));
+    }
+  } else {
+    await withBrowser({ viewport: { width: 1000, height: 700 } },
+                      (page) => (config.openEach ? openEach(page) : walk(page)));
+  }
 } catch (error) {
   console.log(`not ok - ${error.message}`);
   failed = true;
-} finally {
-  if (context) await context.close();
-  rmSync(profile, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

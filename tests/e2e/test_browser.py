@@ -18,9 +18,131 @@ import servers  # noqa: E402
 from test_servers import CAPTIONS, SCRIPT  # noqa: E402
 
 BROWSER_DIR = os.path.join(servers.SOURCE_ROOT, "tests", "browser")
+MAKE_THUMBNAILS = os.path.join(servers.SOURCE_ROOT, "scripts", "make-thumbnails")
 WALK = os.path.join(BROWSER_DIR, "gallery-walk.mjs")
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+
+
+# The gallery the sample templates are measured on, and the README's
+# screenshots show: the sample settings' sizes (thumbnails fitted into
+# 160x120, pictures at 800x600, four to a row), twelve to a page so that the
+# page bar has a link. Among the pictures: portrait ones, with and without a
+# thumbnail, whose 90x120 thumbnail a stretching template would draw at
+# 160x213; a landscape one without a thumbnail, shown scaled into the box,
+# and one smaller than the box, which must not be enlarged; a long name with
+# blanks and a long one without.
+SHOWCASE_SETTINGS = {"PicsRow": "4", "ImagesPage": "12", "SmallX": "160", "SmallY": "120",
+                     "MainX": "800", "MainY": "600"}
+LANDSCAPE, PORTRAIT, SMALL = (800, 600), (600, 800), (120, 90)
+# name -> (size, has a thumbnail)
+SHOWCASE_PICTURES = {
+    "Beach huts.jpg": (LANDSCAPE, True),
+    "Cliff path.jpg": (LANDSCAPE, True),
+    "DSC_20240612_183355_HDR_panorama.jpg": (LANDSCAPE, True),
+    "Dune grass.jpg": (LANDSCAPE, False),
+    "Fishing boats.jpg": (LANDSCAPE, True),
+    "Harbour at dawn.jpg": (LANDSCAPE, True),
+    "Harbour wall at low tide on a winter morning.jpg": (LANDSCAPE, True),
+    "Lighthouse.jpg": (PORTRAIT, True),
+    "Pebbles.jpg": (SMALL, False),
+    "Red kite.jpg": (LANDSCAPE, True),
+    "Sea stack.jpg": (PORTRAIT, False),
+    "Sea view.jpg": (LANDSCAPE, True),
+    "Storm front.jpg": (LANDSCAPE, True),
+    "Sunset over the bay.jpg": (LANDSCAPE, True),
+    "Tide pool.jpg": (LANDSCAPE, True),
+    "Wind farm.jpg": (LANDSCAPE, True),
+}
+SHOWCASE_CAPTIONS = {
+    "Harbour at dawn.html": b"<b>Harbour at dawn</b>: the first boats go out while the\n"
+                            b"town is still asleep.",
+    "Lighthouse.html": b"The lighthouse on the headland, from the beach below.",
+}
+# How the thumbnails must be drawn on a wide screen, where the box is
+# 160x120 (width, height): at their own size, or the picture itself shrunk
+# into the box keeping its shape.
+SHOWCASE_DRAWN_WIDE = {"Lighthouse.jpg": [90, 120], "Sea stack.jpg": [90, 120],
+                       "Dune grass.jpg": [160, 120], "Pebbles.jpg": [120, 90],
+                       "Beach huts.jpg": [160, 120]}
+GRADIENTS = [((11, 72, 107), (245, 98, 23)), ((30, 60, 114), (42, 82, 152)),
+             ((255, 81, 47), (240, 152, 25)), ((19, 78, 94), (113, 178, 128)),
+             ((58, 28, 113), (255, 175, 123)), ((33, 147, 176), (109, 213, 237)),
+             ((204, 43, 94), (117, 58, 136)), ((222, 98, 98), (255, 184, 140))]
+
+
+def shape_span(index, width, height):
+    """The columns a light shape covers in each row: a disc, a block or a
+    peak, by turns."""
+    kind = index % 3
+    if kind == 0:
+        cx, cy, r = width // 2, height * 2 // 5, min(width, height) // 4
+
+        def span(y):
+            d = r * r - (y - cy) ** 2
+            return (cx - int(d ** 0.5), cx + int(d ** 0.5)) if d >= 0 else (0, 0)
+    elif kind == 1:
+        def span(y):
+            inside = height // 4 <= y < height * 3 // 4
+            return (width // 5, width * 3 // 5) if inside else (0, 0)
+    else:
+        def span(y):
+            top = height // 4
+            if y < top:
+                return (0, 0)
+            half = (y - top) * width // (2 * (height - top)) + 1
+            return (width // 2 - half, width // 2 + half)
+    return span
+
+
+def draw_picture(path, index, size):
+    """A JPEG of `size`: a gradient with a light shape on it. Drawn as PPM
+    here and saved by vips, the tool the thumbnails are made with."""
+    width, height = size
+    top, bottom = GRADIENTS[index % len(GRADIENTS)]
+    span = shape_span(index, width, height)
+    rows = []
+    for y in range(height):
+        t = y / (height - 1)
+        back = bytes(round(a + (b - a) * t) for a, b in zip(top, bottom))
+        light = bytes(round(c + (255 - c) * 0.55) for c in back)
+        x0, x1 = span(y)
+        x0 = max(0, min(width, x0))
+        x1 = max(x0, min(width, x1))
+        rows.append(back * x0 + light * (x1 - x0) + back * (width - x1))
+    ppm = path + ".ppm"
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (width, height) + b"".join(rows))
+    subprocess.run(["vips", "copy", ppm, path + "[Q=85]"], check=True)
+    os.remove(ppm)
+
+
+def showcase_site():
+    """A Site with the showcase pictures, their thumbnails made by
+    scripts/make-thumbnails as a site owner would, and its settings."""
+    site = servers.Site()
+    try:
+        shutil.rmtree(site.pictures_dir)
+        os.makedirs(site.pictures_dir)
+        for index, (name, (size, _)) in enumerate(SHOWCASE_PICTURES.items()):
+            draw_picture(os.path.join(site.pictures_dir, name), index, size)
+        subprocess.run([MAKE_THUMBNAILS, site.pictures_dir, "160x120"], check=True,
+                       stdout=subprocess.DEVNULL)
+        for name, (_, thumbnail) in SHOWCASE_PICTURES.items():
+            if not thumbnail:
+                os.remove(os.path.join(site.pictures_dir, "thumbnails", name))
+        for name, text in SHOWCASE_CAPTIONS.items():
+            site.write_picture_file(name, text)
+        for folder, _, files in os.walk(site.pictures_dir):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        site.write_settings(dict(SHOWCASE_SETTINGS, PicFilePath=site.pictures_dir,
+                                 PicURLPath=servers.PICTURES_URL))
+    except BaseException:
+        site.remove()
+        raise
+    return site
 
 
 def missing():
@@ -34,23 +156,27 @@ def missing():
     return lacking
 
 
-class BrowserWalkTest(unittest.TestCase):
+class BrowserTest(unittest.TestCase):
+    """Runs gallery-walk.mjs against self.server, which a subclass starts."""
+
+    SCREENSHOTS = ()  # the files a test of the class leaves
+
     def setUp(self):
         lacking = missing()
         if lacking:
             self.skipTest("not installed: " + ", ".join(lacking))
-        self.site = servers.Site()
-        self.addCleanup(self.site.remove)
-        for name, text in CAPTIONS.items():
-            self.site.write_picture_file(name, text)
-        self.server = servers.Lighttpd(self.site).start()
-        self.addCleanup(self.server.stop)
         self.screenshots = os.environ.get("GALLERY_SCREENSHOTS") or tempfile.mkdtemp(
             prefix="gallery-screenshots-")
         os.makedirs(self.screenshots, exist_ok=True)
-        for name in ("list.png", "picture.png"):
+        for name in self.SCREENSHOTS:
             if os.path.exists(os.path.join(self.screenshots, name)):
                 os.remove(os.path.join(self.screenshots, name))
+
+    def serve(self, site):
+        self.site = site
+        self.addCleanup(site.remove)
+        self.server = servers.Lighttpd(site).start()
+        self.addCleanup(self.server.stop)
 
     def run_walk(self, config):
         result = subprocess.run(["node", WALK, json.dumps(config)], cwd=BROWSER_DIR,
@@ -59,6 +185,23 @@ class BrowserWalkTest(unittest.TestCase):
         print(result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + self.server.logs())
         self.assertNotIn("not ok", result.stdout)
+
+    def assert_screenshots(self):
+        for name in self.SCREENSHOTS:
+            with open(os.path.join(self.screenshots, name), "rb") as f:
+                self.assertEqual(f.read(8), PNG_MAGIC, name)
+        print("screenshots in", self.screenshots)
+
+
+class BrowserWalkTest(BrowserTest):
+    SCREENSHOTS = ("list.png", "picture.png")
+
+    def setUp(self):
+        super().setUp()
+        site = servers.Site()
+        for name, text in CAPTIONS.items():
+            site.write_picture_file(name, text)
+        self.serve(site)
 
     def test_a_visitor_walks_from_the_list_to_a_picture_and_back(self):
         config = {
@@ -71,10 +214,7 @@ class BrowserWalkTest(unittest.TestCase):
             "caption": CAPTIONS["sea view.html"].decode(),
         }
         self.run_walk(config)
-        for name in ("list.png", "picture.png"):
-            with open(os.path.join(self.screenshots, name), "rb") as f:
-                self.assertEqual(f.read(8), PNG_MAGIC, name)
-        print("screenshots in", self.screenshots)
+        self.assert_screenshots()
 
     def test_pictures_named_with_a_backslash_or_latin1_bytes_open(self):
         with open(os.path.join(self.site.pictures_dir, "aurora.jpg"), "rb") as f:
@@ -92,6 +232,40 @@ class BrowserWalkTest(unittest.TestCase):
             f.write("ImagesPage=100\n" + settings)  # the first line wins
         self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
                        "openEach": list(names.values())})
+
+
+class SampleTemplatesTest(BrowserTest):
+    """The sample templates on a wide screen and on phones, over the
+    showcase gallery; the first two devices' screenshots are the README's
+    (docs/)."""
+
+    DEVICES = [
+        {"name": "wide screen", "width": 1280, "height": 800,
+         "columns": int(SHOWCASE_SETTINGS["PicsRow"]), "drawn": SHOWCASE_DRAWN_WIDE,
+         "listShot": "list-page.png", "pictureShot": "picture-page.png"},
+        {"name": "phone", "width": 390, "height": 844, "mobile": True, "columns": 2,
+         "listShot": "list-page-phone.png", "pictureShot": "picture-page-phone.png"},
+        # Narrower than two boxes side by side: the boxes narrow.
+        {"name": "small phone", "width": 320, "height": 568, "mobile": True, "columns": 2},
+    ]
+    SCREENSHOTS = tuple(d[shot] for d in DEVICES for shot in ("listShot", "pictureShot")
+                        if shot in d)
+
+    def setUp(self):
+        super().setUp()
+        if shutil.which("vipsthumbnail") is None or shutil.which("vips") is None:
+            self.skipTest("not installed: libvips-tools")
+        self.serve(showcase_site())
+
+    def test_thumbnails_keep_their_shape_and_the_pages_fit_a_phone(self):
+        self.run_walk({
+            "listUrl": self.server.url(f"{SCRIPT}/list"),
+            "screenshots": self.screenshots,
+            # The landscape one first: its picture page is the screenshot.
+            "layout": {"devices": self.DEVICES,
+                       "pictures": ["Harbour at dawn.jpg", "Lighthouse.jpg"]},
+        })
+        self.assert_screenshots()
 
 
 if __name__ == "__main__":
