@@ -1,16 +1,25 @@
 // gallery.cgi: answers one CGI request and exits with status 0, or, when a
 // FastCGI process manager starts it on a listening socket, answers request
-// after request the same way.
+// after request the same way. From a shell, `gallery.cgi --check` reports
+// on the site's setup instead.
 #include <csignal>
+#include <string>
 #include <unistd.h>
 
 #include "app/cgi_io.h"
 #include "app/request_cycle.h"
+#include "gallery/site_check.h"
 #ifdef GALLERY_HAVE_FASTCGI
 #include "app/fastcgi_server.h"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+  if (gallery::IsSiteCheckCommand(argc, argv)) {
+    std::string report;
+    const int status = gallery::RunSiteCheck(gallery::RunningExecutablePath(), report);
+    gallery::FdResponseSink(STDOUT_FILENO).Write(report);
+    return status;
+  }
   // A client that goes away closes our output; the write then fails
   // quietly instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);

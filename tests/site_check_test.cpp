@@ -1,0 +1,351 @@
+// `gallery.cgi --check` as a site owner runs it from a shell: for each
+// broken setting, folder and template, the exact lines the check prints and
+// its exit status. And the same argument on a request, as Apache passes
+// the query string "--check", answered as any request.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gallery/banner.h"
+#include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
+
+namespace gallery::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The lines of `text`, each without its line feed.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The findings that are not "ok:", and the last line.
+std::vector<std::string> NotOk(const std::string& report) {
+  std::vector<std::string> lines;
+  for (std::string& line : LinesOf(report)) {
+    if (!line.starts_with("ok: ")) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+class SiteCheckTest : public CgiTest {
+ protected:
+  // A healthy site: two pictures, one thumbnail, and a folder in the
+  // thumbnails folder that is no thumbnail.
+  void SetUp() override {
+    dir().Write("gallery.ini", Settings());
+    dir().Write("listtemplate.html", "<ul><#filelist></ul>\n");
+    dir().Write("picturetemplate.html", "<#picture>|<#extratext>|<#mainlist>\n");
+    dir().Write("pics/a.jpg", "a");
+    dir().Write("pics/b.gif", "b");
+    dir().Write("pics/thumbnails/a.jpg", "small a");
+    dir().MakeDir("pics/thumbnails/b.gif");
+  }
+
+  std::string Path(std::string_view relative) const { return dir().Path(relative); }
+
+  // The settings of the healthy site, with the line `line` (as SettingsText
+  // writes it) replaced by `replacement`.
+  std::string Settings(std::string_view line = {}, std::string_view replacement = {}) const {
+    std::string text = SettingsText(Path("pics"), 4, 2);
+    if (!line.empty()) {
+      const size_t at = text.find(std::string(line) + "\n");
+      EXPECT_NE(at, std::string::npos) << line;
+      text.replace(at, line.size(), replacement);
+    }
+    return text;
+  }
+
+  // Everything but the program goes, and the healthy site comes back.
+  void ResetSite() {
+    ::chmod(Path("pics").c_str(), 0755);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir().path())) {
+      if (entry.path().filename() != "gallery.cgi") fs::remove_all(entry.path());
+    }
+    SetUp();
+  }
+
+  // `gallery.cgi --check` from a shell: no CGI variables.
+  BoundedResult Check() const { return cgi_.Run(Env{}, {}, SIZE_MAX, {"--check"}); }
+};
+
+TEST_F(SiteCheckTest, AHealthySiteGetsOneOkLinePerFindingAndStatus0) {
+  const BoundedResult result = Check();
+  EXPECT_EQ(result.output,
+            "ok: settings file " + Path("gallery.ini") + "\n"
+            "ok: PicFilePath=" + Path("pics") + "\n"
+            "ok: PicURLPath=/pictures\n"
+            "ok: PicsRow=2\n"
+            "ok: ImagesPage=4\n"
+            "ok: SmallX=80\n"
+            "ok: SmallY=60\n"
+            "ok: MainX=640\n"
+            "ok: MainY=480\n"
+            "ok: picture folder " + Path("pics") + ": 2 pictures, 1 with a thumbnail\n"
+            "ok: list template " + Path("listtemplate.html") + ": tags <#filelist>\n"
+            "ok: picture template " + Path("picturetemplate.html") +
+            ": tags <#picture> <#extratext> <#mainlist>\n"
+            "gallery.cgi --check: both pages can be served\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(SiteCheckTest, AMissingSettingsFileServesNeitherPage) {
+  fs::remove(Path("gallery.ini"));
+  const BoundedResult result = Check();
+  EXPECT_EQ(result.output,
+            "error: settings file " + Path("gallery.ini") +
+                " cannot be opened: No such file or directory\n"
+                "gallery.cgi --check: neither page can be served: Cannot open file " +
+                Path("gallery.ini") + "\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST_F(SiteCheckTest, EachBrokenSettingFolderAndTemplateHasItsLine) {
+  const std::string pics = Path("pics");
+  const std::string list = Path("listtemplate.html");
+  const std::string picture = Path("picturetemplate.html");
+  const std::string served = "gallery.cgi --check: both pages can be served, with ";
+  struct Case {
+    const char* name;
+    std::function<void()> breaks;
+    std::vector<std::string> not_ok;  // every line but the "ok:" ones
+    int status;
+  } cases[] = {
+      {"mistyped folder",
+       [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "PicFilePath=" +
+                                                                           Path("pictures"))); },
+       {"warning: picture folder " + Path("pictures") +
+            ": No such file or directory: no pictures are shown",
+        served + "1 warning"},
+       0},
+      {"folder that cannot be listed",
+       [&] { ::chmod(pics.c_str(), 0311); },
+       {"warning: picture folder " + pics +
+            " cannot be listed by this user: Permission denied: the list page shows "
+            "\"No images found\"",
+        served + "1 warning"},
+       0},
+      {"folder that cannot be searched",
+       [&] { ::chmod(pics.c_str(), 0644); },
+       {"warning: picture folder " + pics +
+            " cannot be searched by this user: Permission denied: every picture page "
+            "shows \"Invalid Picture Name\"",
+        "warning: picture folder " + pics +
+            ": 2 pictures, 0 with thumbnails, as far as this user can tell",
+        served + "2 warnings"},
+       0},
+      {"folder that is a file",
+       [&] {
+         fs::remove_all(pics);
+         dir().Write("pics", "not a folder");
+       },
+       {"warning: picture folder " + pics + " is not a folder: no pictures are shown",
+        served + "1 warning"},
+       0},
+      {"folder without pictures",
+       [&] {
+         fs::remove(Path("pics/a.jpg"));
+         fs::remove(Path("pics/b.gif"));
+       },
+       {"warning: picture folder " + pics +
+            " holds no pictures (.jpg or .gif files): the list page shows \"No images "
+            "found\"",
+        served + "1 warning"},
+       0},
+      {"blanks around = of a number",
+       [&] { dir().Write("gallery.ini", Settings("PicsRow=2", "PicsRow = 4")); },
+       {"warning: PicsRow=1, the default (the line \"PicsRow = 4\" is not read: a blank "
+        "stands before or after \"=\")",
+        served + "1 warning"},
+       0},
+      {"blank before = of the folder",
+       [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "picfilepath =" + pics)); },
+       {"warning: PicFilePath is empty (the line \"picfilepath =" + pics +
+            "\" is not read: a blank stands before or after \"=\"): no pictures are shown",
+        served + "1 warning"},
+       0},
+      {"blank after = of the folder",
+       [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "PicFilePath= " + pics)); },
+       {"warning: PicFilePath=\" " + pics +
+            "\" starts with a blank, which counts as part of the folder's name",
+        "warning: picture folder  " + pics +
+            ": No such file or directory: no pictures are shown",
+        served + "2 warnings"},
+       0},
+      {"byte-order mark",
+       [&] { dir().Write("gallery.ini", "\xEF\xBB\xBF" + Settings()); },
+       {"warning: PicFilePath is empty (the first line starts with a byte-order mark, "
+        "bytes EF BB BF, which hides \"PicFilePath=" + pics + "\"): no pictures are shown",
+        served + "1 warning"},
+       0},
+      {"trailing blank after PicURLPath",
+       [&] { dir().Write("gallery.ini", Settings("PicURLPath=/pictures", "PicURLPath=/pictures ")); },
+       {"warning: PicURLPath=\"/pictures \" ends with a blank, which goes into every "
+        "picture address",
+        served + "1 warning"},
+       0},
+      {"PicURLPath without a leading / and with a trailing /",
+       [&] { dir().Write("gallery.ini", Settings("PicURLPath=/pictures", "PicURLPath=pictures/")); },
+       {"warning: PicURLPath=\"pictures/\" does not start with \"/\": picture addresses "
+        "run into the host name",
+        "warning: PicURLPath=\"pictures/\" ends with \"/\": picture addresses carry \"//\"",
+        served + "2 warnings"},
+       0},
+      {"missing PicURLPath",
+       [&] { dir().Write("gallery.ini", Settings("PicURLPath=/pictures", "")); },
+       {"warning: PicURLPath is empty (no line sets it): picture addresses start at the "
+        "web site's root",
+        served + "1 warning"},
+       0},
+      {"empty PicFilePath",
+       [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "PicFilePath=")); },
+       {"warning: PicFilePath is empty (its line gives no value): no pictures are shown",
+        served + "1 warning"},
+       0},
+      {"comment after a number",
+       [&] { dir().Write("gallery.ini", Settings("PicsRow=2", "PicsRow=4 ; four")); },
+       {"warning: PicsRow=1, the default (\"4 ; four\" is not a number)", served + "1 warning"},
+       0},
+      {"missing ImagesPage with pictures",
+       [&] { dir().Write("gallery.ini", Settings("ImagesPage=4", "")); },
+       {"warning: ImagesPage=0, the default (no line sets it)",
+        "error: the list page fails with \"Division by zero\": ImagesPage is missing, 0 or "
+        "no number in the settings file",
+        "gallery.cgi --check: the list page cannot be served: Division by zero"},
+       1},
+      {"missing ImagesPage without pictures",
+       [&] {
+         dir().Write("gallery.ini", Settings("ImagesPage=4", ""));
+         fs::remove(Path("pics/a.jpg"));
+         fs::remove(Path("pics/b.gif"));
+       },
+       {"warning: ImagesPage=0, the default (no line sets it)",
+        "warning: picture folder " + pics +
+            " holds no pictures (.jpg or .gif files): the list page shows \"No images "
+            "found\"",
+        served + "2 warnings"},
+       0},
+      {"missing ImagesPage, list template without the table",
+       [&] {
+         dir().Write("gallery.ini", Settings("ImagesPage=4", ""));
+         dir().Write("listtemplate.html", "no table");
+       },
+       {"warning: ImagesPage=0, the default (no line sets it)", served + "1 warning"},
+       0},
+      {"template line of 4095 bytes",
+       [&] { dir().Write("listtemplate.html", "<p>\n" + std::string(4095, 'x') + "\n<#filelist>"); },
+       {"error: list template " + list +
+            ": Line too long on line 2 (no line may reach 4095 bytes)",
+        "gallery.cgi --check: the list page cannot be served: Line too long on line 2"},
+       1},
+      {"template line of 4094 bytes",
+       [&] { dir().Write("listtemplate.html", std::string(4094, 'x') + "\n<#filelist>"); },
+       {"gallery.cgi --check: both pages can be served"},
+       0},
+      {"unknown tags",
+       [&] { dir().Write("picturetemplate.html", "<#picture>|<#caption>|<#PICTURE>|<#filelist>"); },
+       {"warning: picture template " + picture +
+            ": <#caption> is not a picture template tag and vanishes from the page",
+        "warning: picture template " + picture +
+            ": <#filelist> is not a picture template tag and vanishes from the page",
+        served + "2 warnings"},
+       0},
+      {"links pointing outside",
+       [&] {
+         dir().Write("outside.jpg", "outside");
+         fs::create_symlink(Path("outside.jpg"), Path("pics/c.jpg"));
+         fs::create_symlink(Path("pics/a.jpg"), Path("pics/d.jpg"));  // stays inside
+         fs::create_symlink("../../outside.jpg", Path("pics/thumbnails/b.jpg"));
+         fs::create_symlink(Path("nothing.jpg"), Path("pics/e.jpg"));  // leads nowhere
+       },
+       {"warning: picture folder " + pics + ": the link c.jpg leads outside it, to " +
+            fs::canonical(dir().path()).string() + "/outside.jpg, which is published with it",
+        "warning: picture folder " + pics + ": the link thumbnails/b.jpg leads outside it, to " +
+            fs::canonical(dir().path()).string() + "/outside.jpg, which is published with it",
+        served + "2 warnings"},
+       0},
+      {"missing template",
+       [&] { fs::remove(list); },
+       {"error: list template " + list + " cannot be opened: No such file or directory",
+        "gallery.cgi --check: the list page cannot be served: Cannot open file " + list},
+       1},
+      {"unreadable template",
+       [&] { ::chmod(picture.c_str(), 0); },
+       {"error: picture template " + picture + " cannot be opened: Permission denied",
+        "gallery.cgi --check: the picture page cannot be served: Cannot open file " + picture},
+       1},
+      {"both templates missing",
+       [&] {
+         fs::remove(list);
+         fs::remove(picture);
+       },
+       {"error: list template " + list + " cannot be opened: No such file or directory",
+        "error: picture template " + picture + " cannot be opened: No such file or directory",
+        "gallery.cgi --check: neither page can be served: the list page: Cannot open file " +
+            list + "; the picture page: Cannot open file " + picture},
+       1},
+  };
+  // As the owner should run it, as the web server's user: root would read
+  // and search every folder whatever its permissions.
+  cgi_.RunWithoutRootPrivileges();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSite();
+    c.breaks();
+    const BoundedResult result = Check();
+    EXPECT_EQ(NotOk(result.output), c.not_ok) << result.output;
+    EXPECT_EQ(result.exit_status, c.status);
+  }
+}
+
+// A request carries --check as an argument when its query string is
+// "--check" (Apache's mod_cgi): the page is answered as always, whichever of
+// the two variables shows it to be a request, even when empty.
+TEST_F(SiteCheckTest, ARequestWithTheArgumentGetsItsPage) {
+  Env apache = Request("", "--check");
+  apache["GATEWAY_INTERFACE"] = "CGI/1.1";
+  Env only_method = Request("", "--check");
+  Env only_gateway = Request("", "--check");
+  only_gateway.erase("REQUEST_METHOD");
+  only_gateway["GATEWAY_INTERFACE"] = "CGI/1.1";
+  Env empty_method = Request("", "--check");
+  empty_method["REQUEST_METHOD"] = "";
+  for (const Env& env : {apache, only_method, only_gateway, empty_method}) {
+    const BoundedResult result = cgi_.Run(env, {}, SIZE_MAX, {"--check"});
+    EXPECT_EQ(result.output, cgi_.Run(env).output);
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  dir().Write("picturetemplate.html", "<#picture>|<#mainlist>");
+  EXPECT_EQ(cgi_.Run(apache, {}, SIZE_MAX, {"--check"}).output,
+            OkPage(Banner() + kInvalidPicture + "|" + WayBack(Site(), 0)));
+  EXPECT_EQ(cgi_.Run(Request("/list", "--check"), {}, SIZE_MAX, {"--check"}).output,
+            OkPage("<ul>" + Banner() +
+                   ListTable(Site(), {{"a.jpg", true}, {"b.gif"}}, 4, 2, 1) + "</ul>\n"));
+}
+
+// Only the one argument asks for the check: other arguments from a shell
+// leave the program a CGI program, as it always was.
+TEST_F(SiteCheckTest, OtherArgumentsRunTheProgramAsBefore) {
+  dir().Write("picturetemplate.html", "page");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check", "more"}, {"--CHECK"}, {"check"}, {"-c"}}) {
+    const BoundedResult result = cgi_.Run(Env{}, {}, SIZE_MAX, args);
+    EXPECT_EQ(result.output, "page") << args[0];
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace gallery::testing
