@@ -7,11 +7,13 @@ passed and left its two screenshots.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
@@ -19,6 +21,10 @@ from test_servers import CAPTIONS, SCRIPT  # noqa: E402
 
 BROWSER_DIR = os.path.join(servers.SOURCE_ROOT, "tests", "browser")
 MAKE_THUMBNAILS = os.path.join(servers.SOURCE_ROOT, "scripts", "make-thumbnails")
+# The Nu Html Checker, from the npm package vnu-jar; run with the system's
+# Java rather than through the package's script, which would download a
+# Java of its own where it finds none.
+VNU_JAR = os.path.join(BROWSER_DIR, "node_modules", "vnu-jar", "build", "dist", "vnu.jar")
 WALK = os.path.join(BROWSER_DIR, "gallery-walk.mjs")
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
@@ -266,6 +272,147 @@ class SampleTemplatesTest(BrowserTest):
                        "pictures": ["Harbour at dawn.jpg", "Lighthouse.jpg"]},
         })
         self.assert_screenshots()
+
+
+def nu_messages(paths):
+    """The Nu Html Checker's messages on each of the files: path -> list of
+    messages as its JSON output gives them (type, subType, message,
+    lastLine, lastColumn, ...)."""
+    result = subprocess.run(["java", "-jar", VNU_JAR, "--format", "json", "--stdout",
+                             "--exit-zero-always", *paths],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=300)
+    if result.returncode != 0:
+        raise AssertionError(f"vnu failed: {result.stderr}")
+    found = {path: [] for path in paths}
+    for message in json.loads(result.stdout)["messages"]:
+        found[urllib.parse.unquote(urllib.parse.urlparse(message["url"]).path)].append(message)
+    return found
+
+
+def program_spans(template, page):
+    """Where in `page`, which is `template` with each <#tag> replaced, the
+    program's replacements stand: a list of (start, end) offsets."""
+    pieces = re.split(r"<#\w+>", template)
+    if not page.startswith(pieces[0]):
+        raise AssertionError("the page does not start as its template")
+    spans, at = [], len(pieces[0])
+    for piece in pieces[1:]:
+        # The template's text after a tag is looked for after the
+        # replacement; no replacement here holds that text itself.
+        end = page.index(piece, at) if piece else len(page)
+        spans.append((at, end))
+        at = end + len(piece)
+    return spans
+
+
+def offset(text, line, column):
+    """The offset of the character the checker names by line and column
+    (from 1); it counts a CR, an LF and a CR LF each as a line end, as an
+    HTML parser does."""
+    starts = [0] + [m.end() for m in re.finditer(r"\r\n|\r|\n", text)]
+    return starts[line - 1] + column - 1
+
+
+class SampleTemplatesHtmlTest(unittest.TestCase):
+    """The sample templates are valid HTML where the markup is theirs.
+
+    The pages the program builds from them are checked with the Nu Html
+    Checker, and so are the templates with each tag replaced by valid
+    stand-in markup. What the checker says of a place inside the program's
+    replacements is the program's markup, not the templates': the list
+    fragment puts the banner's and the page bar's <p> into the <table>
+    (where the checker stops reading the page: "Cannot recover"), and its
+    <img> carry no alt text. Those messages are printed and left out of
+    the verdict; every other one fails the test. A deliberately broken page
+    checks that a fault of ours is found."""
+
+    # The tags replaced by markup like the program's, but valid.
+    STAND_INS = {
+        "listtemplate.html": {"<#filelist>": '<tr><td><a href="/cgi-bin/gallery.cgi/x.jpg?p=1">'
+                                             '<img src="/pictures/thumbnails/x.jpg" alt=""'
+                                             ' width=160 height=120><br>x.jpg</a></td></tr>'},
+        "picturetemplate.html": {"<#picture>": '<img src="/pictures/x.jpg" alt="" width="800"'
+                                               ' height="600">',
+                                 "<#extratext>": "A <b>caption</b>",
+                                 "<#mainlist>": "/cgi-bin/gallery.cgi/list"},
+    }
+    PAGES = [("listtemplate.html", "/list", ""), ("listtemplate.html", "/page", "p=2"),
+             ("picturetemplate.html", "/beach.gif", "p=1"),
+             ("picturetemplate.html", "/none.jpg", "")]
+
+    def setUp(self):
+        lacking = [what for what, there in (("java", shutil.which("java")),
+                                            ("vnu-jar (run npm ci in tests/browser)",
+                                             os.path.exists(VNU_JAR))) if not there]
+        if lacking:
+            self.skipTest("not installed: " + ", ".join(lacking))
+        self.site = servers.Site()
+        self.addCleanup(self.site.remove)
+        for name, text in CAPTIONS.items():
+            self.site.write_picture_file(name, text)
+        self.folder = tempfile.mkdtemp(prefix="gallery-vnu-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def page(self, path_info, query):
+        """The page as the program writes it, without a header block."""
+        result = subprocess.run([self.site.cgi_path()], stdout=subprocess.PIPE, check=True,
+                                env={"REQUEST_METHOD": "GET", "PATH_INFO": path_info,
+                                     "QUERY_STRING": query, "HTTP_HOST": "127.0.0.1:8080",
+                                     "SCRIPT_NAME": SCRIPT})
+        return result.stdout.decode("utf-8")
+
+    def template(self, name):
+        with open(os.path.join(servers.EXAMPLES, name), encoding="utf-8") as f:
+            return f.read()
+
+    def write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_the_sample_templates_are_valid_html(self):
+        # path -> (what it is, its text, its template or None when all of
+        # it is the templates' own)
+        documents = {}
+        for i, (name, path_info, query) in enumerate(self.PAGES):
+            text = self.page(path_info, query)
+            what = f"{name} as {path_info}{'?' + query if query else ''}"
+            documents[self.write(f"page{i}.html", text)] = (what, text, self.template(name))
+        for name, stand_ins in self.STAND_INS.items():
+            text = self.template(name)
+            for tag, markup in stand_ins.items():
+                self.assertIn(tag, text)
+                text = text.replace(tag, markup)
+            documents[self.write(f"stand-ins-{name}", text)] = (f"{name} with stand-ins",
+                                                                 text, None)
+        # An element left open in the template's own text.
+        def broken(text):
+            return text.replace("<figure>", "<figure><div>", 1)
+        canary_text = broken(self.page("/beach.gif", "p=1"))
+        canary = self.write("canary.html", canary_text)
+        documents[canary] = ("a broken picture page", canary_text,
+                             broken(self.template("picturetemplate.html")))
+
+        found = nu_messages(list(documents))
+        ours = {}
+        for path, (what, text, template) in documents.items():
+            spans = program_spans(template, text) if template else []
+            ours[path] = []
+            for message in found[path]:
+                if message["type"] == "info" and message.get("subType") != "warning":
+                    continue
+                at = offset(text, message["lastLine"], message["lastColumn"])
+                whose = ("the program's" if any(start <= at < end for start, end in spans)
+                         else "ours")
+                print(f"{what}: {whose}: {message['type']}: {message['message']} "
+                      f"(line {message['lastLine']}, column {message['lastColumn']})")
+                if whose == "ours":
+                    ours[path].append(message["message"])
+        self.assertTrue(ours.pop(canary), "the checker found no fault in the broken page")
+        for path, messages in ours.items():
+            self.assertEqual(messages, [], documents[path][0])
 
 
 if __name__ == "__main__":
