@@ -10,11 +10,13 @@ and finds its workers.
 """
 
 import os
+import re
 import select
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 import servers
@@ -173,14 +175,24 @@ class Responder:
     def __init__(self, site, workers=None, tcp=False, environment=None,
                  keep_socket=False):
         self.site = site
+        # Its socket, log and sanitizer reports.
+        self.dir = tempfile.mkdtemp(prefix="fastcgi-", dir=site.server_dir)
         env = {"PATH": os.defpath}
         # libfcgi aborts on a record whose lengths it cannot allocate (the
         # tests send such records on purpose). A sanitizer build would take
-        # the impossible allocation for a finding of its own and report it;
-        # with this it lets malloc fail as glibc's does, and libfcgi aborts
-        # as it does in the normal build.
+        # the impossible allocation for a finding of its own and end the
+        # process with a report; allocator_may_return_null lets malloc fail
+        # as glibc's does, so that libfcgi aborts as in the normal build, and
+        # leaves one warning. The reports go to a folder of this responder's
+        # own, which sanitizer_findings() reads: that warning is expected,
+        # anything else is a finding.
+        self.reports = os.path.join(self.dir, "sanitizer")
+        os.makedirs(self.reports)
+        log_path = "log_path=" + os.path.join(self.reports, "report")
         env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
-                                                     "allocator_may_return_null=1"]))
+                                                     "allocator_may_return_null=1", log_path]))
+        env["UBSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
+                                                      log_path]))
         if workers is not None:
             env["GALLERY_FASTCGI_WORKERS"] = str(workers)
         env.update(environment or {})
@@ -190,12 +202,12 @@ class Responder:
             self.address = self.listener.getsockname()
             self.family = socket.AF_INET
         else:
-            self.address = os.path.join(site.server_dir, f"gallery-{id(self)}.sock")
+            self.address = os.path.join(self.dir, "gallery.sock")
             self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self.listener.bind(self.address)
             self.family = socket.AF_UNIX
         self.listener.listen(128)
-        self.log_path = os.path.join(site.server_dir, f"gallery-{id(self)}.log")
+        self.log_path = os.path.join(self.dir, "gallery.log")
         with open(self.log_path, "wb") as log:
             # SIGINT at its default, whatever the test runner left it at: a
             # responder started with SIGINT ignored keeps ignoring it.
@@ -252,6 +264,20 @@ class Responder:
     def log(self):
         with open(self.log_path, errors="replace") as f:
             return f.read()
+
+    def sanitizer_findings(self):
+        """What the sanitizers of a sanitizer build reported, but for the
+        warning that libfcgi's impossible allocation leaves."""
+        findings = []
+        expected = re.compile(r"==[\w.]+==\d+==WARNING: AddressSanitizer failed to "
+                              r"allocate 0x[0-9a-f]+ bytes")
+        for name in sorted(os.listdir(self.reports)):
+            with open(os.path.join(self.reports, name), errors="replace") as f:
+                lines = [line for line in f.read().splitlines()
+                         if line and not expected.fullmatch(line)]
+            if lines:
+                findings.append(f"--- {name}\n" + "\n".join(lines))
+        return "\n".join(findings)
 
     def stop(self, sig=signal.SIGTERM, timeout=15):
         """Sends `sig` to the supervisor and returns its exit status."""

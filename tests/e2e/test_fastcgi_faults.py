@@ -77,8 +77,12 @@ class FaultsTestBase(unittest.TestCase):
 
     def start(self, **options):
         responder = fastcgi.Responder(self.site, **options)
+        self.addCleanup(self.assert_no_sanitizer_findings, responder)
         self.addCleanup(responder.stop)
         return responder
+
+    def assert_no_sanitizer_findings(self, responder):
+        self.assertEqual(responder.sanitizer_findings(), "")
 
     def cgi_answer(self, variables, body=b""):
         return subprocess.run([self.site.cgi_path()], env=variables, input=body,
@@ -112,7 +116,10 @@ class WorkersTest(FaultsTestBase):
     @classmethod
     def tearDownClass(cls):
         cls.responder.stop()
+        findings = cls.responder.sanitizer_findings()
         super().tearDownClass()
+        if findings:
+            raise AssertionError("sanitizer findings:\n" + findings)
 
     def setUp(self):
         super().setUp()
