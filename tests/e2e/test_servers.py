@@ -418,6 +418,42 @@ class ApacheTest(GalleryUnderServer, unittest.TestCase):
     keeps_content_length = "maybe"  # it may send the page chunked instead
     server_header = r"^Apache/2\.4\.\d+ \(Debian\)$"
 
+    def arguments_passed(self, target):
+        """The arguments Apache starts the program with for `target`: for
+        that one request the site's program is a script that writes them
+        back."""
+        path = self.site.cgi_path()
+        os.rename(path, path + ".away")
+        try:
+            with open(path, "w") as f:
+                f.write('#!/bin/sh\nprintf "Content-Type: text/plain\\n\\n%s" "$*"\n')
+            os.chmod(path, 0o755)
+            return self.get(target).body
+        finally:
+            os.replace(path + ".away", path)
+
+    def test_a_query_of_check_is_answered_as_a_request(self):
+        # mod_cgi and mod_cgid pass the words of a query string without "="
+        # as arguments, so this request starts `gallery.cgi --check`; with
+        # the variables of a request, it is answered as any other request.
+        target = f"{SCRIPT}?--check"
+        self.assertEqual(self.arguments_passed(target), b"--check")
+        response = self.get(target)
+        self.assert_response(response, "200 OK", self.invalid_picture_page())
+        # The very bytes of a CGI run of the program with the variables
+        # Apache passes, with the argument and without it.
+        variables = {"GATEWAY_INTERFACE": "CGI/1.1", "SERVER_PROTOCOL": "HTTP/1.1",
+                     "REQUEST_METHOD": "GET", "QUERY_STRING": "--check",
+                     "HTTP_HOST": self.server.host, "SCRIPT_NAME": SCRIPT}
+        for args in ([], ["--check"]):
+            with self.subTest(args=args):
+                out = subprocess.run([self.site.cgi_path(), *args], env=variables,
+                                     stdout=subprocess.PIPE, check=True,
+                                     timeout=60).stdout
+                head, _, page = out.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"Status: 200 OK\r\n"), head)
+                self.assertEqual(page, response.body)
+
 
 class ApachePreforkTest(ApacheTest):
     server_class = servers.ApachePreforkCgi
