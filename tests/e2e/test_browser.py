@@ -174,9 +174,6 @@ class BrowserTest(unittest.TestCase):
         self.screenshots = os.environ.get("GALLERY_SCREENSHOTS") or tempfile.mkdtemp(
             prefix="gallery-screenshots-")
         os.makedirs(self.screenshots, exist_ok=True)
-        for name in self.SCREENSHOTS:
-            if os.path.exists(os.path.join(self.screenshots, name)):
-                os.remove(os.path.join(self.screenshots, name))
 
     def serve(self, site):
         self.site = site
@@ -191,6 +188,13 @@ class BrowserTest(unittest.TestCase):
         print(result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + self.server.logs())
         self.assertNotIn("not ok", result.stdout)
+
+    def remove_screenshots(self):
+        """Removes what an earlier run left, so that only this walk can
+        leave the screenshots found afterwards."""
+        for name in self.SCREENSHOTS:
+            if os.path.exists(os.path.join(self.screenshots, name)):
+                os.remove(os.path.join(self.screenshots, name))
 
     def assert_screenshots(self):
         for name in self.SCREENSHOTS:
@@ -219,6 +223,7 @@ class BrowserWalkTest(BrowserTest):
             "picture": "sea view.jpg",
             "caption": CAPTIONS["sea view.html"].decode(),
         }
+        self.remove_screenshots()
         self.run_walk(config)
         self.assert_screenshots()
 
@@ -264,6 +269,7 @@ class SampleTemplatesTest(BrowserTest):
         self.serve(showcase_site())
 
     def test_thumbnails_keep_their_shape_and_the_pages_fit_a_phone(self):
+        self.remove_screenshots()
         self.run_walk({
             "listUrl": self.server.url(f"{SCRIPT}/list"),
             "screenshots": self.screenshots,
