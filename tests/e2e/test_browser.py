@@ -258,6 +258,12 @@ class SampleTemplatesTest(BrowserTest):
          "listShot": "list-page-phone.png", "pictureShot": "picture-page-phone.png"},
         # Narrower than two boxes side by side: the boxes narrow.
         {"name": "small phone", "width": 320, "height": 568, "mobile": True, "columns": 2},
+        # Room for a third column, but a phone still shows two.
+        {"name": "large phone", "width": 430, "height": 932, "mobile": True, "columns": 2},
+        # A window just too wide for the phone layout, with all of PicsRow's
+        # columns in it.
+        {"name": "narrow window", "width": 600, "height": 800,
+         "columns": int(SHOWCASE_SETTINGS["PicsRow"])},
     ]
     SCREENSHOTS = tuple(d[shot] for d in DEVICES for shot in ("listShot", "pictureShot")
                         if shot in d)
