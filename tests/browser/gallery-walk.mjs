@@ -120,30 +120,32 @@ async function openEach(page) {
 
 // The size at which an <img> draws its picture, in CSS pixels: its content
 // box, or for an object-fit other than "fill" the picture fitted into that
-// box as the browser fits it. Runs in the page.
-function drawnSizeSource() {
-  return function drawnSize(img) {
-    const style = getComputedStyle(img);
-    const px = (value) => parseFloat(value) || 0;
-    const rect = img.getBoundingClientRect();
-    const boxWidth = rect.width - px(style.paddingLeft) - px(style.paddingRight) -
-                     px(style.borderLeftWidth) - px(style.borderRightWidth);
-    const boxHeight = rect.height - px(style.paddingTop) - px(style.paddingBottom) -
-                      px(style.borderTopWidth) - px(style.borderBottomWidth);
-    const [w, h] = [img.naturalWidth, img.naturalHeight];
-    const contain = Math.min(boxWidth / w, boxHeight / h);
-    const scale = { contain, cover: Math.max(boxWidth / w, boxHeight / h), none: 1,
-                    "scale-down": Math.min(1, contain) }[style.objectFit];
-    return scale === undefined ? [boxWidth, boxHeight] : [w * scale, h * scale];
-  };
+// box as the browser fits it. Runs in the page (addMeasures).
+function drawnSize(img) {
+  const style = getComputedStyle(img);
+  const px = (value) => parseFloat(value) || 0;
+  const rect = img.getBoundingClientRect();
+  const boxWidth = rect.width - px(style.paddingLeft) - px(style.paddingRight) -
+                   px(style.borderLeftWidth) - px(style.borderRightWidth);
+  const boxHeight = rect.height - px(style.paddingTop) - px(style.paddingBottom) -
+                    px(style.borderTopWidth) - px(style.borderBottomWidth);
+  const [w, h] = [img.naturalWidth, img.naturalHeight];
+  const contain = Math.min(boxWidth / w, boxHeight / h);
+  const scale = { contain, cover: Math.max(boxWidth / w, boxHeight / h), none: 1,
+                  "scale-down": Math.min(1, contain) }[style.objectFit];
+  return scale === undefined ? [boxWidth, boxHeight] : [w * scale, h * scale];
+}
+
+async function addMeasures(page) {
+  await page.addScriptTag({ content: drawnSize.toString() });
 }
 
 // What the checks of the list page need, measured in the page.
-function measureList(drawnSizeText) {
-  const drawnSize = eval(`(${drawnSizeText})`)();
+function measureList() {
   const cells = [...document.querySelectorAll("td")].filter((td) => td.querySelector("img"));
   const canvas = document.createElement("canvas").getContext("2d");
-  const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+  const inside = (inner, outer) =>
+    inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
   return {
     scrollWidth: document.scrollingElement.scrollWidth,
     clientWidth: document.scrollingElement.clientWidth,
@@ -154,12 +156,12 @@ function measureList(drawnSizeText) {
       const name = link.lastChild;  // the text after the <br>
       const nameRange = document.createRange();
       nameRange.selectNodeContents(name);
-      // Words narrower than the cell must stay whole on one line; a longer
+      // A word narrower than the cell must stay whole on one line; a longer
       // one may be broken anywhere, but no line may leave the cell.
-      const style = getComputedStyle(link);
-      canvas.font = style.font;
-      const room = td.clientWidth - parseFloat(getComputedStyle(td).paddingLeft) -
-                   parseFloat(getComputedStyle(td).paddingRight);
+      canvas.font = getComputedStyle(link).font;
+      const tdStyle = getComputedStyle(td);
+      const room = td.clientWidth - parseFloat(tdStyle.paddingLeft) -
+                   parseFloat(tdStyle.paddingRight);
       const brokenWords = [];
       let at = 0;
       for (const word of name.data.split(" ")) {
@@ -185,13 +187,13 @@ function measureList(drawnSizeText) {
     pageLinks: [...document.querySelectorAll("p")]
       .filter((p) => p.textContent.startsWith("Page:"))
       .flatMap((p) => [...p.querySelectorAll("a")])
-      .map((a) => { const r = a.getBoundingClientRect(); return [a.textContent, r.width, r.height]; }),
+      .map((a) => [a.textContent, a.getBoundingClientRect().width,
+                   a.getBoundingClientRect().height]),
   };
 }
 
-function measurePicture(drawnSizeText) {
-  const drawnSize = eval(`(${drawnSizeText})`)();
-  const img = document.querySelector("figure img") ?? document.querySelector("img");
+function measurePicture() {
+  const img = document.querySelector("img");
   const rect = img.getBoundingClientRect();
   const caption = document.querySelector("figcaption")?.getBoundingClientRect();
   return {
@@ -209,13 +211,14 @@ const px = (n) => Math.round(n * 10) / 10;
 const sizeText = ([w, h]) => `${px(w)}x${px(h)}`;
 // Drawn at the natural shape, to within one pixel either way.
 const keepsShape = ([w, h], [nw, nh]) => Math.abs(w * nh - h * nw) <= Math.max(nw, nh);
+const namesOf = (cells) => cells.map((c) => `; ${c.name}`).join("");
 
 // Pressing Tab from the top of the page must bring every link into focus,
 // each with a focus ring to show where the keyboard is.
 async function checkEveryLinkByTab(page, what) {
   const total = await page.evaluate(() => document.links.length);
   await page.evaluate(() => document.activeElement?.blur());
-  const reached = new Map();
+  const reached = new Map();  // index in document.links -> its outline style
   for (let i = 0; i < total + 3; i++) {
     await page.keyboard.press("Tab");
     const [index, outline] = await page.evaluate(() => [
@@ -223,11 +226,13 @@ async function checkEveryLinkByTab(page, what) {
       getComputedStyle(document.activeElement).outlineStyle]);
     if (index >= 0) reached.set(index, outline);
   }
-  const missed = await page.evaluate((seen) =>
-    [...document.links].filter((_, i) => !seen.includes(i)).map((a) => a.href), [...reached.keys()]);
-  check(missed.length === 0,
-        `${what}: Tab reaches every one of the ${total} links${missed.length ? ` (not: ${missed})` : ""}`);
-  check([...reached.values()].every((o) => o !== "none"), `${what}: each focused link shows a focus ring`);
+  const missed = await page.evaluate(
+    (seen) => [...document.links].filter((_, i) => !seen.includes(i)).map((a) => a.href),
+    [...reached.keys()]);
+  check(missed.length === 0, `${what}: Tab reaches every one of the ${total} links` +
+        (missed.length ? ` (not: ${missed})` : ""));
+  check([...reached.values()].every((o) => o !== "none"),
+        `${what}: each focused link shows a focus ring`);
 }
 
 function checkNoSidewaysScrolling(m, what) {
@@ -235,10 +240,10 @@ function checkNoSidewaysScrolling(m, what) {
         `${what}: no sideways scrolling (content ${m.scrollWidth} px, window ${m.clientWidth} px)`);
 }
 
-async function layoutOn(page, device) {
-  const at = `${device.name} ${device.width}x${device.height}`;
+async function checkListLayout(page, device, at) {
   await page.goto(config.listUrl, { waitUntil: "load" });
-  const list = await page.evaluate(`(${measureList})(${JSON.stringify(drawnSizeSource.toString())})`);
+  await addMeasures(page);
+  const list = await page.evaluate(measureList);
   check(list.cells.length > 0 && list.cells.every((c) => c.natural[0] > 0),
         `${at}: list page 1 shows ${list.cells.length} thumbnails, every one loaded`);
   for (const c of list.cells) {
@@ -246,48 +251,64 @@ async function layoutOn(page, device) {
                 ` in a ${sizeText(c.box)} box, cell at x ${c.left}`);
   }
   checkNoSidewaysScrolling(list, `${at} list page`);
-  const tooLarge = list.cells.filter((c) => c.drawn[0] > c.natural[0] + 0.5 || c.drawn[1] > c.natural[1] + 0.5);
+  const tooLarge = list.cells.filter(
+    (c) => c.drawn[0] > c.natural[0] + 0.5 || c.drawn[1] > c.natural[1] + 0.5);
   check(tooLarge.length === 0,
-        `${at}: no thumbnail drawn larger than its file${tooLarge.map((c) => `; ${c.name}`).join("")}`);
+        `${at}: no thumbnail drawn larger than its file${namesOf(tooLarge)}`);
   const reshaped = list.cells.filter((c) => !keepsShape(c.drawn, c.natural));
-  check(reshaped.length === 0, `${at}: every thumbnail keeps its shape${reshaped.map((c) => `; ${c.name}`).join("")}`);
-  const outOfBox = list.cells.filter((c) => c.drawn[0] > c.box[0] + 0.5 || c.drawn[1] > c.box[1] + 0.5 ||
-                                            !c.imageInCell);
+  check(reshaped.length === 0, `${at}: every thumbnail keeps its shape${namesOf(reshaped)}`);
+  const outOfBox = list.cells.filter(
+    (c) => c.drawn[0] > c.box[0] + 0.5 || c.drawn[1] > c.box[1] + 0.5 || !c.imageInCell);
   check(outOfBox.length === 0,
-        `${at}: every thumbnail fits its box and its cell${outOfBox.map((c) => `; ${c.name}`).join("")}`);
-  for (const [name, size] of Object.entries(device.drawn ?? {})) {
+        `${at}: every thumbnail fits its box and its cell${namesOf(outOfBox)}`);
+  for (const [name, [w, h]] of Object.entries(device.drawn ?? {})) {
     const cell = list.cells.find((c) => c.name === name);
-    check(cell !== undefined && Math.abs(cell.drawn[0] - size[0]) <= 0.5 && Math.abs(cell.drawn[1] - size[1]) <= 0.5,
-          `${at}: "${name}" is drawn at ${sizeText(size)} (found ${cell ? sizeText(cell.drawn) : "no cell"})`);
+    check(cell !== undefined && Math.abs(cell.drawn[0] - w) <= 0.5 &&
+          Math.abs(cell.drawn[1] - h) <= 0.5,
+          `${at}: "${name}" is drawn at ${sizeText([w, h])}` +
+          ` (found ${cell ? sizeText(cell.drawn) : "no cell"})`);
   }
   const columns = new Set(list.cells.map((c) => c.left)).size;
-  check(columns === device.columns, `${at}: the cells stand in ${device.columns} columns (found ${columns})`);
+  check(columns === device.columns,
+        `${at}: the cells stand in ${device.columns} columns (found ${columns})`);
   const broken = list.cells.filter((c) => c.brokenWords.length > 0 || !c.nameInCell);
   check(broken.length === 0, `${at}: names break between words and stay in their cells` +
         broken.map((c) => `; "${c.name}" (${c.brokenWords})`).join(""));
-  for (const [text, w, h] of list.pageLinks) console.log(`# ${at}: page link ${text} is ${px(w)}x${px(h)}`);
+  for (const [text, w, h] of list.pageLinks) {
+    console.log(`# ${at}: page link ${text} is ${px(w)}x${px(h)}`);
+  }
   check(list.pageLinks.length > 0 && list.pageLinks.every(([, w, h]) => w >= 44 && h >= 44),
         `${at}: every page link is at least 44x44 px`);
   if (device.listShot) await page.screenshot({ path: join(config.screenshots, device.listShot) });
   await checkEveryLinkByTab(page, `${at} list page`);
+}
 
+async function checkPictureLayout(page, device, at, name, screenshot) {
+  await page.goto(config.listUrl, { waitUntil: "load" });
+  await Promise.all([page.waitForEvent("load"),
+                     page.getByRole("link", { name, exact: true }).click()]);
+  await addMeasures(page);
+  const m = await page.evaluate(measurePicture);
+  const what = `${at} picture page of "${name}"`;
+  console.log(`# ${what}: drawn ${sizeText(m.drawn)} of ${sizeText(m.natural)} at ` +
+              `${m.rect.map(px)}; caption ends at y ${px(m.captionBottom)};` +
+              ` window ${sizeText(m.viewport)}`);
+  checkNoSidewaysScrolling(m, what);
+  check(m.natural[0] > 0 && keepsShape(m.drawn, m.natural),
+        `${what}: the picture keeps its shape`);
+  check(m.rect[0] >= 0 && m.rect[2] <= m.viewport[0] && m.rect[3] <= m.viewport[1],
+        `${what}: the whole picture is in the window`);
+  check(m.captionBottom !== null && m.captionBottom <= m.viewport[1],
+        `${what}: its caption is in view below it`);
+  if (screenshot) await page.screenshot({ path: join(config.screenshots, screenshot) });
+  await checkEveryLinkByTab(page, what);
+}
+
+async function layoutOn(page, device) {
+  const at = `${device.name} ${device.width}x${device.height}`;
+  await checkListLayout(page, device, at);
   for (const [i, name] of config.layout.pictures.entries()) {
-    await page.goto(config.listUrl, { waitUntil: "load" });
-    await Promise.all([page.waitForEvent("load"), page.getByRole("link", { name, exact: true }).click()]);
-    const m = await page.evaluate(`(${measurePicture})(${JSON.stringify(drawnSizeSource.toString())})`);
-    const what = `${at} picture page of "${name}"`;
-    console.log(`# ${what}: drawn ${sizeText(m.drawn)} of ${sizeText(m.natural)} at ` +
-                `${m.rect.map(px)}; caption ends at y ${px(m.captionBottom)}; window ${sizeText(m.viewport)}`);
-    checkNoSidewaysScrolling(m, what);
-    check(m.natural[0] > 0 && keepsShape(m.drawn, m.natural), `${what}: the picture keeps its shape`);
-    check(m.rect[0] >= 0 && m.rect[2] <= m.viewport[0] && m.rect[3] <= m.viewport[1],
-          `${what}: the whole picture is in the window`);
-    check(m.captionBottom !== null && m.captionBottom <= m.viewport[1],
-          `${what}: its caption is in view below it`);
-    if (i === 0 && device.pictureShot) {
-      await page.screenshot({ path: join(config.screenshots, device.pictureShot) });
-    }
-    await checkEveryLinkByTab(page, what);
+    await checkPictureLayout(page, device, at, name, i === 0 ? device.pictureShot : undefined);
   }
 }
 

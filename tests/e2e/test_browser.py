@@ -1,8 +1,12 @@
-"""Headless Chromium walks through the gallery under lighttpd.
+"""Headless Chromium walks through the gallery under lighttpd, and the
+sample templates are measured and checked.
 
-The walk itself is tests/browser/gallery-walk.mjs (playwright-core); this
-test provides the site and the server, runs the walk, and checks that it
-passed and left its two screenshots.
+The walks themselves are tests/browser/gallery-walk.mjs (playwright-core);
+these tests provide the sites and the server, run the walks, and check that
+they passed and left their screenshots. The sample templates are measured on
+a wide screen, a narrow window and phones over a gallery drawn here (its
+screenshots are the README's), and their markup is checked with the Nu Html
+Checker.
 """
 
 import json
