@@ -434,6 +434,15 @@ void AnswerOneRequest(FCGX_Request& request, TimeLimit& limit, bool kept,
     // The body is left unread: the connection cannot carry another request.
     request.keepConnection = 0;
   } else {
+    // What the request has to say about the site goes to its own error
+    // stream, which the web server writes to its error log; a process
+    // manager may have left this process's standard error nowhere.
+    const LogRedirect to_request(
+        [](void* stream, std::string_view line) noexcept {
+          FCGX_PutStr(line.data(), static_cast<int>(line.size()),
+                      static_cast<FCGX_Stream*>(stream));
+        },
+        request.err);
     RunRequestCycle(source, sink, executable_path);
   }
   FCGX_Finish_r(&request);

@@ -140,27 +140,34 @@ class OneFastCgiProcessTest(unittest.TestCase):
 
     # --- asking -------------------------------------------------------------
 
-    def ask(self, req):
+    def ask(self, req, errors=b""):
         """The answer of the FastCGI worker, checked to come from the one
-        worker started for this class."""
+        worker started for this class, with `errors` (the log lines of the
+        request, which go to its FastCGI error stream) on cgi-fcgi's
+        standard error."""
         variables, body = req
         done = subprocess.run(
             [servers.find_program("cgi-fcgi"), "-bind", "-connect", self.socket],
             env=variables, input=body, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual((done.returncode, done.stderr), (0, errors))
         self.assert_still_the_same_processes()
         return done.stdout
 
     def cgi_answer(self, req):
-        """What a fresh CGI process of the same program answers now."""
+        """What a fresh CGI process of the same program answers now, and
+        what it writes to the error log."""
         variables, body = req
-        return subprocess.run([self.site.cgi_path()], env=variables, input=body,
-                              stdout=subprocess.PIPE, check=True, timeout=60).stdout
+        done = subprocess.run([self.site.cgi_path()], env=variables, input=body,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=True, timeout=60)
+        return done.stdout, done.stderr
 
     def assert_answers_as_cgi(self, req):
-        answer = self.ask(req)
-        self.assertEqual(answer, self.cgi_answer(req))
+        """The same answer and the same log lines as a CGI process."""
+        expected, errors = self.cgi_answer(req)
+        answer = self.ask(req, errors)
+        self.assertEqual(answer, expected)
         return answer
 
     def assert_still_the_same_processes(self):
@@ -322,7 +329,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
         good = [list_page(), list_page(2), picture_page("/beach.gif", 2)]
         for name, breakage, failing, status in failures:
             with self.subTest(failure=name):
-                expected = [self.cgi_answer(req) for req in good]
+                expected = [self.cgi_answer(req)[0] for req in good]
                 breakage()
                 answer = self.assert_answers_as_cgi(failing)
                 self.assertTrue(answer.startswith(status), answer[:80])
@@ -381,7 +388,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
             with self.subTest(left_out=name):
                 answer = self.assert_answers_as_cgi((variables, b""))
                 leaked = dict(variables, **{name: PROCESS_ENVIRONMENT[name]})
-                self.assertNotEqual(answer, self.cgi_answer((leaked, b"")))
+                self.assertNotEqual(answer, self.cgi_answer((leaked, b""))[0])
 
 
 if __name__ == "__main__":
