@@ -12,6 +12,12 @@ mod_cgid and mod_cgi, nginx through fcgiwrap) or as a FastCGI responder
 (lighttpd's mod_fastcgi starting it itself, nginx in front of processes that
 spawn-fcgi started).
 
+A server can also be started to tell the gallery that its requests came
+over TLS (`https`): "proxy" sets the variable HTTPS in the server's
+configuration, as a site behind a proxy that ends TLS does, and "tls" has
+the server speak TLS itself, with a certificate made for the occasion, and
+set the variable as it does for any TLS request.
+
 Everything here talks to the loopback interface only: 127.0.0.1, and
 127.0.0.2 for a second server that must answer on the same port number.
 """
@@ -23,6 +29,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -98,6 +105,19 @@ def fastcgi_missing():
     if os.environ.get("GALLERY_FASTCGI") == "0":
         return "gallery.cgi built without the FastCGI mode (libfcgi-dev)"
     return None
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 and its key, made in
+    `folder`; returns their paths."""
+    cert = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    subprocess.run([find_program("openssl"), "req", "-x509", "-newkey", "rsa:2048",
+                    "-nodes", "-subj", "/CN=127.0.0.1", "-days", "1",
+                    "-keyout", key, "-out", cert],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, check=True, timeout=60)
+    return cert, key
 
 
 def gallery_cgi():
@@ -197,6 +217,7 @@ class Server:
     name = "?"
     programs = ()
     fastcgi = False  # runs the gallery as a FastCGI responder
+    tls_module = None  # the file of the module that speaks TLS, if any
 
     @classmethod
     def missing(cls):
@@ -206,16 +227,30 @@ class Server:
             lacking.append(fastcgi_missing())
         return lacking
 
-    def __init__(self, site, address="127.0.0.1"):
+    @classmethod
+    def tls_missing(cls):
+        """What this server needs to speak TLS itself that the machine
+        lacks, beyond what missing() names."""
+        lacking = [] if find_program("openssl") else ["openssl"]
+        if cls.tls_module and not os.path.exists(cls.tls_module):
+            lacking.append(cls.tls_module)
+        return lacking
+
+    def __init__(self, site, address="127.0.0.1", https=None):
+        if https not in (None, "proxy", "tls"):
+            raise ValueError(f"https={https!r}")
         self.site = site
         self.address = address
+        self.https = https
         self.port = None
         self.processes = []
         # Processes started for the server that are not our children (they
         # left their parent), stopped by their process id.
         self.detached = []
         # The server's configuration, logs and sockets.
-        self.dir = os.path.join(site.server_dir, f"{self.name}-{address}")
+        # A server told of TLS may run beside the plain one of the site.
+        self.dir = os.path.join(site.server_dir, f"{self.name}-{address}"
+                                + (f"-https-{https}" if https else ""))
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o755)
         user = server_user()
@@ -230,8 +265,17 @@ class Server:
         # gets the very same request and builds the very same links.
         return f"127.0.0.1:{self.port}"
 
+    @property
+    def tls(self):
+        """Whether a client speaks TLS to this server."""
+        return self.https == "tls"
+
     def url(self, path):
-        return f"http://{self.host}{path}"
+        return f"{'https' if self.tls else 'http'}://{self.host}{path}"
+
+    def certificate(self):
+        """A certificate and key for this server, made in its folder."""
+        return make_certificate(self.dir)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -337,6 +381,19 @@ class Lighttpd(Server):
     name = "lighttpd"
     programs = ("lighttpd",)
     snippet_name = "lighttpd-gallery.conf"
+    tls_module = "/usr/lib/lighttpd/mod_openssl.so"
+
+    def _https_config(self):
+        if self.https == "proxy":
+            return ('server.modules += ( "mod_setenv" )\n'
+                    'setenv.add-environment = ( "HTTPS" => "on" )\n')
+        if self.https == "tls":
+            cert, key = self.certificate()
+            return ('server.modules += ( "mod_openssl" )\n'
+                    'ssl.engine = "enable"\n'
+                    f'ssl.pemfile = "{cert}"\n'
+                    f'ssl.privkey = "{key}"\n')
+        return ""
 
     def _launch(self):
         user = server_user()
@@ -352,7 +409,7 @@ server.errorlog = "{self.path('error.log')}"
 {f'server.groupname = "{user}"' if user else ''}
 mimetype.assign = ( ".jpg" => "image/jpeg", ".gif" => "image/gif",
                     ".html" => "text/html" )
-include "{include}"
+{self._https_config()}include "{include}"
 """
         conf = self.write("lighttpd.conf", config)
         self._spawn([find_program("lighttpd"), "-D", "-f", conf], "stdout.log")
@@ -375,6 +432,22 @@ class Apache(Server):
     mpm = "event"
     cgi_module = ("cgid_module", "mod_cgid.so")
     modules_dir = "/usr/lib/apache2/modules"
+    tls_module = modules_dir + "/mod_ssl.so"
+
+    def _https_config(self):
+        if self.https == "proxy":
+            return [f"LoadModule env_module {self.modules_dir}/mod_env.so",
+                    "SetEnv HTTPS on"]
+        if self.https == "tls":
+            cert, key = self.certificate()
+            # ServerTokens OS: the Server field without mod_ssl's
+            # "OpenSSL/x.y.z", as it is on the plain server.
+            return [f"LoadModule ssl_module {self.tls_module}",
+                    "ServerTokens OS",
+                    "SSLEngine on",
+                    f"SSLCertificateFile \"{cert}\"",
+                    f"SSLCertificateKeyFile \"{key}\""]
+        return []
 
     def _launch(self):
         user = server_user()
@@ -409,6 +482,7 @@ class Apache(Server):
             lines.append(f"ScriptSock \"{self.path('cgid.sock')}\"")
         if user:
             lines += [f"User {user}", f"Group {user}"]
+        lines += self._https_config()
         lines.append(f"Include \"{self.path('gallery.conf')}\"")
         conf = self.write("httpd.conf", "\n".join(lines) + "\n")
         self._spawn([find_program("apache2"), "-f", conf, "-DFOREGROUND"],
@@ -434,7 +508,19 @@ class NginxFcgiwrap(Server):
     def _launch(self):
         user = server_user()
         values = self.values()
-        self.write("gallery.conf", snippet(self.snippet_name, values))
+        gallery = snippet(self.snippet_name, values)
+        tls = ""
+        if self.https == "proxy":
+            # In the gallery's location: a location that sets any
+            # fastcgi_param takes none from the server block.
+            pass_line = "    fastcgi_pass "
+            if gallery.count(pass_line) != 1:
+                raise RuntimeError(f"no one fastcgi_pass in {self.snippet_name}")
+            gallery = gallery.replace(pass_line, "    fastcgi_param HTTPS on;\n" + pass_line)
+        elif self.https == "tls":
+            cert, key = self.certificate()
+            tls = f" ssl;\n        ssl_certificate {cert};\n        ssl_certificate_key {key}"
+        self.write("gallery.conf", gallery)
         temp = self.path("nginx-temp")
         os.makedirs(temp, exist_ok=True)
         config = f"""\
@@ -454,7 +540,7 @@ http {{
     types {{ image/jpeg jpg; image/gif gif; text/html html; }}
     default_type application/octet-stream;
     server {{
-        listen {self.address}:{self.port};
+        listen {self.address}:{self.port}{tls};
         server_name 127.0.0.1;
         root {self.site.docroot};
         include gallery.conf;
@@ -639,16 +725,23 @@ def dechunk(data):
 
 
 def request(port, target, method="GET", host=None, extra_headers=(),
-            address="127.0.0.1"):
+            address="127.0.0.1", tls=False):
     """Sends one HTTP/1.1 request with Connection: close, the request target
     exactly as given (nothing is encoded or normalised on the way), and
     returns every byte the server answers. The Host is 127.0.0.1 and the
-    port unless `host` is given, whichever loopback `address` is called."""
+    port unless `host` is given, whichever loopback `address` is called.
+    With `tls`, over TLS, taking whatever certificate the server shows."""
     host = host or f"127.0.0.1:{port}"
     lines = [f"{method} {target} HTTP/1.1", f"Host: {host}", "Connection: close"]
     lines += list(extra_headers)
     data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
-    with socket.create_connection((address, port), timeout=30) as s:
+    connection = socket.create_connection((address, port), timeout=30)
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        connection = context.wrap_socket(connection)
+    with connection as s:
         s.sendall(data)
         chunks = []
         while True:

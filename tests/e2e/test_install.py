@@ -42,6 +42,8 @@ class InstallTest(unittest.TestCase):
             "share/doc/gallery/examples/gallery.ini": 0o644,
             "share/doc/gallery/examples/listtemplate.html": 0o644,
             "share/doc/gallery/examples/picturetemplate.html": 0o644,
+            "share/doc/gallery/examples/gallery-fastcgi.socket": 0o644,
+            "share/doc/gallery/examples/gallery-fastcgi.service": 0o644,
         }
         expected.update({f"lib/cgi-bin/gallery/{n}": 0o644 for n in SITE_FILES})
         found = {}

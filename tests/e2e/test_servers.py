@@ -143,44 +143,51 @@ class GalleryUnderServer:
             raise AssertionError(f"gallery processes left running: {left}")
 
     # --- the expected pages ------------------------------------------------
+    # Each as `server` (by default the class's) gives it: every absolute
+    # address starts with its scheme and host.
+
+    def origin(self, server=None):
+        """https when the server tells the gallery the request came over TLS."""
+        server = server or self.server
+        return f"{'https' if server.https else 'http'}://{server.host}"
 
     def template(self, name):
         with open(os.path.join(self.site.gallery_dir, name), "rb") as f:
             return f.read()
 
-    def cell(self, name, page):
+    def cell(self, name, page, server=None):
         thumb = "" if name in WITHOUT_THUMBNAIL else "thumbnails/"
         return (f'<td align="center"><a href="{SCRIPT}/{url_in_quotes(name)}?p={page}">'
-                f'<img src="http://{self.server.host}/pictures/{thumb}{url_in_quotes(name)}"'
+                f'<img src="{self.origin(server)}/pictures/{thumb}{url_in_quotes(name)}"'
                 f' width=80 height=60><br>{html_escape(name)}</a></td>\r')
 
-    def list_page(self, page):
+    def list_page(self, page, server=None):
         names = PICTURES[(page - 1) * 4:page * 4]
         bar = "<p>Page: "
         for i in (1, 2):
             if i == page:
                 bar += f"[{i}]"
             else:
-                bar += f"[<a href=http://{self.server.host}{SCRIPT}/page?p={i}>{i}</a>]"
+                bar += f"[<a href={self.origin(server)}{SCRIPT}/page?p={i}>{i}</a>]"
         bar += "</p>"
         rows = ""
         for start in range(0, len(names), 2):
             pair = names[start:start + 2]
-            rows += "<tr>" + "".join(self.cell(n, page) for n in pair)
+            rows += "<tr>" + "".join(self.cell(n, page, server) for n in pair)
             if len(pair) == 2:
                 rows += "</tr>"
         table = self.banner + (bar + rows).encode("latin-1")
         return self.template("listtemplate.html").replace(b"<#filelist>", table)
 
-    def picture_page(self, path_info, back, picture_ok, caption=b""):
+    def picture_page(self, path_info, back, picture_ok, caption=b"", server=None):
         if picture_ok:
-            picture = (f'<img src="http://{self.server.host}/pictures'
+            picture = (f'<img src="{self.origin(server)}/pictures'
                        f'{url_in_quotes(path_info)}" width="240" height="180">')
         else:
             picture = "Invalid Picture Name"
         page = self.template("picturetemplate.html")
         page = page.replace(b"<#mainlist>",
-                            f"http://{self.server.host}{SCRIPT}{back}".encode())
+                            f"{self.origin(server)}{SCRIPT}{back}".encode())
         page = page.replace(b"<#picture>", self.banner + picture.encode("latin-1"))
         return page.replace(b"<#extratext>", caption_lines(caption))
 
@@ -313,6 +320,42 @@ class GalleryUnderServer:
                              (f"{SCRIPT}/nothere.jpg", self.invalid_picture_page())):
             with self.subTest(target=target):
                 self.assert_response(self.get(target, "HEAD"), "200 OK", body, "HEAD")
+
+    # --- links on a site served over TLS -------------------------------------
+
+    def pages_of_a_visit(self, server=None):
+        """A list page and a picture page, and the bytes `server` must
+        answer them with."""
+        return [(f"{SCRIPT}/page?p=2", self.list_page(2, server)),
+                (f"{SCRIPT}/beach.gif?p=1",
+                 self.picture_page("/beach.gif", "/page?p=1", True,
+                                   CAPTIONS["beach.html"], server))]
+
+    def test_a_request_over_tls_gets_https_links(self):
+        # Another server of the class in front of the same site, told of TLS
+        # as a site behind a proxy that ends TLS tells it ("proxy"), or
+        # speaking TLS itself ("tls").
+        for https in ("proxy", "tls"):
+            with self.subTest(https=https):
+                if https == "tls" and self.server_class.tls_missing():
+                    self.skipTest("not installed: "
+                                  + ", ".join(self.server_class.tls_missing()))
+                with self.server_class(self.site, https=https) as server:
+                    for target, body in self.pages_of_a_visit(server):
+                        self.assertIn(b'"https://', body)
+                        self.assertNotIn(b"http://", body)
+                        response = servers.request(server.port, target, tls=server.tls)
+                        self.assert_response(response, "200 OK", body)
+
+    def test_a_client_header_never_means_tls(self):
+        # A header reaches the program as HTTP_<name>, which it never reads
+        # for the scheme: a shared cache could keep https links for a plain
+        # site otherwise.
+        for header in ("Https: on", "Https: 1", "Request-Scheme: https"):
+            for target, body in self.pages_of_a_visit():
+                with self.subTest(header=header, target=target):
+                    self.assert_response(self.get(target, extra_headers=[header]),
+                                         "200 OK", body)
 
     # --- failures -----------------------------------------------------------
 
