@@ -554,7 +554,9 @@ http {{
 
     def _start_backend(self, values):
         user = server_user()
-        wrap = [find_program("fcgiwrap"), "-c", "2", "-s",
+        # -f as Debian's fcgiwrap.service starts it: the program's standard
+        # error goes to nginx, which writes it to its error log.
+        wrap = [find_program("fcgiwrap"), "-f", "-c", "2", "-s",
                 f"unix:{values['FCGIWRAP_SOCKET']}"]
         if user:
             # The server's workers, which run as that user, must be able to

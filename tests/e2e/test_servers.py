@@ -2,7 +2,8 @@
 
 Each server class starts one server on a free loopback port in front of a
 throw-away site (see servers.py) and checks, byte for byte, what a client
-receives: the status line, the header fields and the body. The expected
+receives: the status line, the header fields and the body, and for one
+failure the line the gallery leaves in the server's log. The expected
 pages are built here from the templates, the test pictures and the settings,
 independently of the program; only the banner, an enciphered constant of
 the program, is taken from the program itself.
@@ -25,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -108,6 +110,8 @@ class GalleryUnderServer:
     # For the gallery as a FastCGI responder: the same server running it as
     # a CGI program, whose answers must be the same.
     cgi_twin_class = None
+    # The file in the server's folder that gets the gallery's log lines.
+    program_log = "error.log"
 
     @classmethod
     def setUpClass(cls):
@@ -359,6 +363,25 @@ class GalleryUnderServer:
 
     # --- failures -----------------------------------------------------------
 
+    def assert_logged_once(self, line, before):
+        """`line` is in the program's log once more than in the text
+        `before`, within a few seconds: a server may write what the program
+        said on standard error after it has sent the answer."""
+        expected = before.count(line) + 1
+        deadline = time.monotonic() + 5
+        while self.program_log_text().count(line) < expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.program_log_text().count(line), expected,
+                         f"{line!r} in {self.program_log}:\n{self.server.logs()}")
+
+    def program_log_text(self):
+        """The log that gets the gallery's lines, as it is now."""
+        try:
+            with open(self.server.path(self.program_log), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     def test_a_missing_settings_file_gives_the_server_error_page(self):
         settings = self.site.settings_path()
         os.rename(settings, settings + ".away")
@@ -388,8 +411,13 @@ class GalleryUnderServer:
                         f"<p>Cannot open file {path}\r\n"
                         f'<p><hr width="100%"><i>{shown}</i>').encode()
                 with self.subTest(target=target):
+                    before = self.program_log_text()
                     self.assert_response(self.get(target), "500 Internal Server Error",
                                          page)
+                    # The reason, which the page leaves out, is in the log.
+                    self.assert_logged_once(
+                        f"gallery.cgi: Cannot open file {path}: No such file or directory",
+                        before)
             finally:
                 os.rename(path + ".away", path)
 
@@ -454,6 +482,9 @@ class LighttpdTest(GalleryUnderServer, unittest.TestCase):
     keeps_reason = False        # it writes the standard reason phrase
     server_header = r"^lighttpd/1\.4\.\d+$"
     extra_200_headers = (("accept-ranges", "bytes"),)
+    # mod_cgi leaves a program's standard error on lighttpd's own (which
+    # systemd's journal takes), not in server.errorlog.
+    program_log = "stdout.log"
 
 
 class ApacheTest(GalleryUnderServer, unittest.TestCase):
@@ -510,6 +541,9 @@ class NginxTest(GalleryUnderServer, unittest.TestCase):
 class LighttpdFastCgiTest(LighttpdTest):
     server_class = servers.LighttpdFastCgi
     cgi_twin_class = servers.Lighttpd
+    # The request's FastCGI error stream, which lighttpd writes to
+    # server.errorlog.
+    program_log = "error.log"
 
 
 class NginxFastCgiTest(NginxTest):
