@@ -210,7 +210,7 @@ TEST(HasPictureSuffix, FoldsOnlyTheLettersOfTheSuffix) {
 
 // Names that share a long start, written in mixed case, with bytes on both
 // sides of the letters ("@", "[", "`", "{") and their high-bit twins, so
-// that the order keys taken after the shared start meet every case.
+// that the comparisons past the shared start meet every case.
 Names SharedStartNames(const std::string& start, size_t count) {
   static constexpr char kBytes[] = {'a', 'A', 'z', 'Z', '@', '[', '`', '{',
                                     '0', '_', '\xC1', '\xDA', '\xE1', '\x7F'};
