@@ -5,9 +5,12 @@
 #define GALLERY_GALLERY_ZORVANE_MAIN_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "gallery/navigation.h"
 #include "gallery/page_producer.h"
+#include "gallery/picture_folder.h"
 #include "runtime/web_module.h"
 
 namespace gallery {
@@ -65,7 +68,22 @@ class TwmVelmo : public TWebModule {
                                   std::string& ReplaceText);
 
  private:
+  // The pictures of PicFilePath (none when it is empty), read on the first
+  // navigation tag of a request and kept for the others: a template
+  // without them never reads the folder for them.
+  PictureList& ListedPictures();
+  // Where the requested picture stands in that list, found on first use;
+  // nothing when PATH_INFO is not "/" and one listed name.
+  const std::optional<PicturePlace>& RequestedPicturePlace();
+  // The list page the request shows, as <#filelist> shows it.
+  std::optional<ShownPage> RequestedListPage();
+
+  void ListNavigationTag(std::string_view tag, std::string& replace_text);
+  void PictureNavigationTag(std::string_view tag, std::string& replace_text);
+
   const std::string executable_path_;
+  std::optional<PictureList> listed_;
+  std::optional<std::optional<PicturePlace>> place_;
 };
 
 }  // namespace gallery

@@ -9,6 +9,8 @@
 #include "gallery/Zorvane_main.h"
 #include "gallery/banner.h"
 #include "gallery/links.h"
+#include "gallery/list_parts.h"
+#include "gallery/navigation.h"
 #include "gallery/picture_path.h"
 #include "gallery/template_tags.h"
 #include "runtime/errors.h"
@@ -40,7 +42,10 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
                                        const std::string& TagString,
                                        const Lines& /*TagParams*/,
                                        std::string& ReplaceText) {
-  if (!SameTextIgnoringCase(TagString, kFileListTag)) return;
+  if (!SameTextIgnoringCase(TagString, kFileListTag)) {
+    ListNavigationTag(TagString, ReplaceText);
+    return;
+  }
   // A page that cannot be shown (no or a bad `p`, an unreadable query
   // string, a page below 1 or a table that fails for it) gives page 1
   // instead; only a failure of page 1 itself reaches the error page. The
@@ -94,6 +99,112 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     if (caption) ReplaceText = JoinedLines(LoadText(*caption));
   } else if (SameTextIgnoringCase(TagString, kMainListTag)) {
     ReplaceText = SiteLinks::ForRequest(request, PicURLPath).ListPage(RequestedPage(request));
+  } else {
+    PictureNavigationTag(TagString, ReplaceText);
+  }
+}
+
+PictureList& TwmVelmo::ListedPictures() {
+  if (!listed_) {
+    // An empty PicFilePath names no folder (it would read "/").
+    listed_ = PicFilePath.empty() ? PictureList() : ReadPictureNames(PicFilePath);
+  }
+  return *listed_;
+}
+
+const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
+  if (!place_) {
+    const std::string path_info = Request()->PathInfo();
+    const std::string_view name = std::string_view(path_info).substr(
+        path_info.empty() ? 0 : 1);
+    const bool one_name = path_info.starts_with('/') && !name.empty() &&
+                          name.find('/') == std::string_view::npos;
+    place_ = one_name ? FindPicturePlace(ListedPictures(), name)
+                      : std::optional<PicturePlace>();
+  }
+  return *place_;
+}
+
+std::optional<ShownPage> TwmVelmo::RequestedListPage() {
+  return ShowPage(static_cast<int64_t>(ListedPictures().size()), ImagesPage,
+                  RequestedPage(*Request()));
+}
+
+void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text) {
+  if (SameTextIgnoringCase(tag, kBannerTag)) {
+    replace_text = Banner();
+    return;
+  }
+  if (SameTextIgnoringCase(tag, kCountTag)) {
+    replace_text = std::to_string(ListedPictures().size());
+    return;
+  }
+  const bool page_tag = SameTextIgnoringCase(tag, kPageTag);
+  const bool page_count_tag = SameTextIgnoringCase(tag, kPageCountTag);
+  const bool prev_tag = SameTextIgnoringCase(tag, kPrevPageTag);
+  const bool next_tag = SameTextIgnoringCase(tag, kNextPageTag);
+  const bool bar_tag = SameTextIgnoringCase(tag, kPageBarTag);
+  const bool thumbnails_tag = SameTextIgnoringCase(tag, kThumbnailsTag);
+  if (!(page_tag || page_count_tag || prev_tag || next_tag || bar_tag || thumbnails_tag)) {
+    return;
+  }
+  const std::optional<ShownPage> shown = RequestedListPage();
+  if (!shown) {
+    // Pictures without pages (ImagesPage below 1) show none: only an empty
+    // folder is said to hold none.
+    if (thumbnails_tag && ListedPictures().empty()) replace_text = kNoThumbnails;
+    return;
+  }
+  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath);
+  if (page_tag) {
+    replace_text = std::to_string(shown->page);
+  } else if (page_count_tag) {
+    replace_text = std::to_string(shown->pages);
+  } else if (prev_tag) {
+    if (shown->page > 1) replace_text = links.ListPage(shown->page - 1);
+  } else if (next_tag) {
+    if (shown->page < shown->pages) replace_text = links.ListPage(shown->page + 1);
+  } else if (bar_tag) {
+    replace_text = PageBar(*shown, links);
+  } else {
+    replace_text = Thumbnails(ListedPictures(), *shown, PicFilePath,
+                              {ImagesPage, PicsRow, SmallX, SmallY}, links);
+  }
+}
+
+void TwmVelmo::PictureNavigationTag(std::string_view tag, std::string& replace_text) {
+  TWebRequest& request = *Request();
+  if (SameTextIgnoringCase(tag, kBannerTag)) {
+    replace_text = Banner();
+  } else if (SameTextIgnoringCase(tag, kNameTag)) {
+    const std::string path_info = request.PathInfo();
+    // Exactly when the picture tag shows the picture.
+    if (FileInsideFolder(PicFilePath, path_info)) {
+      AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(1));
+    }
+  } else if (SameTextIgnoringCase(tag, kPictureUrlTag)) {
+    const std::string path_info = request.PathInfo();
+    if (FileInsideFolder(PicFilePath, path_info)) {
+      SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(replace_text, path_info);
+    }
+  } else if (SameTextIgnoringCase(tag, kIndexTag)) {
+    if (const auto& place = RequestedPicturePlace()) {
+      replace_text = std::to_string(place->position + 1);
+    }
+  } else if (SameTextIgnoringCase(tag, kCountTag)) {
+    if (const auto& place = RequestedPicturePlace()) {
+      replace_text = std::to_string(place->count);
+    }
+  } else if (SameTextIgnoringCase(tag, kPrevTag) || SameTextIgnoringCase(tag, kNextTag)) {
+    const auto& place = RequestedPicturePlace();
+    if (!place) return;
+    const bool prev = SameTextIgnoringCase(tag, kPrevTag);
+    const std::optional<std::string>& neighbour = prev ? place->previous : place->next;
+    if (!neighbour) return;
+    const int64_t position = prev ? place->position - 1 : place->position + 1;
+    SiteLinks::ForRequest(request, PicURLPath)
+        .AppendPicturePage(replace_text, *neighbour,
+                           std::to_string(ListPageOf(position, ImagesPage)));
   }
 }
 

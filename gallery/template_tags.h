@@ -15,9 +15,28 @@ inline constexpr std::string_view kPictureTag = "picture";
 inline constexpr std::string_view kExtraTextTag = "extratext";
 inline constexpr std::string_view kMainListTag = "mainlist";
 
-inline constexpr std::array<std::string_view, 1> kListTemplateTags = {kFileListTag};
-inline constexpr std::array<std::string_view, 3> kPictureTemplateTags = {
-    kPictureTag, kExtraTextTag, kMainListTag};
+// Tags for navigation and for templates that need no table; a template
+// without them gets exactly the classic page.
+inline constexpr std::string_view kBannerTag = "banner";
+inline constexpr std::string_view kCountTag = "count";
+inline constexpr std::string_view kPageTag = "page";
+inline constexpr std::string_view kPageCountTag = "pagecount";
+inline constexpr std::string_view kPrevPageTag = "prevpage";
+inline constexpr std::string_view kNextPageTag = "nextpage";
+inline constexpr std::string_view kPageBarTag = "pagebar";
+inline constexpr std::string_view kThumbnailsTag = "thumbnails";
+inline constexpr std::string_view kNameTag = "name";
+inline constexpr std::string_view kPictureUrlTag = "pictureurl";
+inline constexpr std::string_view kPrevTag = "prev";
+inline constexpr std::string_view kNextTag = "next";
+inline constexpr std::string_view kIndexTag = "index";
+
+inline constexpr std::array<std::string_view, 9> kListTemplateTags = {
+    kFileListTag, kBannerTag,   kCountTag,   kPageTag,      kPageCountTag,
+    kPrevPageTag, kNextPageTag, kPageBarTag, kThumbnailsTag};
+inline constexpr std::array<std::string_view, 10> kPictureTemplateTags = {
+    kPictureTag, kExtraTextTag, kMainListTag, kBannerTag, kNameTag,
+    kPictureUrlTag, kPrevTag, kNextTag, kIndexTag, kCountTag};
 
 }  // namespace gallery
 

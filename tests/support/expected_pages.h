@@ -125,6 +125,50 @@ inline std::string ListTable(const Site& site, const std::vector<Listed>& pictur
   return out;
 }
 
+// The address of list page `page`, as the navigation tags write it: for a
+// quoted attribute.
+inline std::string ListPageAddress(const Site& site, int page) {
+  return site.scheme + Url(site.host) + Url(site.script) + "/page?p=" +
+         std::to_string(page);
+}
+
+// The address of the picture page of `name`, linking back to list page
+// `page`, as a thumbnail cell links to it.
+inline std::string PicturePageAddress(const Site& site, std::string_view name, int page) {
+  return Url(site.script) + "/" + Url(name) + "?p=" + std::to_string(page);
+}
+
+// <#pagebar>: a <nav> with First and Previous (not on page 1), at most seven
+// numbered pages around the shown one (which is marked current), and Next
+// and Last (not on the last page).
+inline std::string PageBarNav(const Site& site, int page, int pages) {
+  auto link = [&](int to, const std::string& text, const std::string& rel) {
+    std::string a = "<a href=\"" + ListPageAddress(site, to) + "\"";
+    if (!rel.empty()) a += " rel=\"" + rel + "\"";
+    if (rel.empty() && to == page) a += " aria-current=\"page\"";
+    return a + ">" + text + "</a>";
+  };
+  int first = std::max(1, page - 3);
+  const int last = std::min(pages, first + 6);
+  first = std::max(1, last - 6);
+  std::string nav = "<nav class=\"gallery-pages\" aria-label=\"Pages\">";
+  if (page > 1) nav += link(1, "First", "first") + link(page - 1, "Previous", "prev");
+  for (int i = first; i <= last; ++i) nav += link(i, std::to_string(i), "");
+  if (page < pages) nav += link(page + 1, "Next", "next") + link(pages, "Last", "last");
+  return nav + "</nav>";
+}
+
+// One picture of <#thumbnails> on list page `page`.
+inline std::string Figure(const Site& site, const Listed& picture, int page) {
+  return "<figure><a href=\"" + PicturePageAddress(site, picture.name, page) +
+         "\"><img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) + "/" +
+         (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) + "\" alt=\"" +
+         Html(picture.name) + "\" width=\"" + std::to_string(site.small_x) +
+         "\" height=\"" + std::to_string(site.small_y) +
+         "\" loading=\"lazy\" decoding=\"async\"></a><figcaption>" + Html(picture.name) +
+         "</figcaption></figure>\n";
+}
+
 // The picture page's element for an accepted PATH_INFO.
 inline std::string PictureElement(const Site& site, std::string_view path_info) {
   return "<img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) +

@@ -1,0 +1,38 @@
+// The list page's markup for templates that need no table: a page bar in a
+// <nav> and the shown page's pictures as <figure>s. Every address comes from
+// SiteLinks, every outside byte through the escaping helpers, every
+// attribute quoted.
+#ifndef GALLERY_GALLERY_LIST_PARTS_H_
+#define GALLERY_GALLERY_LIST_PARTS_H_
+
+#include <string>
+
+#include "gallery/image_table.h"
+#include "gallery/links.h"
+#include "gallery/navigation.h"
+#include "gallery/picture_folder.h"
+
+namespace gallery {
+
+// A <nav> of links to the first and previous pages (not on page 1), to a
+// window of at most kPageBarWindow pages around the shown one, whose own
+// link carries aria-current="page", and to the next and last pages (not on
+// the last page). Its size does not grow with the number of pages.
+inline constexpr int32_t kPageBarWindow = 7;
+std::string PageBar(const ShownPage& shown, const SiteLinks& links);
+
+// The shown page's pictures of `names` (put in order here, as far as the
+// page needs), one <figure> each: a link to the picture page, the thumbnail
+// (from `picture_folder`'s "thumbnails" folder) or else the picture, with
+// the name as alt text, SmallX by SmallY, loaded lazily, and the name under
+// it. layout.images_page must be 1 or more, as ShowPage makes sure.
+std::string Thumbnails(PictureList& names, const ShownPage& shown,
+                       const std::string& picture_folder,
+                       const ImageTableLayout& layout, const SiteLinks& links);
+
+// What <#thumbnails> shows when there is no picture.
+inline constexpr std::string_view kNoThumbnails = "<p>No images found</p>";
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_LIST_PARTS_H_

@@ -1,0 +1,46 @@
+#include "gallery/navigation.h"
+
+#include <algorithm>
+
+namespace gallery {
+
+std::optional<PicturePlace> FindPicturePlace(const PictureList& names,
+                                             std::string_view name) {
+  PicturePlace place;
+  place.count = static_cast<int64_t>(names.size());
+  bool found = false;
+  std::optional<std::string_view> previous;
+  std::optional<std::string_view> next;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string_view other = names[i];
+    if (other == name) {
+      found = true;
+    } else if (PictureNameLess(other, name)) {
+      ++place.position;
+      if (!previous || PictureNameLess(*previous, other)) previous = other;
+    } else if (!next || PictureNameLess(other, *next)) {
+      next = other;
+    }
+  }
+  if (!found) return std::nullopt;
+  if (previous) place.previous = std::string(*previous);
+  if (next) place.next = std::string(*next);
+  return place;
+}
+
+int64_t ListPageOf(int64_t position, int32_t images_page) {
+  if (images_page < 1) return 1;
+  return position / images_page + 1;
+}
+
+std::optional<ShownPage> ShowPage(int64_t count, int32_t images_page,
+                                  std::optional<int32_t> requested) {
+  if (count < 1 || images_page < 1) return std::nullopt;
+  const int64_t pages = (count + images_page - 1) / images_page;
+  ShownPage shown;
+  shown.pages = static_cast<int32_t>(std::min<int64_t>(pages, INT32_MAX));
+  shown.page = requested && *requested >= 1 ? std::min(*requested, shown.pages) : 1;
+  return shown;
+}
+
+}  // namespace gallery
