@@ -15,6 +15,10 @@
 //   listUrl      address of a list page that shows them all
 //   openEach     the names as their addresses carry them (percent-encoded),
 //                each to be opened from its cell, its picture shown
+// or, for the sample pair's ways from page to page and picture to picture,
+//   listUrl      address of the list page (page 1)
+//   pages        number of list pages
+//   steps        the names of all the pictures in list order
 // or, for the sample templates measured on a wide screen and a phone,
 //   listUrl      address of the list page (page 1)
 //   screenshots  folder for the screenshots each device names
@@ -103,7 +107,7 @@ async function walk(page) {
 async function openEach(page) {
   for (const encoded of config.openEach) {
     await page.goto(config.listUrl, { waitUntil: "load" });
-    const cell = page.locator(`td a[href$="/${encoded}?p=1"]`);
+    const cell = page.locator(`td a[href$="/${encoded}?p=1"], figure a[href$="/${encoded}?p=1"]`);
     check((await cell.count()) === 1, `the list has a cell for ${encoded}`);
     await Promise.all([page.waitForEvent("load"), cell.click()]);
     const pictureUrl = new URL(page.url());
@@ -116,6 +120,93 @@ async function openEach(page) {
           new URL(picture.src).pathname.endsWith("/" + encoded),
           `the picture page of ${encoded} shows it (${picture?.src})`);
   }
+}
+
+// The sample pair's ways through the gallery: the list page's place and
+// page bar, then every picture page from the first to the last by the Next
+// links and back by the Previous ones, its place ("N of M") and name at
+// each step, and the arrow keys on both pages.
+async function place(page) {
+  return (await page.locator(".place").first().innerText()).trim();
+}
+
+async function follow(page, action) {
+  await Promise.all([page.waitForEvent("load"), action()]);
+}
+
+// Presses `key` and waits for the page it leads to, or, when `to` is null,
+// checks that the page stays.
+async function press(page, key, to, what) {
+  const before = page.url();
+  if (to === null) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(500);
+    check(page.url() === before, `${what}: ${key} stays on the page`);
+    return;
+  }
+  await follow(page, () => page.keyboard.press(key));
+  check(page.url() === to, `${what}: ${key} leads to ${to} (found ${page.url()})`);
+}
+
+async function checkPicturePage(page, names, i) {
+  const count = names.length;
+  const name = await page.locator("h1").innerText();
+  const where = await place(page);
+  check(name === names[i] && where === `${i + 1} of ${count}`,
+        `picture page ${i + 1}: "${names[i]}", "${i + 1} of ${count}"` +
+        ` (found "${name}", "${where}")`);
+  check(await page.title() === `${names[i]} - Pictures`, `picture page ${i + 1}: its title`);
+  const [picture] = await images(page);
+  check(picture !== undefined && picture.complete && picture.width > 0 &&
+        decodeURIComponent(new URL(picture.src).pathname).endsWith("/" + names[i]),
+        `picture page ${i + 1}: shows the picture (${picture?.src})`);
+  const fullSize = await page.getByRole("link", { name: "Full size" }).getAttribute("href");
+  check(new URL(fullSize, page.url()).href === picture.src,
+        `picture page ${i + 1}: links to the full-size picture`);
+  const prev = page.locator('a[rel="prev"]');
+  const next = page.locator('a[rel="next"]');
+  check((await prev.isVisible()) === (i > 0) && (await next.isVisible()) === (i < count - 1),
+        `picture page ${i + 1}: ${i > 0 ? "a" : "no"} Previous link, ` +
+        `${i < count - 1 ? "a" : "no"} Next link`);
+}
+
+async function steps(page) {
+  const names = config.steps;
+  const count = names.length;
+  await page.goto(config.listUrl, { waitUntil: "load" });
+  check(await place(page) === `Page 1 of ${config.pages}, ${count} in all`,
+        `list page 1 reads "Page 1 of ${config.pages}, ${count} in all"`);
+  const current = async () =>
+    page.locator('nav.gallery-pages a[aria-current="page"]').innerText();
+  check(await current() === "1", "the page bar marks page 1");
+  await press(page, "ArrowRight", new URL("page?p=2", config.listUrl).href, "list page 1");
+  check(await place(page) === `Page 2 of ${config.pages}, ${count} in all` &&
+        await current() === "2", "list page 2 shows its place and is marked");
+  await press(page, "ArrowLeft", new URL("page?p=1", config.listUrl).href, "list page 2");
+
+  await follow(page, () => page.getByRole("link", { name: names[0], exact: true }).click());
+  await checkPicturePage(page, names, 0);
+  const first = page.url();
+  for (let i = 1; i < count; i++) {
+    await follow(page, () => page.locator('a[rel="next"]').click());
+    await checkPicturePage(page, names, i);
+  }
+  const last = page.url();
+  await press(page, "ArrowRight", null, "the last picture page");
+  for (let i = count - 2; i >= 0; i--) {
+    await follow(page, () => page.locator('a[rel="prev"]').click());
+    await checkPicturePage(page, names, i);
+  }
+  check(page.url() === first, "Previous leads back to the first picture page");
+  await press(page, "ArrowLeft", null, "the first picture page");
+  await press(page, "ArrowRight", await page.locator('a[rel="next"]').evaluate((a) => a.href),
+              "the first picture page");
+  await checkPicturePage(page, names, 1);
+  await press(page, "ArrowLeft", first, "the second picture page");
+  await page.goto(last, { waitUntil: "load" });
+  await follow(page, () => page.getByRole("link", { name: /All pictures/ }).click());
+  check(await current() === String(config.pages),
+        `the last picture page leads back to list page ${config.pages}`);
 }
 
 // The size at which an <img> draws its picture, in CSS pixels: its content
@@ -142,7 +233,10 @@ async function addMeasures(page) {
 
 // What the checks of the list page need, measured in the page.
 function measureList() {
-  const cells = [...document.querySelectorAll("td")].filter((td) => td.querySelector("img"));
+  // A classic page's cells are table cells, the name after a <br>; the
+  // sample pair's are figures, the name in the caption.
+  const cells = [...document.querySelectorAll("td, figure")]
+    .filter((td) => td.querySelector("img"));
   const canvas = document.createElement("canvas").getContext("2d");
   const inside = (inner, outer) =>
     inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
@@ -153,12 +247,12 @@ function measureList() {
       const img = td.querySelector("img");
       const link = td.querySelector("a");
       const cell = td.getBoundingClientRect();
-      const name = link.lastChild;  // the text after the <br>
+      const name = (td.querySelector("figcaption") ?? link).lastChild;
       const nameRange = document.createRange();
       nameRange.selectNodeContents(name);
       // A word narrower than the cell must stay whole on one line; a longer
       // one may be broken anywhere, but no line may leave the cell.
-      canvas.font = getComputedStyle(link).font;
+      canvas.font = getComputedStyle(name.parentNode).font;
       const tdStyle = getComputedStyle(td);
       const room = td.clientWidth - parseFloat(tdStyle.paddingLeft) -
                    parseFloat(tdStyle.paddingRight);
@@ -184,9 +278,9 @@ function measureList() {
         brokenWords,
       };
     }),
-    pageLinks: [...document.querySelectorAll("p")]
-      .filter((p) => p.textContent.startsWith("Page:"))
-      .flatMap((p) => [...p.querySelectorAll("a")])
+    pageLinks: [...document.querySelectorAll("p, nav.gallery-pages")]
+      .filter((bar) => bar.matches("nav") || bar.textContent.startsWith("Page:"))
+      .flatMap((bar) => [...bar.querySelectorAll("a")])
       .map((a) => [a.textContent, a.getBoundingClientRect().width,
                    a.getBoundingClientRect().height]),
   };
@@ -240,8 +334,18 @@ function checkNoSidewaysScrolling(m, what) {
         `${what}: no sideways scrolling (content ${m.scrollWidth} px, window ${m.clientWidth} px)`);
 }
 
+// The sample pair's thumbnails load lazily, when they come near the
+// window: scroll to the end of the page until every one has loaded, then
+// back to the top.
+async function loadEveryImage(page) {
+  await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+  await page.waitForFunction(() => [...document.images].every((img) => img.complete));
+  await page.evaluate(() => window.scrollTo(0, 0));
+}
+
 async function checkListLayout(page, device, at) {
   await page.goto(config.listUrl, { waitUntil: "load" });
+  await loadEveryImage(page);
   await addMeasures(page);
   const list = await page.evaluate(measureList);
   check(list.cells.length > 0 && list.cells.every((c) => c.natural[0] > 0),
@@ -346,7 +450,8 @@ try {
     }
   } else {
     await withBrowser({ viewport: { width: 1000, height: 700 } },
-                      (page) => (config.openEach ? openEach(page) : walk(page)));
+                      (page) => (config.openEach ? openEach(page)
+                                 : config.steps ? steps(page) : walk(page)));
   }
 } catch (error) {
   console.log(`not ok - ${error.message}`);

@@ -1,7 +1,8 @@
 """A throw-away gallery site under a real web server, for the end-to-end tests.
 
 A Site is a temporary folder laid out as an installed gallery: the built
-gallery.cgi with the sample templates and a gallery.ini in cgi-bin/gallery/,
+gallery.cgi with a pair of sample templates (the classic one unless told)
+and a gallery.ini in cgi-bin/gallery/,
 the test pictures in pictures/, an empty document root, and a picture outside
 the picture folder that no request may ever reach. A server class writes its
 configuration around the snippet in conf/ (the text the README shows), starts
@@ -38,6 +39,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CONF = os.path.join(HERE, "conf")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 EXAMPLES = os.path.join(SOURCE_ROOT, "examples")
+# The classic pair of templates, the one on the original tags only: the
+# pages the server tests expect are built from it.
+CLASSIC_TEMPLATES = os.path.join(EXAMPLES, "classic")
 TEST_PICTURES = os.path.join(HERE, "pictures")
 
 SCRIPT_URL = "/cgi-bin/gallery.cgi"
@@ -130,7 +134,7 @@ def gallery_cgi():
 class Site:
     """The files of one gallery installation in a temporary folder."""
 
-    def __init__(self, pictures=TEST_PICTURES, settings=None):
+    def __init__(self, pictures=TEST_PICTURES, settings=None, templates=CLASSIC_TEMPLATES):
         self.root = tempfile.mkdtemp(prefix="gallery-e2e-")
         # A server that drops root privileges must still read everything.
         os.chmod(self.root, 0o755)
@@ -143,7 +147,7 @@ class Site:
         shutil.copytree(pictures, self.pictures_dir)
         shutil.copy2(gallery_cgi(), os.path.join(self.gallery_dir, "gallery.cgi"))
         for name in ("listtemplate.html", "picturetemplate.html"):
-            shutil.copy2(os.path.join(EXAMPLES, name), self.gallery_dir)
+            shutil.copy2(os.path.join(templates, name), self.gallery_dir)
         self.write_settings(settings or {
             "PicFilePath": self.pictures_dir,
             "PicURLPath": PICTURES_URL,

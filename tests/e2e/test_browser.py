@@ -127,10 +127,11 @@ def draw_picture(path, index, size):
     os.remove(ppm)
 
 
-def showcase_site():
+def showcase_site(templates):
     """A Site with the showcase pictures, their thumbnails made by
-    scripts/make-thumbnails as a site owner would, and its settings."""
-    site = servers.Site()
+    scripts/make-thumbnails as a site owner would, its settings, and the
+    pair of templates in the folder `templates`."""
+    site = servers.Site(templates=templates)
     try:
         shutil.rmtree(site.pictures_dir)
         os.makedirs(site.pictures_dir)
@@ -245,18 +246,24 @@ class BrowserWalkTest(BrowserTest):
             settings = f.read()
         with open(settings_path, "w") as f:
             f.write("ImagesPage=100\n" + settings)  # the first line wins
-        self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
-                       "openEach": list(names.values())})
+        # Through the classic pair's cells, then the sample pair's figures.
+        for templates in (servers.CLASSIC_TEMPLATES, servers.EXAMPLES):
+            for name in ("listtemplate.html", "picturetemplate.html"):
+                shutil.copy2(os.path.join(templates, name), self.site.gallery_dir)
+            self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
+                           "openEach": list(names.values())})
 
 
 class SampleTemplatesTest(BrowserTest):
     """The sample templates on a wide screen and on phones, over the
     showcase gallery; the first two devices' screenshots are the README's
-    (docs/)."""
+    (docs/). The grid fills as many columns of 11rem as fit in the page's
+    64rem, and shows two on a phone."""
 
+    TEMPLATES = servers.EXAMPLES
     DEVICES = [
         {"name": "wide screen", "width": 1280, "height": 800,
-         "columns": int(SHOWCASE_SETTINGS["PicsRow"]), "drawn": SHOWCASE_DRAWN_WIDE,
+         "columns": 5, "drawn": SHOWCASE_DRAWN_WIDE,
          "listShot": "list-page.png", "pictureShot": "picture-page.png"},
         {"name": "phone", "width": 390, "height": 844, "mobile": True, "columns": 2,
          "listShot": "list-page-phone.png", "pictureShot": "picture-page-phone.png"},
@@ -264,19 +271,21 @@ class SampleTemplatesTest(BrowserTest):
         {"name": "small phone", "width": 320, "height": 568, "mobile": True, "columns": 2},
         # Room for a third column, but a phone still shows two.
         {"name": "large phone", "width": 430, "height": 932, "mobile": True, "columns": 2},
-        # A window just too wide for the phone layout, with all of PicsRow's
-        # columns in it.
-        {"name": "narrow window", "width": 600, "height": 800,
-         "columns": int(SHOWCASE_SETTINGS["PicsRow"])},
+        # A window just too wide for the phone layout: three boxes fit.
+        {"name": "narrow window", "width": 600, "height": 800, "columns": 3},
     ]
-    SCREENSHOTS = tuple(d[shot] for d in DEVICES for shot in ("listShot", "pictureShot")
-                        if shot in d)
+
+    @classmethod
+    def screenshot_names(cls):
+        return tuple(d[shot] for d in cls.DEVICES for shot in ("listShot", "pictureShot")
+                     if shot in d)
 
     def setUp(self):
+        self.SCREENSHOTS = self.screenshot_names()
         super().setUp()
         if shutil.which("vipsthumbnail") is None or shutil.which("vips") is None:
             self.skipTest("not installed: libvips-tools")
-        self.serve(showcase_site())
+        self.serve(showcase_site(self.TEMPLATES))
 
     def test_thumbnails_keep_their_shape_and_the_pages_fit_a_phone(self):
         self.remove_screenshots()
@@ -288,6 +297,25 @@ class SampleTemplatesTest(BrowserTest):
                        "pictures": ["Harbour at dawn.jpg", "Lighthouse.jpg"]},
         })
         self.assert_screenshots()
+
+    def test_a_visitor_steps_through_every_picture_and_back(self):
+        if self.TEMPLATES != servers.EXAMPLES:
+            self.skipTest("the classic pair has no links between pictures")
+        pictures = len(SHOWCASE_PICTURES)
+        per_page = int(SHOWCASE_SETTINGS["ImagesPage"])
+        self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
+                       "pages": (pictures + per_page - 1) // per_page,
+                       "steps": list(SHOWCASE_PICTURES)})
+
+
+class ClassicTemplatesTest(SampleTemplatesTest):
+    """The classic pair, still shipped, measured in the same way: the cells
+    stand in PicsRow's columns, and two on a phone."""
+
+    TEMPLATES = servers.CLASSIC_TEMPLATES
+    DEVICES = [{**{k: v for k, v in d.items() if not k.endswith("Shot")},
+                "columns": d["columns"] if d.get("mobile") else int(SHOWCASE_SETTINGS["PicsRow"])}
+               for d in SampleTemplatesTest.DEVICES]
 
 
 def nu_messages(paths):
@@ -331,10 +359,18 @@ def offset(text, line, column):
 
 
 class SampleTemplatesHtmlTest(unittest.TestCase):
-    """The sample templates are valid HTML where the markup is theirs.
+    """The sample pair's pages are valid HTML, all of them; the classic
+    pair's where the markup is theirs.
 
-    The pages the program builds from them are checked with the Nu Html
-    Checker, and so are the templates with each tag replaced by valid
+    Every page of the sample pair that a visitor can reach from the list
+    is checked with the Nu Html Checker, and no message but an info may
+    come back. A name the gallery does not show gives a page with an empty
+    <img src="">, the one thing the pair cannot avoid without the program's
+    <#picture>, whose <img> has no alt text: that page must show exactly
+    that error and no other.
+
+    The classic pair: the pages the program builds from it are checked,
+    and so are the templates with each tag replaced by valid
     stand-in markup. What the checker says of a place inside the program's
     replacements is the program's markup, not the templates': the list
     fragment puts the banner's and the page bar's <p> into the <table>
@@ -342,6 +378,29 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
     <img> carry no alt text. Those messages are printed and left out of
     the verdict; every other one fails the test. A deliberately broken page
     checks that a fault of ours is found."""
+
+    # (what, PATH_INFO, query), over the test pictures named without blanks
+    # (SAMPLE_NAMES) two to a page: four list pages, "50%_off.jpg" the
+    # first picture, "tide_pool.GIF" the last, beach and sea_view with a
+    # caption.
+    SAMPLE_NAMES = {"50% off.jpg": "50%_off.jpg", "sea view.jpg": "sea_view.jpg",
+                    "tide pool.GIF": "tide_pool.GIF"}
+    SAMPLE_PAGES = [("list page 1", "/list", ""), ("a middle list page", "/page", "p=2"),
+                    ("the last list page", "/page", "p=4"),
+                    ("the first picture", "/50%_off.jpg", "p=1"),
+                    ("a middle picture with a caption", "/beach.gif", "p=2"),
+                    ("a middle picture without", "/cliff.JPG", "p=2"),
+                    ("a name that needs escaping", "/fish&chips.jpg", "p=3"),
+                    ("a picture with a caption that needs escaping", "/sea_view.jpg", "p=4"),
+                    ("the last picture", "/tide_pool.GIF", "p=4")]
+    # What a name the gallery does not show gives: no name for the heading,
+    # no address for the picture.
+    INVALID_PICTURE = ["Empty heading.",
+                       "Bad value \u201c\u201d for attribute \u201csrc\u201d on element"
+                       " \u201cimg\u201d: Must be non-empty."]
+    # The program writes a blank in a name as it is, in its addresses as
+    # in the classic pages; the checker finds that in the program's markup.
+    BLANK_IN_ADDRESS = "Illegal character in path segment. Space is not allowed."
 
     # The tags replaced by markup like the program's, but valid.
     STAND_INS = {
@@ -379,7 +438,7 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         return result.stdout.decode("utf-8")
 
     def template(self, name):
-        with open(os.path.join(servers.EXAMPLES, name), encoding="utf-8") as f:
+        with open(os.path.join(servers.CLASSIC_TEMPLATES, name), encoding="utf-8") as f:
             return f.read()
 
     def write(self, name, text):
@@ -388,7 +447,89 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
             f.write(text)
         return path
 
-    def test_the_sample_templates_are_valid_html(self):
+    def sample_site(self):
+        """The test pictures renamed as SAMPLE_NAMES says, with the
+        captions, under the sample pair, two pictures to a page."""
+        pictures = os.path.join(self.folder, "pictures")
+        shutil.copytree(servers.TEST_PICTURES, pictures)
+        for folder in (pictures, os.path.join(pictures, "thumbnails")):
+            for old, new in self.SAMPLE_NAMES.items():
+                if os.path.exists(os.path.join(folder, old)):
+                    os.rename(os.path.join(folder, old), os.path.join(folder, new))
+        shutil.copy2(os.path.join(pictures, "aurora.jpg"), os.path.join(pictures, "fish&chips.jpg"))
+        site = servers.Site(pictures=pictures, templates=servers.EXAMPLES)
+        self.addCleanup(site.remove)
+        site.write_picture_file("beach.html", CAPTIONS["beach.html"])
+        site.write_picture_file("sea_view.html", CAPTIONS["sea view.html"])
+        self.settings = {"PicFilePath": site.pictures_dir, "PicURLPath": servers.PICTURES_URL,
+                         "PicsRow": "2", "ImagesPage": "2", "SmallX": "80", "SmallY": "60",
+                         "MainX": "240", "MainY": "180"}
+        site.write_settings(self.settings)
+        return site
+
+    def test_every_page_of_the_sample_pair_is_valid_html(self):
+        self.site = self.sample_site()
+        documents = {}  # path -> what it is
+        for i, (what, path_info, query) in enumerate(self.SAMPLE_PAGES):
+            documents[self.write(f"sample{i}.html", self.page(path_info, query))] = what
+        invalid = self.write("invalid.html", self.page("/none.jpg", ""))
+        canary = self.write("canary.html", self.page("/beach.gif", "p=2").replace(
+            "<figure>", "<figure><div>", 1))
+        empty = os.path.join(self.folder, "empty")
+        os.mkdir(empty)
+        self.site.write_settings(dict(self.settings, PicFilePath=empty))
+        documents[self.write("sample-empty.html", self.page("/list", ""))] = \
+            "the list page of an empty folder"
+
+        found = nu_messages([*documents, invalid, canary])
+        verdicts = {}
+        for path, messages in found.items():
+            verdicts[path] = []
+            for message in messages:
+                if message["type"] == "info" and message.get("subType") != "warning":
+                    continue
+                what = documents.get(path, os.path.basename(path))
+                print(f"{what}: {message['type']}: {message['message']} "
+                      f"(line {message['lastLine']}, column {message['lastColumn']})")
+                verdicts[path].append(message["message"])
+        self.assertTrue(verdicts.pop(canary), "the checker found no fault in the broken page")
+        self.assertEqual(verdicts.pop(invalid), self.INVALID_PICTURE)
+        for path, messages in verdicts.items():
+            self.assertEqual(messages, [], documents[path])
+        print(f"{len(documents)} pages of the sample pair: no errors, no warnings")
+
+    def test_blanks_in_names_are_the_only_fault_and_the_programs(self):
+        # The test pictures as they are: three names with a blank.
+        for name in ("listtemplate.html", "picturetemplate.html"):
+            shutil.copy2(os.path.join(servers.EXAMPLES, name), self.site.gallery_dir)
+        with open(os.path.join(servers.EXAMPLES, "listtemplate.html"), encoding="utf-8") as f:
+            list_template = f.read()
+        with open(os.path.join(servers.EXAMPLES, "picturetemplate.html"),
+                  encoding="utf-8") as f:
+            picture_template = f.read()
+        documents = {}
+        for i, (path_info, query, template) in enumerate(
+                [("/list", "", list_template), ("/aurora.jpg", "p=1", picture_template)]):
+            text = self.page(path_info, query)
+            documents[self.write(f"blanks{i}.html", text)] = (path_info, text, template)
+        found = nu_messages(list(documents))
+        for path, (path_info, text, template) in documents.items():
+            spans = program_spans(template, text)
+            faults = [m for m in found[path]
+                      if m["type"] != "info" or m.get("subType") == "warning"]
+            for m in faults:
+                print(f"{path_info}: {m['type']}: {m['message']}")
+            self.assertTrue(faults, path_info)
+            # The checker places a fault of an attribute at the end of its
+            # tag, which may be the template's text: the bad value itself
+            # must be the program's.
+            for m in faults:
+                value = re.match("Bad value \u201c(.*?)\u201d", m["message"])
+                self.assertTrue(m["message"].endswith(self.BLANK_IN_ADDRESS) and value and
+                                any(value.group(1) in text[start:end] for start, end in spans),
+                                (path_info, m["message"]))
+
+    def test_the_classic_templates_are_valid_html_where_the_markup_is_theirs(self):
         # path -> (what it is, its text, its template or None when all of
         # it is the templates' own)
         documents = {}

@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
+from test_servers import program_banner  # noqa: E402
 
 SITE_FILES = ("gallery.ini", "listtemplate.html", "picturetemplate.html")
 
@@ -42,6 +43,8 @@ class InstallTest(unittest.TestCase):
             "share/doc/gallery/examples/gallery.ini": 0o644,
             "share/doc/gallery/examples/listtemplate.html": 0o644,
             "share/doc/gallery/examples/picturetemplate.html": 0o644,
+            "share/doc/gallery/examples/classic/listtemplate.html": 0o644,
+            "share/doc/gallery/examples/classic/picturetemplate.html": 0o644,
             "share/doc/gallery/examples/gallery-fastcgi.socket": 0o644,
             "share/doc/gallery/examples/gallery-fastcgi.service": 0o644,
         }
@@ -55,10 +58,17 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(found, expected)
         self.assertEqual(self.read(os.path.join(self.cgi_dir, "gallery.cgi")),
                          self.read(servers.gallery_cgi()))
-        for name in SITE_FILES:
-            with self.subTest(name=name):
-                example = self.read(os.path.join(servers.EXAMPLES, name))
-                self.assertEqual(self.read(os.path.join(self.cgi_dir, name)), example)
+        docs = os.path.join(self.prefix, "share", "doc", "gallery", "examples")
+        copies = [(os.path.join(self.cgi_dir, name), os.path.join(servers.EXAMPLES, name))
+                  for name in SITE_FILES]
+        copies += [(os.path.join(docs, name), os.path.join(servers.EXAMPLES, name))
+                   for name in SITE_FILES]
+        copies += [(os.path.join(docs, "classic", name),
+                    os.path.join(servers.CLASSIC_TEMPLATES, name))
+                   for name in ("listtemplate.html", "picturetemplate.html")]
+        for installed, example in copies:
+            with self.subTest(installed=os.path.relpath(installed, self.prefix)):
+                self.assertEqual(self.read(installed), self.read(example))
 
     def test_a_second_install_keeps_the_owners_settings_and_templates(self):
         self.install()
@@ -90,11 +100,16 @@ class InstallTest(unittest.TestCase):
         head, _, body = result.stdout.partition(b"\r\n\r\n")
         self.assertEqual(head, b"Status: 200 OK\r\nContent-Type: text/html\r\n"
                                b"Content-Length: %d\r\nContent:" % len(body))
-        template = self.read(os.path.join(self.cgi_dir, "listtemplate.html"))
-        before, _, after = template.partition(b"<#filelist>")
-        self.assertTrue(body.startswith(before), body[:200])
-        self.assertTrue(body.endswith(b"<tr><td>No images found</td></tr>" + after),
-                        body[-300:])
+        # The sample list template on an empty picture folder: no page, a
+        # count of none, and the thumbnails' own word for it.
+        expected = self.read(os.path.join(self.cgi_dir, "listtemplate.html"))
+        for tag, text in ((b"<#banner>", program_banner()), (b"<#page>", b""),
+                          (b"<#pagecount>", b""), (b"<#count>", b"0"),
+                          (b"<#thumbnails>", b"<p>No images found</p>"),
+                          (b"<#pagebar>", b"")):
+            self.assertIn(tag, expected)
+            expected = expected.replace(tag, text)
+        self.assertEqual(body, expected)
 
 
 if __name__ == "__main__":
