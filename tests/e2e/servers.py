@@ -320,6 +320,8 @@ class Server:
         raise last_error
 
     def stop(self):
+        if not self.fastcgi:
+            self._wait_for_cgi_programs()
         for process in reversed(self.processes):
             if process.poll() is None:
                 try:
@@ -338,6 +340,28 @@ class Server:
         for process in self.detached:
             process.stop()
         self.detached = []
+
+    def _wait_for_cgi_programs(self, limit_seconds=10):
+        """Lets the CGI programs of the last requests end by themselves
+        before the server's process group is signalled: a program of the
+        sanitizer build still checking for leaks as it exits would be cut
+        off by the signal, and the leak checker reports that as a failure
+        of its own."""
+        groups = {process.pid for process in self.processes}
+
+        def ours():
+            found = []
+            for pid in self.site.running_programs():
+                try:
+                    if os.getpgid(pid) in groups:
+                        found.append(pid)
+                except OSError:
+                    pass  # ended meanwhile
+            return found
+
+        deadline = time.monotonic() + limit_seconds
+        while ours() and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def __enter__(self):
         return self.start()
