@@ -3,9 +3,12 @@ sample templates are measured and checked.
 
 The walks themselves are tests/browser/gallery-walk.mjs (playwright-core);
 these tests provide the sites and the server, run the walks, and check that
-they passed and left their screenshots. The sample templates are measured on
-a wide screen, a narrow window and phones over a gallery drawn here (its
-screenshots are the README's), and their markup is checked with the Nu Html
+they passed and left their screenshots. Both pairs of sample templates (the
+one on the navigation tags in examples/, the classic one in
+examples/classic/) are measured on a wide screen, a narrow window and phones
+over a gallery drawn here (the first pair's screenshots are the README's); a
+visitor steps through that gallery picture by picture with the first pair's
+links and arrow keys; and the markup of both is checked with the Nu Html
 Checker.
 """
 
