@@ -385,7 +385,8 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
     # (what, PATH_INFO, query), over the test pictures named without blanks
     # (SAMPLE_NAMES) two to a page: four list pages, "50%_off.jpg" the
     # first picture, "tide_pool.GIF" the last, beach and sea_view with a
-    # caption.
+    # caption, and a picture in a folder of the folder, shown but without a
+    # place or neighbours.
     SAMPLE_NAMES = {"50% off.jpg": "50%_off.jpg", "sea view.jpg": "sea_view.jpg",
                     "tide pool.GIF": "tide_pool.GIF"}
     SAMPLE_PAGES = [("list page 1", "/list", ""), ("a middle list page", "/page", "p=2"),
@@ -395,7 +396,8 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
                     ("a middle picture without", "/cliff.JPG", "p=2"),
                     ("a name that needs escaping", "/fish&chips.jpg", "p=3"),
                     ("a picture with a caption that needs escaping", "/sea_view.jpg", "p=4"),
-                    ("the last picture", "/tide_pool.GIF", "p=4")]
+                    ("the last picture", "/tide_pool.GIF", "p=4"),
+                    ("a picture not in the list", "/sub/inner.jpg", "p=1")]
     # What a name the gallery does not show gives: no name for the heading,
     # no address for the picture.
     INVALID_PICTURE = ["Empty heading.",
@@ -459,7 +461,10 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
             for old, new in self.SAMPLE_NAMES.items():
                 if os.path.exists(os.path.join(folder, old)):
                     os.rename(os.path.join(folder, old), os.path.join(folder, new))
-        shutil.copy2(os.path.join(pictures, "aurora.jpg"), os.path.join(pictures, "fish&chips.jpg"))
+        aurora = os.path.join(pictures, "aurora.jpg")
+        shutil.copy2(aurora, os.path.join(pictures, "fish&chips.jpg"))
+        os.mkdir(os.path.join(pictures, "sub"))
+        shutil.copy2(aurora, os.path.join(pictures, "sub", "inner.jpg"))
         site = servers.Site(pictures=pictures, templates=servers.EXAMPLES)
         self.addCleanup(site.remove)
         site.write_picture_file("beach.html", CAPTIONS["beach.html"])
