@@ -131,20 +131,7 @@ def wait_until_closed(sock, limit):
 
 def children(pid):
     """The processes, zombies aside, whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name in parentheses may hold spaces.
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid and fields[0] != "Z":
-            found.append(int(entry))
-    return sorted(found)
+    return sorted(child for child, state in servers.child_processes(pid) if state != "Z")
 
 
 def wait_for_children(pid, count):

@@ -626,6 +626,25 @@ SERVERS = {cls.name: cls for cls in (Lighttpd, LighttpdFastCgi, Apache, ApachePr
                                      NginxFcgiwrap, NginxSpawnFcgi)}
 
 
+def child_processes(pid):
+    """(pid, state) of the processes whose parent is `pid`, zombies ("Z")
+    included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name in parentheses may hold spaces.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
 def process_group_members(pgid):
     """The processes of group `pgid`, zombies aside."""
     members = []
