@@ -4,8 +4,9 @@
 //  - an accepted path is the folder text, "/", and then segments none of
 //    which is empty, "." or ".." (a final "/" aside), and there is at least
 //    one;
-//  - it is accepted exactly when it starts with "/", no ".." climbs above
-//    the folder at any point, and something is left after resolving; and it
+//  - it is accepted exactly when the folder text is not empty, it starts
+//    with "/", no ".." climbs above the folder at any point, and something
+//    is left after resolving; and it
 //    is then the folder text followed by the path as the standard library
 //    normalises it (std::filesystem's lexically_normal);
 // and over a real folder tree with a secret file beside the picture folder
@@ -32,6 +33,8 @@ using gallery::fuzz::Quoted;
 
 // What the path must resolve to, or nullopt when it must be refused.
 std::optional<std::string> Expected(std::string_view folder, std::string_view path) {
+  // An empty folder text is a folder that is not set: nothing is inside it.
+  if (folder.empty()) return std::nullopt;
   if (!path.starts_with('/')) return std::nullopt;
   long depth = 0;
   size_t start = 1;
