@@ -1,14 +1,13 @@
 #include "app/cgi_response.h"
 
+#include "runtime/text_rules.h"
+
 namespace gallery {
 
 void TCGIResponse::SetStatus(int code, std::string_view reason) {
   status_ = std::to_string(code);
   status_ += ' ';
-  for (char c : reason) {
-    const auto byte = static_cast<unsigned char>(c);
-    status_ += byte < 32 || byte == 127 ? ' ' : c;
-  }
+  AppendAsOneLine(status_, reason);
 }
 
 std::string TCGIResponse::HeaderBlock() const {

@@ -24,4 +24,13 @@ std::string ServerErrorPage(std::string_view kind, std::string_view message) {
   return page;
 }
 
+std::string RequestTooLargePage(std::string_view reason) {
+  std::string page =
+      "<html><title>Request Entity Too Large 413</title>\r\n"
+      "<h1>Request Entity Too Large 413</h1><hr>\r\n";
+  AppendHtmlEscaped(page, reason);
+  page += "<br></html>\r\n";
+  return page;
+}
+
 }  // namespace gallery

@@ -20,6 +20,11 @@ std::string ApplicationErrorPage(std::string_view message,
 // reason text, whatever SERVER_PROTOCOL holds.
 std::string ServerErrorPage(std::string_view kind, std::string_view message);
 
+// The page for a request over the FastCGI responder's size limits:
+// `reason` (which limit, HTML-escaped). It goes out with status 413
+// "Request Entity Too Large".
+std::string RequestTooLargePage(std::string_view reason);
+
 }  // namespace gallery
 
 #endif  // GALLERY_APP_ERROR_PAGES_H_

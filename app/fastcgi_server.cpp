@@ -26,9 +26,9 @@
 #include "app/cgi_io.h"
 #include "app/cgi_request.h"
 #include "app/cgi_response.h"
+#include "app/error_pages.h"
 #include "app/fastcgi_supervisor.h"
 #include "app/request_cycle.h"
-#include "runtime/escaping.h"
 #include "runtime/log.h"
 #include "runtime/text_rules.h"
 
@@ -253,12 +253,7 @@ std::optional<std::string> OverLimit(const FCGX_Request& request,
 void AnswerTooLarge(ResponseSink& sink, std::string_view reason) {
   TCGIResponse response;
   response.SetStatus(413, "Request Entity Too Large");
-  std::string page =
-      "<html><title>Request Entity Too Large 413</title>\r\n"
-      "<h1>Request Entity Too Large 413</h1><hr>\r\n";
-  AppendHtmlEscaped(page, reason);
-  page += "<br></html>\r\n";
-  response.SetContent(std::move(page));
+  response.SetContent(RequestTooLargePage(reason));
   sink.Write(response.HeaderBlock() + response.Content());
 }
 

@@ -64,11 +64,11 @@ std::string BuildImageTable(const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout,
                             const SiteLinks& links) {
+  // An empty folder text is a folder that is not set, not the root.
+  if (folder.empty()) return std::string(kNoImagesRow);
   // Only the page's own names are put in order (see OrderRange below): a
   // page of a large folder then costs a pass over the names rather than a
   // sort of them all.
-  // An empty folder text is a folder that is not set, not the root.
-  if (folder.empty()) return std::string(kNoImagesRow);
   PictureList names = ReadPictureNames(folder);
   if (names.empty()) {
     // An empty folder is the owner's business; one that cannot be listed

@@ -22,6 +22,7 @@
 #include "gallery/picture_folder.h"
 #include "gallery/settings.h"
 #include "gallery/template_tags.h"
+#include "runtime/ascii.h"
 #include "runtime/errors.h"
 #include "runtime/text_rules.h"
 
@@ -43,10 +44,9 @@ std::string_view TrimmedBlanks(std::string_view text) {
 }
 
 void AppendHexEscape(std::string& out, unsigned char byte) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   out += "\\x";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 15];
+  out += UpperHexDigit(byte >> 4u);
+  out += UpperHexDigit(byte);
 }
 
 // Text from a file or the folder as a report shows it: control bytes as

@@ -5,6 +5,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "runtime/text_rules.h"
+
 namespace gallery {
 namespace {
 
@@ -29,10 +31,7 @@ void LogLine(std::string_view message) noexcept {
     // the site's own layout (gallery.cgi, or whatever it was installed as).
     std::string line = program_invocation_short_name;
     line += ": ";
-    for (char c : message) {
-      const auto byte = static_cast<unsigned char>(c);
-      line += byte < 32 || byte == 127 ? ' ' : c;
-    }
+    AppendAsOneLine(line, message);
     line += '\n';
     if (redirect_writer != nullptr) {
       redirect_writer(redirect_context, line);

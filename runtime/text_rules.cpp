@@ -156,6 +156,13 @@ std::optional<int32_t> ParseInteger(std::string_view text) noexcept {
   return ParseDecimal(text);
 }
 
+void AppendAsOneLine(std::string& out, std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 32 || byte == 127 ? ' ' : c;
+  }
+}
+
 std::string ReplaceLastThree(std::string_view text, std::string_view ending) {
   const size_t keep = text.size() > 3 ? text.size() - 3 : 0;
   std::string out;

@@ -74,6 +74,12 @@ std::optional<std::string_view> EntryInText(std::string_view text,
 // digits. Returns nullopt for every other text.
 std::optional<int32_t> ParseInteger(std::string_view text) noexcept;
 
+// Appends `text` with every control byte (0 to 31, and 127) replaced by a
+// space, for a place that must stay one line: a header line, where a CR or
+// LF would start a header of the text's choosing, or a log line. The text
+// may hold a file name from disk.
+void AppendAsOneLine(std::string& out, std::string_view text);
+
 // All of `text` but its last three bytes (none of it when it is shorter),
 // then `ending`. How the gallery names a file's companions: gallery.cgi has
 // its settings in gallery.ini, beach.jpg its caption in beach.html. Only the
