@@ -4,7 +4,11 @@
 
 namespace gallery {
 
-bool PathMatches(std::string_view path_info, std::string_view pattern) {
+bool PathMatches(std::string_view path_info, std::string_view pattern,
+                 bool prefix) {
+  if (prefix && path_info.size() > pattern.size()) {
+    path_info = path_info.substr(0, pattern.size());
+  }
   return SameTextIgnoringCase(path_info, pattern);
 }
 
@@ -18,7 +22,7 @@ const TWebActionItem* ChooseAction(const TWebModule& module,
     bool method_fits =
         action.Method == MethodType::mtAny || action.Method == method;
     if (action.Enabled && method_fits &&
-        PathMatches(path_info, action.PathInfo)) {
+        PathMatches(path_info, action.PathInfo, action.PathPrefix)) {
       return &action;
     }
   }

@@ -12,7 +12,9 @@ namespace gallery {
 // Whole-string match of PATH_INFO against an action's path: the letters
 // a-z and A-Z match regardless of case, every other byte only itself.
 // Nothing is decoded or trimmed first.
-bool PathMatches(std::string_view path_info, std::string_view pattern);
+// With `prefix`, the pattern need only match the start of PATH_INFO.
+bool PathMatches(std::string_view path_info, std::string_view pattern,
+                 bool prefix = false);
 
 // The action that answers: the first enabled action, in table order, whose
 // method fits and whose path matches; failing that, the default action

@@ -1,5 +1,7 @@
 #include "gallery/Zorvane_main.h"
 
+#include "gallery/albums.h"
+
 namespace gallery {
 
 TwmVelmo::TwmVelmo(std::string executable_path)
@@ -21,6 +23,14 @@ TwmVelmo::TwmVelmo(std::string executable_path)
     PageProducerPictureHTMLTag(sender, tag, name, params, text);
   };
   WebModuleCreate(this);
+  // Album pages are a path prefix and come after every whole path, so
+  // that "/list" and "/page" alone stay what they were.
+  if (Albums) {
+    actions_.push_back({"acListAlbum", std::string(kAlbumListPrefix), false, true,
+                        MethodType::mtAny, &PageProducerList, true});
+    actions_.push_back({"acPageAlbum", std::string(kAlbumPagePrefix), false, true,
+                        MethodType::mtAny, &PageProducerList, true});
+  }
 }
 
 void TwmVelmo::WebModuleCreate(TWebModule* /*Sender*/) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "gallery/list_rules.h"
 #include "gallery/navigation.h"
 #include "gallery/page_producer.h"
 #include "gallery/picture_folder.h"
@@ -19,7 +21,9 @@ class TwmVelmo : public TWebModule {
  public:
   // Sets up the action table ("/list" and "/page" answered by the list
   // producer, "/view" and every other path by the picture producer) and
-  // the producers, then runs WebModuleCreate. `executable_path` is the
+  // the producers, then runs WebModuleCreate. With Albums=1, paths that
+  // start "/list/" or "/page/" are album list pages, answered by the list
+  // producer too. `executable_path` is the
   // running program's full path. Throws when the settings file cannot be
   // opened.
   explicit TwmVelmo(std::string executable_path);
@@ -39,6 +43,14 @@ class TwmVelmo : public TWebModule {
   std::string PicFilePath;
   int32_t PicsRow = 0;
 
+  // The list settings; absent, each keeps the list the gallery always
+  // showed. Albums=1 (by the number rule) makes sub-folders albums,
+  // PicTypes= says which suffixes are pictures, Order= orders the list.
+  bool Albums = false;
+  PictureTypes PicTypes;
+  ListOrder Order = ListOrder::kName;
+  ListRules Rules() const { return {PicTypes, Albums, Order}; }
+
   // OnCreate: loads the settings, then points the producers at
   // "listtemplate.html" and "picturetemplate.html" in AppPath. A settings
   // failure leaves before the producers get their files.
@@ -46,7 +58,8 @@ class TwmVelmo : public TWebModule {
 
   // Fills the settings from the file beside the executable (its path with
   // the last three characters replaced by "ini"). Absent or bad numbers
-  // fall back (1, but 0 for ImagesPage); only a settings file that cannot
+  // fall back (1, but 0 for ImagesPage); absent or bad list settings to
+  // their defaults (no albums, jpg and gif, name order); only a settings file that cannot
   // be opened throws (EFOpenError), with AppPath already set. Always
   // returns true when it returns.
   bool LoadSettings();
@@ -68,12 +81,28 @@ class TwmVelmo : public TWebModule {
                                   std::string& ReplaceText);
 
  private:
-  // The pictures of PicFilePath (none when it is empty), read on the first
-  // navigation tag of a request and kept for the others: a template
-  // without them never reads the folder for them.
+  // The pictures of the requested album, read on the first navigation tag
+  // of a request and kept for the others: a template without them never
+  // reads the folder for them.
   PictureList& ListedPictures();
-  // Where the requested picture stands in that list, found on first use;
-  // nothing when PATH_INFO is not "/" and one listed name.
+  // The album a list page shows: its path ("" for the top) and its folder
+  // on disk, empty when the album does not exist or cannot be one (no
+  // folder is set, a path that leaves the picture folder, names a file or
+  // a "thumbnails" folder): the page then shows no pictures.
+  struct ShownAlbum {
+    std::string path;
+    std::string folder;
+  };
+  const ShownAlbum& RequestedAlbum();
+  // The album of the requested picture ("" for the top), when PATH_INFO is
+  // "/", the album path and "/" (with Albums=1 only), and one name.
+  std::optional<std::string> RequestedPictureAlbum();
+  // What `folder` holds by the list settings, read on first use and kept
+  // for the other tags of the request (an empty folder text holds none).
+  FolderContents& ListedIn(const std::string& folder);
+  // Where the requested picture stands in its album's list, found on first
+  // use; nothing when PATH_INFO is not as RequestedPictureAlbum needs or
+  // the name is not listed.
   const std::optional<PicturePlace>& RequestedPicturePlace();
   // The list page the request shows, as <#filelist> shows it.
   std::optional<ShownPage> RequestedListPage();
@@ -82,7 +111,8 @@ class TwmVelmo : public TWebModule {
   void PictureNavigationTag(std::string_view tag, std::string& replace_text);
 
   const std::string executable_path_;
-  std::optional<PictureList> listed_;
+  std::optional<ShownAlbum> album_;
+  std::optional<std::pair<std::string, FolderContents>> listed_;
   std::optional<std::optional<PicturePlace>> place_;
 };
 

@@ -63,13 +63,13 @@ bool ThumbnailFinder::Has(std::string_view name) {
 std::string BuildImageTable(const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout,
-                            const SiteLinks& links) {
+                            const SiteLinks& links, const ListRules& rules) {
   // An empty folder text is a folder that is not set, not the root.
   if (folder.empty()) return std::string(kNoImagesRow);
   // Only the page's own names are put in order (see OrderRange below): a
   // page of a large folder then costs a pass over the names rather than a
   // sort of them all.
-  PictureList names = ReadPictureNames(folder);
+  PictureList names = ReadFolder(folder, rules).pictures;
   if (names.empty()) {
     // An empty folder is the owner's business; one that cannot be listed
     // is a fault that the page alone would never reveal.
@@ -183,7 +183,7 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
                               ? SiteLinks::ForRequest(*request, PicURLPath)
                               : SiteLinks("", "", PicURLPath);
   return gallery::BuildImageTable(folder, PicFilePath, page,
-                                  {ImagesPage, PicsRow, SmallX, SmallY}, links);
+                                  {ImagesPage, PicsRow, SmallX, SmallY}, links, Rules());
 }
 
 }  // namespace gallery

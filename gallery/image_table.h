@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gallery/links.h"
+#include "gallery/list_rules.h"
 
 namespace gallery {
 
@@ -39,7 +40,8 @@ class ThumbnailFinder {
   bool logged_ = false;
 };
 
-// The table for `page` of the pictures in `folder` (see ReadPictureNames),
+// The table for `page` of the pictures in `folder` (see ReadFolder; `rules`
+// say what they are and their order),
 // each with its thumbnail where `picture_folder` has one in its
 // "thumbnails" folder (the list page passes the picture folder for both):
 // the page bar ("<p>Page: " and an entry per page, the current one without
@@ -52,7 +54,8 @@ class ThumbnailFinder {
 std::string BuildImageTable(const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout,
-                            const SiteLinks& links);
+                            const SiteLinks& links,
+                            const ListRules& rules = ListRules());
 
 }  // namespace gallery
 

@@ -25,17 +25,34 @@ Scheme SchemeOf(const TWebRequest& request) {
 }
 
 SiteLinks SiteLinks::ForRequest(const TWebRequest& request,
-                                std::string_view picture_url_path) {
+                                std::string_view picture_url_path,
+                                std::string_view album) {
   return SiteLinks(request.Host(), request.ScriptName(), picture_url_path,
-                   SchemeOf(request));
+                   SchemeOf(request), album);
+}
+
+SiteLinks SiteLinks::InAlbum(std::string_view album) const {
+  return SiteLinks(host_, script_name_, picture_url_path_, scheme_, album);
 }
 
 SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
-                     std::string_view picture_url_path, Scheme scheme) {
+                     std::string_view picture_url_path, Scheme scheme,
+                     std::string_view album)
+    : host_(host),
+      script_name_(script_name),
+      picture_url_path_(picture_url_path),
+      scheme_(scheme) {
   page_bar_prefix_ = SchemeText(scheme);
   AppendUrlForUnquotedAttribute(page_bar_prefix_, host);
   AppendUrlForUnquotedAttribute(page_bar_prefix_, script_name);
-  page_bar_prefix_ += "/page?p=";
+  page_bar_prefix_ += "/page";
+  if (!album.empty()) {
+    page_bar_prefix_ += '/';
+    AppendUrlForUnquotedAttribute(page_bar_prefix_, album);
+    album_suffix_ += '/';
+    AppendUrlForQuotedAttribute(album_suffix_, album);
+  }
+  page_bar_prefix_ += "?p=";
 
   std::string origin(SchemeText(scheme));
   AppendUrlForQuotedAttribute(origin, host);
@@ -44,25 +61,39 @@ SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
   AppendUrlForQuotedAttribute(script_prefix_, script_name);
 
   AppendUrlForQuotedAttribute(picture_page_prefix_, script_name);
+  picture_page_prefix_ += album_suffix_;
   picture_page_prefix_ += '/';
 
   // PicURLPath is the owner's own text, which may already hold %XX escapes
   // of its own: it is made safe for the attribute, never encoded again.
-  picture_folder_ = std::move(origin);
-  AppendHtmlEscaped(picture_folder_, picture_url_path);
+  picture_root_ = std::move(origin);
+  AppendHtmlEscaped(picture_root_, picture_url_path);
+  picture_folder_ = picture_root_ + album_suffix_;
 }
 
 std::string SiteLinks::ListPage(std::optional<int32_t> page) const {
   std::string address = script_prefix_;
   if (page) {
-    address += "/page?p=";
+    address += "/page";
+    address += album_suffix_;
+    address += "?p=";
     char digits[12];
     const auto result = std::to_chars(digits, digits + sizeof digits, *page);
     address.append(digits, result.ptr);
   } else {
     address += "/list";
+    address += album_suffix_;
   }
   return address;
+}
+
+void SiteLinks::AppendAlbumList(std::string& out, std::string_view album) const {
+  out += script_prefix_;
+  out += "/list";
+  if (!album.empty()) {
+    out += '/';
+    AppendUrlForQuotedAttribute(out, album);
+  }
 }
 
 void SiteLinks::AppendPicturePage(std::string& out, std::string_view name,
@@ -86,7 +117,7 @@ void SiteLinks::AppendPictureSource(std::string& out, std::string_view name,
 
 void SiteLinks::AppendPictureAtPath(std::string& out,
                                     std::string_view path_info) const {
-  out += picture_folder_;
+  out += picture_root_;
   AppendUrlForQuotedAttribute(out, path_info);
 }
 

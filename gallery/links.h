@@ -42,17 +42,30 @@ class SiteLinks {
   // `host` and `script_name` as the web server passed them (HTTP_HOST and
   // SCRIPT_NAME), `picture_url_path` the PicURLPath setting. All three are
   // copied, escaped, into the prefixes below; nothing is looked up later.
+  //
+  // `album` is the album the links are made for, as a path from the
+  // picture folder ("2024/alps"; its segments already checked by the
+  // caller), or empty for the picture folder itself: list pages, picture
+  // pages and picture sources then lie inside that album, as described at
+  // each function. Without an album every address is the gallery's
+  // classic one.
   SiteLinks(std::string_view host, std::string_view script_name,
-            std::string_view picture_url_path, Scheme scheme = Scheme::kHttp);
+            std::string_view picture_url_path, Scheme scheme = Scheme::kHttp,
+            std::string_view album = {});
 
   // The links of the request being answered: its scheme, host and script
-  // name.
+  // name, for `album`.
   static SiteLinks ForRequest(const TWebRequest& request,
-                              std::string_view picture_url_path);
+                              std::string_view picture_url_path,
+                              std::string_view album = {});
+
+  // The same site's links for another album.
+  SiteLinks InAlbum(std::string_view album) const;
 
   // The page bar entry's address up to its page number, for an attribute
-  // value without quotes: the scheme ("http://" or "https://"), host, script name, "/page?p=". The
-  // caller appends the number, which needs no escaping.
+  // value without quotes: the scheme ("http://" or "https://"), host,
+  // script name, "/page", then "/" and the album when there is one, and
+  // "?p=". The caller appends the number, which needs no escaping.
   const std::string& PageBarPrefix() const noexcept { return page_bar_prefix_; }
 
   // The sizes of what AppendPicturePage and AppendPictureSource write
@@ -60,32 +73,48 @@ class SiteLinks {
   size_t PicturePagePrefixSize() const noexcept { return picture_page_prefix_.size(); }
   size_t PictureFolderSize() const noexcept { return picture_folder_.size(); }
 
-  // The way back from a picture page, for a quoted attribute value:
-  // the scheme, host, script name, then "/page?p=" and `page`, or "/list"
-  // when there is no page to go back to.
+  // A list page of the album, for a quoted attribute value: the scheme,
+  // host, script name, then "/page", the album ("/" and its path, when
+  // there is one), "?p=" and `page`; or "/list" and the album when there is
+  // no page to go to (the way back from a picture page without `p`).
   std::string ListPage(std::optional<int32_t> page) const;
 
+  // Appends the first list page of `album` (empty for the picture folder
+  // itself), for a quoted attribute value: the scheme, host, script name,
+  // "/list", then "/" and the album's path when there is one.
+  void AppendAlbumList(std::string& out, std::string_view album) const;
+
   // Appends a thumbnail cell's link to the picture page of `name`, for a
-  // quoted attribute value: script name, "/", name, "?p=", `page_text` (the
-  // list page the cell stands on, already in decimal).
+  // quoted attribute value: script name, "/", the album's path and "/"
+  // when there is one, name, "?p=", `page_text` (the list page the cell
+  // stands on, already in decimal).
   void AppendPicturePage(std::string& out, std::string_view name,
                          std::string_view page_text) const;
 
   // Appends the source of the picture `name` of the picture folder, or of
   // its thumbnail, for a quoted attribute value: the scheme, host,
-  // PicURLPath, "/", then "thumbnails/" for the thumbnail, and the name.
+  // PicURLPath, "/", the album's path and "/" when there is one, then
+  // "thumbnails/" for the thumbnail, and the name.
   void AppendPictureSource(std::string& out, std::string_view name,
                            bool thumbnail) const;
 
   // Appends the picture page's picture, for a quoted attribute value:
-  // the scheme, host, PicURLPath, then PATH_INFO, which starts with "/".
+  // the scheme, host, PicURLPath, then PATH_INFO, which starts with "/"
+  // (and so holds the album, if any, itself).
   void AppendPictureAtPath(std::string& out, std::string_view path_info) const;
 
  private:
+  std::string host_;
+  std::string script_name_;
+  std::string picture_url_path_;
+  Scheme scheme_;
+
   std::string page_bar_prefix_;
   std::string script_prefix_;   // scheme host script, quoted form
-  std::string picture_page_prefix_;  // script "/", quoted form
-  std::string picture_folder_;  // scheme host PicURLPath, quoted form
+  std::string album_suffix_;    // "/" album, quoted form; empty at the top
+  std::string picture_page_prefix_;  // script "/" [album "/"], quoted form
+  std::string picture_root_;    // scheme host PicURLPath, quoted form
+  std::string picture_folder_;  // picture_root_ [/ album], quoted form
 };
 
 }  // namespace gallery

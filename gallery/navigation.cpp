@@ -6,25 +6,23 @@ namespace gallery {
 
 std::optional<PicturePlace> FindPicturePlace(const PictureList& names,
                                              std::string_view name) {
+  const std::optional<size_t> found = names.Find(name);
+  if (!found) return std::nullopt;
   PicturePlace place;
   place.count = static_cast<int64_t>(names.size());
-  bool found = false;
-  std::optional<std::string_view> previous;
-  std::optional<std::string_view> next;
+  std::optional<size_t> previous;
+  std::optional<size_t> next;
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string_view other = names[i];
-    if (other == name) {
-      found = true;
-    } else if (PictureNameLess(other, name)) {
+    if (i == *found) continue;
+    if (names.Before(i, *found)) {
       ++place.position;
-      if (!previous || PictureNameLess(*previous, other)) previous = other;
-    } else if (!next || PictureNameLess(other, *next)) {
-      next = other;
+      if (!previous || names.Before(*previous, i)) previous = i;
+    } else if (!next || names.Before(i, *next)) {
+      next = i;
     }
   }
-  if (!found) return std::nullopt;
-  if (previous) place.previous = std::string(*previous);
-  if (next) place.next = std::string(*next);
+  if (previous) place.previous = std::string(names[*previous]);
+  if (next) place.next = std::string(names[*next]);
   return place;
 }
 

@@ -22,8 +22,8 @@ struct PicturePlace {
   std::optional<std::string> next;      // the picture after, if any
 };
 
-// The place of `name` among `names` in PictureNameLess order, found in one
-// pass over them, without sorting; nullopt when `name` is not one of them.
+// The place of `name` among `names` in the list's order, found in two
+// passes over them, without sorting; nullopt when `name` is not one of them.
 std::optional<PicturePlace> FindPicturePlace(const PictureList& names,
                                              std::string_view name);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "runtime/ascii.h"
@@ -17,24 +19,51 @@ struct CloseFolder {
   void operator()(DIR* folder) const noexcept { ::closedir(folder); }
 };
 
-// Whether an entry whose name already has a picture suffix is listed. The
-// entry type from the folder read decides without a system call in the
-// common case; links (judged by their target) and file systems that do not
-// report types need a stat.
-bool IsListedEntry(DIR* folder, const dirent& entry) noexcept {
+// What a folder entry is, as far as the list cares.
+enum class EntryKind { kOther, kFile, kFolder };
+
+EntryKind KindOfMode(mode_t mode) noexcept {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
+  return EntryKind::kOther;
+}
+
+// The entry's kind from the folder read, which decides without a system
+// call in the common case; links (judged by their target) and file systems
+// that do not report types need a stat.
+EntryKind KindOfEntry(DIR* folder, const dirent& entry) noexcept {
   switch (entry.d_type) {
     case DT_REG:
+      return EntryKind::kFile;
     case DT_DIR:
-      return true;
+      return EntryKind::kFolder;
     case DT_LNK:
     case DT_UNKNOWN: {
       struct stat info;
-      if (::fstatat(::dirfd(folder), entry.d_name, &info, 0) != 0) return false;
-      return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+      if (::fstatat(::dirfd(folder), entry.d_name, &info, 0) != 0) return EntryKind::kOther;
+      return KindOfMode(info.st_mode);
     }
     default:
-      return false;
+      return EntryKind::kOther;
   }
+}
+
+// The kind and modification time (nanoseconds since 1970) of an entry, from
+// one statx that follows a link to its target; kOther when it fails.
+EntryKind KindAndTime(DIR* folder, const dirent& entry, int64_t& time) noexcept {
+  struct statx info;
+  if (::statx(::dirfd(folder), entry.d_name, AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_MTIME, &info) != 0) {
+    return EntryKind::kOther;
+  }
+  // A time beyond the year 2262 does not fit; it is held at the edge, which
+  // keeps its order against every ordinary time.
+  constexpr int64_t kBillion = 1'000'000'000;
+  const int64_t seconds = std::clamp<int64_t>(info.stx_mtime.tv_sec,
+                                              INT64_MIN / kBillion + 1,
+                                              INT64_MAX / kBillion - 1);
+  time = seconds * kBillion + info.stx_mtime.tv_nsec;
+  return KindOfMode(info.stx_mode);
 }
 
 }  // namespace
@@ -67,13 +96,56 @@ bool PictureNameLess(std::string_view a, std::string_view b) noexcept {
   return a < b;
 }
 
+int64_t PictureList::TimeOf(const Entry& entry) const noexcept {
+  int64_t time;
+  std::memcpy(&time, text_.data() + entry.offset - sizeof time, sizeof time);
+  return time;
+}
+
+bool PictureList::EntryLess(const Entry& a, const Entry& b) const noexcept {
+  const char* const text = text_.data();
+  if (order_ != ListOrder::kName) {
+    const int64_t time_a = TimeOf(a);
+    const int64_t time_b = TimeOf(b);
+    if (time_a != time_b) {
+      return order_ == ListOrder::kNewest ? time_a > time_b : time_a < time_b;
+    }
+  }
+  return PictureNameLess({text + a.offset, a.size}, {text + b.offset, b.size});
+}
+
+size_t PictureList::FirstInOrder() const noexcept {
+  size_t first = 0;
+  for (size_t i = 1; i < entries_.size(); ++i) {
+    if (Before(i, first)) first = i;
+  }
+  return first;
+}
+
+std::optional<size_t> PictureList::Find(std::string_view name) const noexcept {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if ((*this)[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+bool PictureList::Add(std::string_view name, int64_t time) {
+  constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
+  const size_t time_size = order_ == ListOrder::kName ? 0 : sizeof time;
+  if (name.size() + time_size > kMaxText - text_.size()) return false;
+  if (time_size != 0) text_.append(reinterpret_cast<const char*>(&time), sizeof time);
+  entries_.push_back({static_cast<uint32_t>(text_.size()),
+                      static_cast<uint32_t>(name.size())});
+  text_ += name;
+  return true;
+}
+
 void PictureList::OrderRange(size_t first, size_t end) noexcept {
   if (first >= end) return;
   // The sort copies its comparator often, so that holds a pointer, not the
-  // text.
-  const char* const text = text_.data();
-  const auto less = [text](const Entry& a, const Entry& b) noexcept {
-    return PictureNameLess({text + a.offset, a.size}, {text + b.offset, b.size});
+  // list.
+  const auto less = [this](const Entry& a, const Entry& b) noexcept {
+    return EntryLess(a, b);
   };
   Entry* const all = entries_.data();
   Entry* const stop = all + entries_.size();
@@ -84,37 +156,61 @@ void PictureList::OrderRange(size_t first, size_t end) noexcept {
   std::sort(all + first, all + end, less);
 }
 
+// Fills a FolderContents from one pass over a folder; a friend of
+// PictureList, whose storage it sizes up front.
+struct FolderReader {
+  static FolderContents Read(const std::string& folder, const ListRules& rules) {
+    FolderContents contents{PictureList(rules.order), PictureList(rules.order)};
+    PictureList& pictures = contents.pictures;
+    // opendir opens with O_DIRECTORY, which refuses anything but a folder
+    // before it is opened, so a FIFO of that name cannot block.
+    const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
+    if (dir == nullptr) return contents;
+    // A folder's size bounds what it holds on ext4, which stores each entry
+    // as its name and at least 8 bytes more, 12 bytes or more in all: room
+    // for that much, taken at once, spares the peak of growing step by
+    // step, when the old and the new block are both held. What is not
+    // filled is never touched and costs no memory. Other file systems
+    // report less or nothing, and the arrays then grow as they need to; a
+    // size beyond 16 MiB is not taken at its word. A time order keeps 8
+    // bytes more a name, and reserves for them too.
+    struct stat info;
+    if (::fstat(::dirfd(dir.get()), &info) == 0 && info.st_size > 0) {
+      const size_t bytes = std::min<size_t>(static_cast<size_t>(info.st_size), 16 << 20);
+      const size_t entries = bytes / 12;
+      pictures.text_.reserve(rules.order == ListOrder::kName ? bytes : bytes + 8 * entries);
+      pictures.entries_.reserve(entries);
+    }
+    const bool timed = rules.order != ListOrder::kName;
+    // readdir returns null at the end and on a read error alike: either way
+    // the names read so far are kept.
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      const bool picture_name = rules.types.Matches(name);
+      const bool album_name = rules.albums && IsAlbumName(name);
+      if (!picture_name && !album_name) continue;
+      int64_t time = 0;
+      const EntryKind kind = timed ? KindAndTime(dir.get(), *entry, time)
+                                   : KindOfEntry(dir.get(), *entry);
+      bool added = true;
+      if (kind == EntryKind::kFolder && album_name) {
+        added = contents.albums.Add(name, time);
+      } else if (picture_name &&
+                 (kind == EntryKind::kFile || (kind == EntryKind::kFolder && !rules.albums))) {
+        added = pictures.Add(name, time);
+      }
+      if (!added) break;
+    }
+    return contents;
+  }
+};
+
 PictureList ReadPictureNames(const std::string& folder) {
-  PictureList list;
-  // opendir opens with O_DIRECTORY, which refuses anything but a folder
-  // before it is opened, so a FIFO of that name cannot block.
-  const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
-  if (dir == nullptr) return list;
-  // A folder's size bounds what it holds on ext4, which stores each entry
-  // as its name and at least 8 bytes more, 12 bytes or more in all: room
-  // for that much, taken at once, spares the peak of growing step by step,
-  // when the old and the new block are both held. What is not filled is
-  // never touched and costs no memory. Other file systems report less or
-  // nothing, and the arrays then grow as they need to; a size beyond 16 MiB
-  // is not taken at its word.
-  struct stat info;
-  if (::fstat(::dirfd(dir.get()), &info) == 0 && info.st_size > 0) {
-    const size_t bytes = std::min<size_t>(static_cast<size_t>(info.st_size), 16 << 20);
-    list.text_.reserve(bytes);
-    list.entries_.reserve(bytes / 12);
-  }
-  constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
-  // readdir returns null at the end and on a read error alike: either way
-  // the names read so far are kept.
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (!HasPictureSuffix(name) || !IsListedEntry(dir.get(), *entry)) continue;
-    if (name.size() > kMaxText - list.text_.size()) break;
-    list.entries_.push_back({static_cast<uint32_t>(list.text_.size()),
-                             static_cast<uint32_t>(name.size())});
-    list.text_ += name;
-  }
-  return list;
+  return FolderReader::Read(folder, ListRules()).pictures;
+}
+
+FolderContents ReadFolder(const std::string& folder, const ListRules& rules) {
+  return FolderReader::Read(folder, rules);
 }
 
 }  // namespace gallery

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gallery/list_rules.h"
 
 namespace gallery {
 
@@ -23,12 +26,18 @@ bool HasPictureSuffix(std::string_view name) noexcept;
 // weak ordering, total on distinct names; never allocates.
 bool PictureNameLess(std::string_view a, std::string_view b) noexcept;
 
-// The picture names of one folder. All names sit in one string and the
-// list holds 8-byte entries pointing into it: a large folder then takes
-// less memory than with a std::string per name (BENCHMARKS.md has the
-// figures), and ordering moves entries, not strings.
+// The picture names of one folder, with the order they are listed in. All
+// names sit in one string and the list holds 8-byte entries pointing into
+// it: a large folder then takes less memory than with a std::string per
+// name (BENCHMARKS.md has the figures), and ordering moves entries, not
+// strings. In a time order each name's modification time sits in the same
+// string, in the 8 bytes before the name, so the entries stay 8 bytes.
 class PictureList {
  public:
+  PictureList() = default;
+  explicit PictureList(ListOrder order) noexcept : order_(order) {}
+
+  ListOrder order() const noexcept { return order_; }
   size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   // The name at `index` (below size()); valid until the list is moved or
@@ -38,7 +47,21 @@ class PictureList {
     return std::string_view(text_.data() + entry.offset, entry.size);
   }
 
-  // Puts into positions `first` to `end` - 1 the names that PictureNameLess
+  // True when the name at `a` comes before the one at `b` in the list's
+  // order: PictureNameLess, or the modification time (then PictureNameLess
+  // among equal times). Both below size().
+  bool Before(size_t a, size_t b) const noexcept {
+    return EntryLess(entries_[a], entries_[b]);
+  }
+
+  // The position of the name that comes first in the list's order, found
+  // in one pass; the list must not be empty.
+  size_t FirstInOrder() const noexcept;
+
+  // The position of `name`, or nullopt when the list does not hold it.
+  std::optional<size_t> Find(std::string_view name) const noexcept;
+
+  // Puts into positions `first` to `end` - 1 the names that the list's
   // order puts there, in that order; the names before `first` then all
   // order before them and those from `end` on after them, each group in no
   // particular order. Costs time in proportion to size(), plus the sorting
@@ -48,19 +71,39 @@ class PictureList {
   void OrderRange(size_t first, size_t end) noexcept;
 
  private:
-  friend PictureList ReadPictureNames(const std::string& folder);
+  friend struct FolderReader;
 
   struct Entry {
     uint32_t offset;  // into text_
     uint32_t size;
   };
+  bool EntryLess(const Entry& a, const Entry& b) const noexcept;
+  int64_t TimeOf(const Entry& entry) const noexcept;
+  // Adds a name (with its time in a time order); false, and nothing added,
+  // when the names would pass 4 GiB in all.
+  bool Add(std::string_view name, int64_t time);
 
+  ListOrder order_ = ListOrder::kName;
   std::string text_;  // the names back to back, in folder order
   std::vector<Entry> entries_;
 };
 
-// The names (without the folder) of the pictures in `folder`, in the order
-// the folder gives them. The folder is opened as `folder` followed by "/",
+// What a folder holds by `rules`: its pictures and, with albums on, its
+// albums, each list in `rules.order` (an album's time is its folder's).
+struct FolderContents {
+  PictureList pictures;
+  PictureList albums;
+};
+
+// The names (without the folder) of the pictures in `folder` by the
+// default rules (jpg and gif, folders named like pictures listed, name
+// order), in the order the folder gives them. ReadFolder with other rules
+// reads the same way, with these differences: a picture is a name with one
+// of `rules.types`' suffixes; with `rules.albums`, a folder (or a link to
+// one) is never a picture, and one whose name IsAlbumName is an album; and
+// in a time order every listed name costs one statx for its type and
+// modification time (the target's, for a link).
+// The folder is opened as `folder` followed by "/",
 // the text used as given. A picture is an entry with a picture suffix that
 // is a regular file or a folder, or a symbolic link to one of them; hidden
 // (dot) entries count too. Broken links, sockets, FIFOs and devices are
@@ -69,6 +112,7 @@ class PictureList {
 // folder whose picture names pass 4 GiB in all. Throws std::bad_alloc when
 // memory runs out.
 PictureList ReadPictureNames(const std::string& folder);
+FolderContents ReadFolder(const std::string& folder, const ListRules& rules);
 
 }  // namespace gallery
 

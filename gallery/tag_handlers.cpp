@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "gallery/Zorvane_main.h"
+#include "gallery/albums.h"
 #include "gallery/banner.h"
 #include "gallery/links.h"
 #include "gallery/list_parts.h"
@@ -51,14 +52,21 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
   // instead; only a failure of page 1 itself reaches the error page. The
   // fallback is for the gallery's own failures: running out of memory is
   // no reason to show another page.
+  const ShownAlbum& album = RequestedAlbum();
+  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, album.path);
+  const auto table_for = [&](int32_t page) {
+    return gallery::BuildImageTable(album.folder, album.folder, page,
+                                    {ImagesPage, PicsRow, SmallX, SmallY}, links,
+                                    Rules());
+  };
   std::optional<std::string> table;
   if (const std::optional<int32_t> page = RequestedPage(*Request())) {
     try {
-      table = BuildImageTable(PicFilePath, *page);
+      table = table_for(*page);
     } catch (const Exception&) {
     }
   }
-  if (!table) table = BuildImageTable(PicFilePath, 1);
+  if (!table) table = table_for(1);
   // The banner goes in front of the table within the table's own buffer,
   // which mostly has room to spare: a table of a large folder is hundreds of
   // kilobytes, and joining the two into a new string would copy all of it.
@@ -98,29 +106,63 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     // throws EFOpenError) rather than hiding the fault from the site owner.
     if (caption) ReplaceText = JoinedLines(LoadText(*caption));
   } else if (SameTextIgnoringCase(TagString, kMainListTag)) {
-    ReplaceText = SiteLinks::ForRequest(request, PicURLPath).ListPage(RequestedPage(request));
+    // Back to the picture's own album; a path that is no album picture
+    // goes back to the top list, as every path did before albums.
+    const std::string album = RequestedPictureAlbum().value_or(std::string());
+    ReplaceText = SiteLinks::ForRequest(request, PicURLPath, album)
+                      .ListPage(RequestedPage(request));
   } else {
     PictureNavigationTag(TagString, ReplaceText);
   }
 }
 
-PictureList& TwmVelmo::ListedPictures() {
-  if (!listed_) {
+const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
+  if (!album_) {
+    album_.emplace();
     // An empty PicFilePath names no folder (it would read "/").
-    listed_ = PicFilePath.empty() ? PictureList() : ReadPictureNames(PicFilePath);
+    if (PicFilePath.empty()) return *album_;
+    if (!Albums) {
+      album_->folder = PicFilePath;
+      return *album_;
+    }
+    // Only the list producer asks, and with albums it answers exactly the
+    // paths ListPageAlbum reads.
+    const std::optional<std::string> path = ListPageAlbum(Request()->PathInfo());
+    if (!path) return *album_;
+    std::string folder = AlbumFolder(PicFilePath, *path);
+    if (path->empty() || IsFolder(folder)) {
+      album_->path = *path;
+      album_->folder = std::move(folder);
+    }
   }
-  return *listed_;
+  return *album_;
+}
+
+std::optional<std::string> TwmVelmo::RequestedPictureAlbum() {
+  std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo());
+  if (!picture || (!Albums && !picture->album.empty())) return std::nullopt;
+  return std::move(picture->album);
+}
+
+FolderContents& TwmVelmo::ListedIn(const std::string& folder) {
+  if (!listed_ || listed_->first != folder) {
+    listed_.emplace(folder, folder.empty() ? FolderContents() : ReadFolder(folder, Rules()));
+  }
+  return listed_->second;
+}
+
+PictureList& TwmVelmo::ListedPictures() {
+  return ListedIn(RequestedAlbum().folder).pictures;
 }
 
 const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
   if (!place_) {
-    const std::string path_info = Request()->PathInfo();
-    const std::string_view name = std::string_view(path_info).substr(
-        path_info.empty() ? 0 : 1);
-    const bool one_name = path_info.starts_with('/') && !name.empty() &&
-                          name.find('/') == std::string_view::npos;
-    place_ = one_name ? FindPicturePlace(ListedPictures(), name)
-                      : std::optional<PicturePlace>();
+    place_.emplace();
+    const std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo());
+    if (picture && !PicFilePath.empty() && (Albums || picture->album.empty())) {
+      *place_ = FindPicturePlace(
+          ListedIn(AlbumFolder(PicFilePath, picture->album)).pictures, picture->name);
+    }
   }
   return *place_;
 }
@@ -139,6 +181,18 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
     replace_text = std::to_string(ListedPictures().size());
     return;
   }
+  if (SameTextIgnoringCase(tag, kAlbumsTag) || SameTextIgnoringCase(tag, kAlbumPathTag)) {
+    const ShownAlbum& album = RequestedAlbum();
+    if (!Albums || album.folder.empty()) return;
+    const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath);
+    if (SameTextIgnoringCase(tag, kAlbumPathTag)) {
+      replace_text = AlbumTrail(album.path, links, true);
+    } else {
+      replace_text = AlbumCovers(ListedIn(album.folder).albums, album.path, album.folder,
+                                 Rules(), {ImagesPage, PicsRow, SmallX, SmallY}, links);
+    }
+    return;
+  }
   const bool page_tag = SameTextIgnoringCase(tag, kPageTag);
   const bool page_count_tag = SameTextIgnoringCase(tag, kPageCountTag);
   const bool prev_tag = SameTextIgnoringCase(tag, kPrevPageTag);
@@ -155,7 +209,7 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
     if (thumbnails_tag && ListedPictures().empty()) replace_text = kNoThumbnails;
     return;
   }
-  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath);
+  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, RequestedAlbum().path);
   if (page_tag) {
     replace_text = std::to_string(shown->page);
   } else if (page_count_tag) {
@@ -167,7 +221,7 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
   } else if (bar_tag) {
     replace_text = PageBar(*shown, links);
   } else {
-    replace_text = Thumbnails(ListedPictures(), *shown, PicFilePath,
+    replace_text = Thumbnails(ListedPictures(), *shown, RequestedAlbum().folder,
                               {ImagesPage, PicsRow, SmallX, SmallY}, links);
   }
 }
@@ -178,9 +232,16 @@ void TwmVelmo::PictureNavigationTag(std::string_view tag, std::string& replace_t
     replace_text = Banner();
   } else if (SameTextIgnoringCase(tag, kNameTag)) {
     const std::string path_info = request.PathInfo();
-    // Exactly when the picture tag shows the picture.
+    // Exactly when the picture tag shows the picture. With albums the
+    // trail says where the picture lies, and the name is its own.
     if (FileInsideFolder(PicFilePath, path_info)) {
-      AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(1));
+      const size_t start = Albums ? path_info.rfind('/') + 1 : 1;
+      AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(start));
+    }
+  } else if (SameTextIgnoringCase(tag, kAlbumPathTag)) {
+    if (!Albums || !FileInsideFolder(PicFilePath, request.PathInfo())) return;
+    if (const std::optional<std::string> album = RequestedPictureAlbum()) {
+      replace_text = AlbumTrail(*album, SiteLinks::ForRequest(request, PicURLPath), false);
     }
   } else if (SameTextIgnoringCase(tag, kPictureUrlTag)) {
     const std::string path_info = request.PathInfo();
@@ -202,7 +263,7 @@ void TwmVelmo::PictureNavigationTag(std::string_view tag, std::string& replace_t
     const std::optional<std::string>& neighbour = prev ? place->previous : place->next;
     if (!neighbour) return;
     const int64_t position = prev ? place->position - 1 : place->position + 1;
-    SiteLinks::ForRequest(request, PicURLPath)
+    SiteLinks::ForRequest(request, PicURLPath, RequestedPictureAlbum().value_or(""))
         .AppendPicturePage(replace_text, *neighbour,
                            std::to_string(ListPageOf(position, ImagesPage)));
   }

@@ -31,12 +31,17 @@ inline constexpr std::string_view kPrevTag = "prev";
 inline constexpr std::string_view kNextTag = "next";
 inline constexpr std::string_view kIndexTag = "index";
 
-inline constexpr std::array<std::string_view, 9> kListTemplateTags = {
-    kFileListTag, kBannerTag,   kCountTag,   kPageTag,      kPageCountTag,
-    kPrevPageTag, kNextPageTag, kPageBarTag, kThumbnailsTag};
-inline constexpr std::array<std::string_view, 10> kPictureTemplateTags = {
+// Album tags: they show something only with Albums=1 in the settings file.
+inline constexpr std::string_view kAlbumsTag = "albums";
+inline constexpr std::string_view kAlbumPathTag = "albumpath";
+
+inline constexpr std::array<std::string_view, 11> kListTemplateTags = {
+    kFileListTag, kBannerTag,   kCountTag,   kPageTag,       kPageCountTag,
+    kPrevPageTag, kNextPageTag, kPageBarTag, kThumbnailsTag, kAlbumsTag,
+    kAlbumPathTag};
+inline constexpr std::array<std::string_view, 11> kPictureTemplateTags = {
     kPictureTag, kExtraTextTag, kMainListTag, kBannerTag, kNameTag,
-    kPictureUrlTag, kPrevTag, kNextTag, kIndexTag, kCountTag};
+    kPictureUrlTag, kPrevTag, kNextTag, kIndexTag, kCountTag, kAlbumPathTag};
 
 }  // namespace gallery
 

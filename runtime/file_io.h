@@ -54,6 +54,9 @@ std::string FolderProblem(const std::string& folder);
 // folder.
 bool IsRegularFile(const std::string& path) noexcept;
 
+// True when `path` is a folder, or a link to one.
+bool IsFolder(const std::string& path) noexcept;
+
 }  // namespace gallery
 
 #endif  // GALLERY_RUNTIME_FILE_IO_H_

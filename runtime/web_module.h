@@ -20,11 +20,12 @@ class ContentProducer {
 
 struct TWebActionItem {
   std::string Name;
-  std::string PathInfo;  // matched against the whole PATH_INFO
+  std::string PathInfo;  // matched against the whole PATH_INFO, or its start
   bool Default = false;  // answers when no action's path matches
   bool Enabled = true;
   MethodType Method = MethodType::mtAny;
   ContentProducer* Producer = nullptr;  // owned by the module
+  bool PathPrefix = false;  // PathInfo need only start PATH_INFO
 };
 
 class TWebModule {

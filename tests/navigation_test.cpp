@@ -108,8 +108,10 @@ TEST_F(NavigationTest, APageBarOfManyPagesShowsAWindowAroundTheShownPage) {
   // 30 pictures: the five above and n100 to n124, each a page of its own.
   for (const int page : {1, 2, 4, 5, 15, 27, 30}) {
     const std::string answer = Run(Request("/page", "p=" + std::to_string(page)));
-    EXPECT_NE(answer.find("|" + PageBarNav(site, page, 30) + "|"), std::string::npos)
-        << "page " << page;
+    std::string bar = "|";
+    bar += PageBarNav(site, page, 30);
+    bar += '|';
+    EXPECT_NE(answer.find(bar), std::string::npos) << "page " << page;
   }
   // Spelled out once: the window is seven pages, the shown one marked.
   const std::string answer = Run(Request("/page", "p=15"));

@@ -1,0 +1,150 @@
+#include "gallery/albums.h"
+
+#include <vector>
+
+#include "runtime/escaping.h"
+#include "runtime/text_rules.h"
+
+namespace gallery {
+namespace {
+
+// The segments of `path` (which starts after a "/") with "." and ".."
+// resolved and empty ones dropped; nullopt when a ".." climbs above the
+// start.
+std::optional<std::vector<std::string_view>> ResolvedSegments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  return segments;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         SameTextIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::optional<std::string> ListPageAlbum(std::string_view path_info) {
+  const std::string_view list = kAlbumListPrefix.substr(0, kAlbumListPrefix.size() - 1);
+  const std::string_view page = kAlbumPagePrefix.substr(0, kAlbumPagePrefix.size() - 1);
+  if (SameTextIgnoringCase(path_info, list) || SameTextIgnoringCase(path_info, page)) {
+    return std::string();
+  }
+  if (!StartsWithIgnoringCase(path_info, kAlbumListPrefix) &&
+      !StartsWithIgnoringCase(path_info, kAlbumPagePrefix)) {
+    return std::nullopt;
+  }
+  const auto segments = ResolvedSegments(path_info.substr(kAlbumListPrefix.size()));
+  if (!segments) return std::nullopt;
+  std::string album;
+  for (std::string_view segment : *segments) {
+    if (!IsAlbumName(segment)) return std::nullopt;
+    if (!album.empty()) album += '/';
+    album += segment;
+  }
+  return album;
+}
+
+std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info) {
+  if (!path_info.starts_with('/')) return std::nullopt;
+  const size_t last_slash = path_info.rfind('/');
+  const std::string_view name = path_info.substr(last_slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  AlbumPicture picture{std::string(), std::string(name)};
+  if (last_slash == 0) return picture;
+  const std::string_view album = path_info.substr(1, last_slash - 1);
+  size_t start = 0;
+  while (start <= album.size()) {
+    size_t end = album.find('/', start);
+    if (end == std::string_view::npos) end = album.size();
+    if (!IsAlbumName(album.substr(start, end - start))) return std::nullopt;
+    start = end + 1;
+  }
+  picture.album = std::string(album);
+  return picture;
+}
+
+std::string AlbumFolder(const std::string& folder, std::string_view album) {
+  if (album.empty()) return folder;
+  std::string path = folder;
+  path += '/';
+  path += album;
+  return path;
+}
+
+std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current) {
+  if (album.empty()) return {};
+  std::string trail = "<nav class=\"gallery-albums-path\" aria-label=\"Albums\"><a href=\"";
+  links.AppendAlbumList(trail, "");
+  trail += "\">Top</a>";
+  size_t start = 0;
+  while (start <= album.size()) {
+    size_t end = album.find('/', start);
+    if (end == std::string_view::npos) end = album.size();
+    trail += " / <a href=\"";
+    links.AppendAlbumList(trail, album.substr(0, end));
+    trail += '"';
+    if (current && end == album.size()) trail += " aria-current=\"page\"";
+    trail += '>';
+    AppendHtmlEscaped(trail, album.substr(start, end - start));
+    trail += "</a>";
+    start = end + 1;
+  }
+  trail += "</nav>";
+  return trail;
+}
+
+std::string AlbumCovers(PictureList& albums, std::string_view album,
+                        const std::string& folder, const ListRules& rules,
+                        const ImageTableLayout& layout, const SiteLinks& links) {
+  albums.OrderRange(0, albums.size());
+  const std::string size = " width=\"" + std::to_string(layout.small_x) +
+                           "\" height=\"" + std::to_string(layout.small_y) + "\"";
+  std::string out;
+  for (size_t i = 0; i < albums.size(); ++i) {
+    const std::string_view name = albums[i];
+    std::string path(album);
+    if (!path.empty()) path += '/';
+    path += name;
+    std::string link;
+    links.AppendAlbumList(link, path);
+
+    out += "<figure class=\"gallery-album\">";
+    const std::string album_folder = AlbumFolder(folder, name);
+    const PictureList pictures = ReadFolder(album_folder, rules).pictures;
+    if (!pictures.empty()) {
+      const std::string_view cover = pictures[pictures.FirstInOrder()];
+      ThumbnailFinder thumbnails(album_folder);
+      out += "<a href=\"";
+      out += link;
+      out += "\"><img src=\"";
+      links.InAlbum(path).AppendPictureSource(out, cover, thumbnails.Has(cover));
+      out += "\" alt=\"";
+      AppendHtmlEscaped(out, name);
+      out += '"';
+      out += size;
+      out += " loading=\"lazy\" decoding=\"async\"></a>";
+    }
+    out += "<figcaption><a href=\"";
+    out += link;
+    out += "\">";
+    AppendHtmlEscaped(out, name);
+    out += "</a></figcaption></figure>\n";
+  }
+  return out;
+}
+
+}  // namespace gallery

@@ -1,0 +1,68 @@
+// Albums: the sub-folders of the picture folder, when the settings file
+// says Albums=1. Which album a request is about, found from its PATH_INFO
+// without trusting it, and the markup of the two album tags.
+//
+// An album is named by its path from the picture folder, segments joined by
+// "/" ("2024/alps"); the empty path is the picture folder itself, the top
+// album. Every segment of an album path is an album name (IsAlbumName), so
+// a path never reaches a "thumbnails" folder or a hidden one.
+#ifndef GALLERY_GALLERY_ALBUMS_H_
+#define GALLERY_GALLERY_ALBUMS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gallery/image_table.h"
+#include "gallery/links.h"
+#include "gallery/list_rules.h"
+#include "gallery/picture_folder.h"
+
+namespace gallery {
+
+// The paths that lead to an album's list page: "/list/" or "/page/"
+// followed by the album path, letters of the prefix in any case.
+inline constexpr std::string_view kAlbumListPrefix = "/list/";
+inline constexpr std::string_view kAlbumPagePrefix = "/page/";
+
+// The album a list page's PATH_INFO names: "" for "/list" and "/page"
+// alone (any letter case), and for the prefixes above followed by an album
+// path, that path with "." and ".." resolved and empty segments dropped.
+// nullopt when the path climbs above the picture folder, when a segment is
+// no album name, and for every other PATH_INFO. Purely textual: whether
+// the album exists is the caller's to find out.
+std::optional<std::string> ListPageAlbum(std::string_view path_info);
+
+// A picture page's PATH_INFO taken apart: "/", then the album path and "/"
+// when the picture lies in an album, then the picture's name. Only a
+// path written as the gallery's own links write it counts: no empty, "."
+// or ".." segment, every segment before the name an album name. nullopt
+// for every other path.
+struct AlbumPicture {
+  std::string album;
+  std::string name;
+};
+std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info);
+
+// `folder` (the picture folder's path on disk), "/" and `album`, or
+// `folder` itself for the top album.
+std::string AlbumFolder(const std::string& folder, std::string_view album);
+
+// <#albumpath>: a <nav> of links from the top album to `album`, each
+// segment's name HTML-escaped; the last carries aria-current="page" when
+// `current` (on the album's own list page). Empty for the top album.
+std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current);
+
+// <#albums>: one <figure> per album in `albums` (the sub-albums of `album`,
+// whose folder on disk is `folder`), in the list's order: a link to its
+// list page around its cover, the thumbnail or else the picture that comes
+// first in that album's list (no image when it holds none), with the
+// album's name as alt text and SmallX by SmallY, and the name as a link in
+// the caption. Empty when there are no albums. Reads each album's folder.
+std::string AlbumCovers(PictureList& albums, std::string_view album,
+                        const std::string& folder, const ListRules& rules,
+                        const ImageTableLayout& layout, const SiteLinks& links);
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_ALBUMS_H_
