@@ -18,9 +18,33 @@ GIF = os.path.join(servers.TEST_PICTURES, "beach.gif")    # 240x180
 
 
 def image_size(path):
-    """(kind, width, height) of a JPEG or GIF file, read from its header."""
+    """(kind, width, height) of a JPEG, GIF, PNG, WebP or AVIF file, read
+    from its header."""
     with open(path, "rb") as f:
         data = f.read()
+    if data[:8] == b"\x89PNG\r\n\x1a\n":
+        width, height = struct.unpack(">II", data[16:24])
+        return "png", width, height
+    if data[:4] == b"RIFF" and data[8:12] == b"WEBP":
+        chunk = data[12:16]
+        if chunk == b"VP8X":
+            return ("webp", 1 + int.from_bytes(data[24:27], "little"),
+                    1 + int.from_bytes(data[27:30], "little"))
+        if chunk == b"VP8 ":
+            width, height = struct.unpack("<HH", data[26:30])
+            return "webp", width & 0x3FFF, height & 0x3FFF
+        if chunk == b"VP8L":
+            bits = int.from_bytes(data[21:25], "little")
+            return "webp", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1
+        return "unknown", 0, 0
+    if data[4:12] == b"ftypavif":
+        # The size is in the image's "ispe" property box: four bytes of
+        # version and flags, then width and height.
+        at = data.find(b"ispe")
+        if at > 0:
+            width, height = struct.unpack(">II", data[at + 8:at + 16])
+            return "avif", width, height
+        return "unknown", 0, 0
     if data[:6] in (b"GIF87a", b"GIF89a"):
         width, height = struct.unpack("<HH", data[6:10])
         return "gif", width, height
@@ -151,16 +175,324 @@ class MakeThumbnailsTest(unittest.TestCase):
         self.assert_thumbnails(self.PICTURES, (80, 60))
 
     def test_wrong_arguments_are_refused_before_anything_is_written(self):
+        missing = os.path.join(self.root, "missing")
         cases = [(), ("a", "b", "c"), (self.folder, "big"), (self.folder, "0x10"),
-                 (self.folder, "10x"), (self.folder, "-s"),
-                 (os.path.join(self.root, "missing"),)]
+                 (self.folder, "10x"), (self.folder, "-s"), (missing,),
+                 ("--albums",), ("--types",), ("--settings",), ("--types", "png"),
+                 ("--albums", self.folder, "80x60", "x"), ("--", "--albums", self.folder),
+                 ("--settings", missing, self.folder),
+                 ("--settings", self.folder, self.folder)]
         for args in cases:
             with self.subTest(args=args):
                 result = self.run_script(*args)
                 self.assertEqual(result.returncode, 2)
-                self.assertRegex(result.stderr, re.compile(r"usage:|no such folder"))
+                self.assertRegex(result.stderr, re.compile(
+                    r"usage:|no such folder|cannot read the settings file"))
                 self.assertFalse(os.path.exists(self.thumbs))
 
+
+def tree(folder):
+    """Relative path -> bytes of every file, "->target" of every link and
+    None of every folder under `folder`, links not followed."""
+    result = {}
+    for parent, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            key = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                result[key] = "->" + os.readlink(path)
+            elif os.path.isdir(path):
+                result[key] = None
+            else:
+                with open(path, "rb") as f:
+                    result[key] = f.read()
+    return result
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def vips_copy(source, target):
+    """`target` made from `source` by vips in the format its suffix names;
+    False when this vips cannot write that format."""
+    return subprocess.run(["vips", "copy", source, target], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+class ScriptFixture(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="make-thumbnails-")
+        self.addCleanup(shutil.rmtree, self.root)
+
+    def run_script(self, *args, env=None):
+        return subprocess.run([SCRIPT, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env)
+
+    def settings_file(self, data):
+        path = os.path.join(self.root, "gallery.ini")
+        write_bytes(path, data)
+        return path
+
+    def assert_made(self, result, made, current=0):
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout,
+                         f"thumbnails: {made} made, {current} already current, 0 failed\n")
+
+
+@unittest.skipUnless(shutil.which("vipsthumbnail"), "vipsthumbnail not installed")
+class PictureTypesTest(ScriptFixture):
+    # Every file holds a JPEG or GIF picture, whatever its name says (vips
+    # reads the content); which of them get a thumbnail shows which names
+    # the list makes pictures.
+    FILES = {"a.jpg": JPEG, "B.JPG": JPEG, "c.jpeg": JPEG, "d.gif": GIF,
+             "e.png": JPEG, "F.WebP": JPEG, ".png": JPEG, "g.tif": JPEG,
+             "h.x-y": JPEG, "i.a_b": JPEG, "j.C+D": JPEG, "nodotpng": JPEG,
+             "k.png.bak": JPEG, "l.tiff": JPEG}
+    DEFAULT = {"a.jpg", "B.JPG", "d.gif"}
+    # A PicTypes value -> the files it makes pictures. The same text given
+    # to --types and written as the PicTypes line of a settings file.
+    LISTS = [
+        ("jpg,gif", DEFAULT),
+        (" PNG ,\tWebP\r", {"e.png", ".png", "F.WebP"}),
+        ("png,,  ,\t,jpeg,", {"e.png", ".png", "c.jpeg"}),
+        ("png,a.b,j*g,*,tif f,\u00fc,x/y,[a],TIF", {"e.png", ".png", "g.tif"}),
+        ("x-y,a_b,c+d", {"h.x-y", "i.a_b", "j.C+D"}),
+        ("tif,TIF, Tif ", {"g.tif"}),
+        ("tiff", {"l.tiff"}),
+        ("", DEFAULT),
+        (",, ,\t", DEFAULT),
+        ("a.b,*,p g,png.bak", DEFAULT),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.root, "pics")
+        os.makedirs(self.folder)
+        for name, source in self.FILES.items():
+            shutil.copy(source, os.path.join(self.folder, name))
+        self.thumbs = os.path.join(self.folder, "thumbnails")
+
+    def check(self, args, pictures):
+        shutil.rmtree(self.thumbs, ignore_errors=True)
+        result = self.run_script(*args, self.folder, "40")
+        self.assert_made(result, len(pictures))
+        self.assertEqual(sorted(os.listdir(self.thumbs)), sorted(pictures))
+
+    def test_list_by_option_and_by_settings_line(self):
+        for value, pictures in self.LISTS:
+            with self.subTest(value=value, given="--types"):
+                self.check(("--types", value), pictures)
+            with self.subTest(value=value, given="--settings"):
+                settings = self.settings_file(
+                    b"[Gallery]\nPicFilePath=/x\nPicTypes=" + value.encode() + b"\nSmallX=1\n")
+                self.check(("--settings", settings), pictures)
+
+    def test_settings_file_lines(self):
+        png = {"e.png", ".png"}
+        cases = [
+            (b"pictypes=png\n", png),
+            (b"PICTYPES=png\r\nPicTypes=gif\r\n", png),
+            (b"Order=x\rPicTypes=png\rAlbums=0", png),
+            (b"PicTypes=png,gif\x00\n", png | {"d.gif"}),
+            (b"Order=x\x00PicTypes=png\n", self.DEFAULT),
+            (b"PicTypes=\nPicTypes=png\n", self.DEFAULT),
+            (b"PicTypes =png\n", self.DEFAULT),
+            (b" PicTypes=png\n", self.DEFAULT),
+            (b"; PicTypes=png\n", self.DEFAULT),
+            (b"PicTypesX=png\nXPicTypes=png\nPicTypes\n", self.DEFAULT),
+            (b"", self.DEFAULT),
+        ]
+        for data, pictures in cases:
+            with self.subTest(settings=data):
+                self.check(("--settings", self.settings_file(data)), pictures)
+
+    def test_types_option_wins_over_settings(self):
+        settings = self.settings_file(b"PicTypes=png\n")
+        cases = [(("--settings", settings, "--types", "gif"), {"d.gif"}),
+                 (("--types", "gif", "--settings", settings), {"d.gif"}),
+                 (("--types", "", "--settings", settings), self.DEFAULT),
+                 (("--types", "png", "--types", "tif"), {"g.tif"})]
+        for args, pictures in cases:
+            with self.subTest(args=args):
+                self.check(args, pictures)
+
+
+@unittest.skipUnless(shutil.which("vipsthumbnail") and shutil.which("vips"),
+                     "vipsthumbnail or vips not installed")
+class ThumbnailFormatsTest(ScriptFixture):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.root, "pics")
+        os.makedirs(self.folder)
+        self.thumbs = os.path.join(self.folder, "thumbnails")
+
+    def make_pictures(self, names):
+        for name in names:
+            target = os.path.join(self.folder, name)
+            if name.lower().endswith(".gif"):
+                shutil.copy(GIF, target)
+            elif name.lower().endswith((".jpg", ".jpeg")):
+                shutil.copy(JPEG, target)
+            elif not vips_copy(JPEG, target):
+                self.skipTest("this vips cannot write " + name)
+
+    def test_each_thumbnail_in_its_pictures_format(self):
+        # Picture -> the format of its thumbnail.
+        cases = {"p.png": "png", "W.WEBP": "webp", "j.jpeg": "jpeg", "J.JPG": "jpeg",
+                 "g.gif": "gif", "t.tif": "jpeg", "T.TIFF": "jpeg"}
+        self.make_pictures(cases)
+        result = self.run_script("--types", "png,webp,jpeg,jpg,gif,tif,tiff",
+                                 self.folder, "80x60")
+        self.assert_made(result, len(cases))
+        self.assertEqual(sorted(os.listdir(self.thumbs)), sorted(cases))
+        for name, kind in cases.items():
+            with self.subTest(name=name):
+                self.assertEqual(image_size(os.path.join(self.thumbs, name)), (kind, 80, 60))
+
+    def test_avif_thumbnail(self):
+        self.make_pictures(["a.avif"])  # skipped where vips writes no AVIF
+        result = self.run_script("--types", "avif", self.folder, "80x60")
+        self.assert_made(result, 1)
+        self.assertEqual(image_size(os.path.join(self.thumbs, "a.avif")), ("avif", 80, 60))
+
+    def test_a_format_vipsthumbnail_cannot_write_gives_jpeg(self):
+        # A vipsthumbnail that writes no WebP, logging the file each call
+        # writes.
+        fake = os.path.join(self.root, "bin")
+        os.makedirs(fake)
+        log = os.path.join(self.root, "calls")
+        with open(os.path.join(fake, "vipsthumbnail"), "w") as f:
+            f.write('#!/bin/sh\n'
+                    f'printf "%s\\n" "${{5##*/}}" >> "{log}"\n'
+                    'case $5 in *.webp"[strip]") echo "no WebP here" >&2; exit 1;; esac\n'
+                    f'exec "{shutil.which("vipsthumbnail")}" "$@"\n')
+        os.chmod(os.path.join(fake, "vipsthumbnail"), 0o755)
+        self.make_pictures(["a.webp", "b.webp", "c.png"])
+        write_bytes(os.path.join(self.folder, "0broken.webp"), b"no picture inside\n")
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+
+        result = self.run_script("--types", "webp,png", self.folder, "80x60", env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "thumbnails: 3 made, 0 already current, 1 failed\n")
+        # The unreadable picture fails both ways and proves nothing; the
+        # first readable one finds WebP missing, and the next goes straight
+        # to JPEG.
+        with open(log) as f:
+            self.assertEqual(f.read().split("\n"), [
+                "thumbnail.webp[strip]", "thumbnail.jpg[strip]",
+                "thumbnail.webp[strip]", "thumbnail.jpg[strip]",
+                "thumbnail.jpg[strip]", "thumbnail.png[strip]", ""])
+        self.assertEqual(result.stderr.count(
+            "make-thumbnails: this vipsthumbnail cannot write WEBP; those thumbnails are JPEG\n"),
+            1, result.stderr)
+        self.assertIn("make-thumbnails: could not make a thumbnail of "
+                      + self.folder + "/0broken.webp\n", result.stderr)
+        self.assertNotIn("no WebP here", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.thumbs)), ["a.webp", "b.webp", "c.png"])
+        for name, kind in [("a.webp", "jpeg"), ("b.webp", "jpeg"), ("c.png", "png")]:
+            with self.subTest(name=name):
+                self.assertEqual(image_size(os.path.join(self.thumbs, name)), (kind, 80, 60))
+
+
+@unittest.skipUnless(shutil.which("vipsthumbnail"), "vipsthumbnail not installed")
+class AlbumsTest(ScriptFixture):
+    ALBUM = "album %s [1]"
+    # The picture folder: picture -> the file it is a copy of.
+    PICTURES = {
+        "p.jpg": JPEG,
+        ALBUM + "/-q [1].jpg": JPEG,
+        ALBUM + "/b/r.gif": GIF,
+        ALBUM + "/b/notes.txt": None,
+        ALBUM + "/.cache/u.jpg": JPEG,  # a dot-folder is no album
+        "thumbnails/old/s.jpg": JPEG,   # nor is a thumbnails folder
+        ".hidden/t.jpg": JPEG,
+        "Thumbnails/v.JPG": JPEG,       # only the exact name is kept out
+    }
+    LINKS = {ALBUM + "/b/up": "../..",  # a loop
+             "link": ALBUM,             # the same album a second time
+             "away": "../elsewhere"}    # a folder outside, never written to
+    # What --albums adds: thumbnail -> its format, and the new folders.
+    ALBUM_THUMBNAILS = {"thumbnails/p.jpg": "jpeg",
+                        ALBUM + "/thumbnails/-q [1].jpg": "jpeg",
+                        ALBUM + "/b/thumbnails/r.gif": "gif",
+                        "Thumbnails/thumbnails/v.JPG": "jpeg"}
+    ALBUM_FOLDERS = {ALBUM + "/thumbnails", ALBUM + "/b/thumbnails", "Thumbnails/thumbnails"}
+
+    def make_tree(self, settings):
+        """A fresh picture folder, and a settings file holding `settings`."""
+        shutil.rmtree(os.path.join(self.root, "pics [x]"), ignore_errors=True)
+        self.folder = os.path.join(self.root, "pics [x]")
+        for name, source in self.PICTURES.items():
+            path = os.path.join(self.folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if source:
+                shutil.copy(source, path)
+            else:
+                write_bytes(path, b"not a picture\n")
+        os.makedirs(os.path.join(self.folder, "empty", "deeper"))
+        for name, target in self.LINKS.items():
+            os.symlink(target, os.path.join(self.folder, name))
+        self.elsewhere = os.path.join(self.root, "elsewhere")
+        shutil.rmtree(self.elsewhere, ignore_errors=True)
+        os.makedirs(self.elsewhere)
+        shutil.copy(JPEG, os.path.join(self.elsewhere, "e.jpg"))
+        return self.settings_file(settings)
+
+    def test_thumbnails_in_every_album(self):
+        everything = (self.ALBUM_THUMBNAILS, self.ALBUM_FOLDERS)
+        top_only = ({"thumbnails/p.jpg": "jpeg"}, set())
+        cases = [
+            ((), b"", top_only),
+            (("--albums",), b"", everything),
+            (("--settings", "SETTINGS"), b"Albums=1\n", everything),
+            (("--settings", "SETTINGS"), b"Albums=0\n", top_only),
+            (("--albums", "--settings", "SETTINGS"), b"Albums=0\n", everything),
+            (("--albums", "--types", "gif"), b"",
+             ({self.ALBUM + "/b/thumbnails/r.gif": "gif"}, {self.ALBUM + "/b/thumbnails"})),
+        ]
+        for args, settings_text, (thumbnails, folders) in cases:
+            with self.subTest(args=args, settings=settings_text):
+                settings = self.make_tree(settings_text)
+                args = [settings if arg == "SETTINGS" else arg for arg in args]
+                before = tree(self.folder)
+                result = self.run_script(*args, self.folder, "80x60")
+                self.assert_made(result, len(thumbnails))
+                self.assertEqual(result.stderr, "" if not folders else
+                                 f"make-thumbnails: not following {self.folder}/away: "
+                                 f"it leads outside {self.folder}\n")
+                self.assertEqual(os.listdir(self.elsewhere), ["e.jpg"])
+                after = tree(self.folder)
+                # Everything that was there is unchanged, and only the
+                # thumbnails and their folders are new.
+                self.assertEqual({k: v for k, v in after.items() if k in before}, before)
+                self.assertEqual(set(after) - set(before), set(thumbnails) | folders)
+                for name, kind in thumbnails.items():
+                    self.assertEqual(image_size(os.path.join(self.folder, name)),
+                                     (kind, 80, 60), name)
+                # Once made, they are current.
+                result = self.run_script(*args, self.folder, "80x60")
+                self.assertEqual(result.stdout, f"thumbnails: 0 made, {len(thumbnails)} "
+                                 "already current, 0 failed\n")
+                self.assertEqual(tree(self.folder), after)
+
+    def test_albums_line_values(self):
+        on = [b"Albums=1", b"Albums=01", b"Albums=+1", b"Albums=+001", b"albums=1\r\n",
+              b"ALBUMS=1\rAlbums=0", b"Order=x\nAlbums=1"]
+        off = [b"Albums=0", b"Albums=2", b"Albums=-1", b"Albums=11", b"Albums=10",
+               b"Albums=1 ", b"Albums=+", b"Albums=", b"Albums=on", b"Albums=1.0",
+               b"Albums=++1", b"Albums=0\nAlbums=1", b"Albums =1", b"Order=x\x00Albums=1",
+               b"AlbumsX=1", b""]
+        album_thumbnail = os.path.join(self.ALBUM, "b", "thumbnails", "r.gif")
+        for data in on + off:
+            with self.subTest(settings=data):
+                settings = self.make_tree(data)
+                result = self.run_script("--settings", settings, "--types", "gif",
+                                         self.folder)
+                self.assert_made(result, 1 if data in on else 0)
+                self.assertEqual(os.path.exists(os.path.join(self.folder, album_thumbnail)),
+                                 data in on)
 
 if __name__ == "__main__":
     unittest.main()
