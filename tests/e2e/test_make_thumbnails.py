@@ -479,11 +479,12 @@ class AlbumsTest(ScriptFixture):
 
     def test_albums_line_values(self):
         on = [b"Albums=1", b"Albums=01", b"Albums=+1", b"Albums=+001", b"albums=1\r\n",
-              b"ALBUMS=1\rAlbums=0", b"Order=x\nAlbums=1"]
+              b"ALBUMS=1\rAlbums=0", b"Order=x\nAlbums=1", b"Albums= 1", b"Albums=  01",
+              b"Albums=$1", b"Albums=x1", b"Albums=0X01"]
         off = [b"Albums=0", b"Albums=2", b"Albums=-1", b"Albums=11", b"Albums=10",
                b"Albums=1 ", b"Albums=+", b"Albums=", b"Albums=on", b"Albums=1.0",
                b"Albums=++1", b"Albums=0\nAlbums=1", b"Albums =1", b"Order=x\x00Albums=1",
-               b"AlbumsX=1", b""]
+               b"AlbumsX=1", b"", b"Albums=\t1", b"Albums=-$1", b"Albums=$", b"Albums= +x1"]
         album_thumbnail = os.path.join(self.ALBUM, "b", "thumbnails", "r.gif")
         for data in on + off:
             with self.subTest(settings=data):

@@ -66,6 +66,13 @@ inline bool ListedBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+// "/" and the site's album for a URL, or nothing at the top.
+inline std::string AlbumPart(const Site& site, bool unquoted = false) {
+  std::string part;
+  if (!site.album.empty()) part.append("/").append(Url(site.album, unquoted));
+  return part;
+}
+
 struct Listed {
   std::string name;
   bool thumbnail = false;
@@ -82,14 +89,14 @@ inline constexpr char kInvalidPicture[] = "Invalid Picture Name";
 inline std::string PageBarLink(const Site& site, int page) {
   const std::string n = std::to_string(page);
   return "[<a href=" + site.scheme + Url(site.host, true) + Url(site.script, true) +
-         "/page?p=" + n + ">" + n + "</a>]";
+         "/page" + AlbumPart(site, true) + "?p=" + n + ">" + n + "</a>]";
 }
 
 // The thumbnail cell of `picture` on list page `page`.
 inline std::string ListCell(const Site& site, const Listed& picture, int page) {
-  return "<td align=\"center\"><a href=\"" + Url(site.script) + "/" +
+  return "<td align=\"center\"><a href=\"" + Url(site.script) + AlbumPart(site) + "/" +
          Url(picture.name) + "?p=" + std::to_string(page) + "\"><img src=\"" + site.scheme +
-         Url(site.host) + Html(site.pictures_url) + "/" +
+         Url(site.host) + Html(site.pictures_url) + AlbumPart(site) + "/" +
          (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) +
          "\" width=" + std::to_string(site.small_x) +
          " height=" + std::to_string(site.small_y) + "><br>" + Html(picture.name) +
@@ -128,14 +135,15 @@ inline std::string ListTable(const Site& site, const std::vector<Listed>& pictur
 // The address of list page `page`, as the navigation tags write it: for a
 // quoted attribute.
 inline std::string ListPageAddress(const Site& site, int page) {
-  return site.scheme + Url(site.host) + Url(site.script) + "/page?p=" +
-         std::to_string(page);
+  return site.scheme + Url(site.host) + Url(site.script) + "/page" + AlbumPart(site) +
+         "?p=" + std::to_string(page);
 }
 
 // The address of the picture page of `name`, linking back to list page
 // `page`, as a thumbnail cell links to it.
 inline std::string PicturePageAddress(const Site& site, std::string_view name, int page) {
-  return Url(site.script) + "/" + Url(name) + "?p=" + std::to_string(page);
+  return Url(site.script) + AlbumPart(site) + "/" + Url(name) + "?p=" +
+         std::to_string(page);
 }
 
 // <#pagebar>: a <nav> with First and Previous (not on page 1), at most seven
@@ -161,12 +169,55 @@ inline std::string PageBarNav(const Site& site, int page, int pages) {
 // One picture of <#thumbnails> on list page `page`.
 inline std::string Figure(const Site& site, const Listed& picture, int page) {
   return "<figure><a href=\"" + PicturePageAddress(site, picture.name, page) +
-         "\"><img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) + "/" +
-         (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) + "\" alt=\"" +
+         "\"><img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) +
+         AlbumPart(site) + "/" + (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) + "\" alt=\"" +
          Html(picture.name) + "\" width=\"" + std::to_string(site.small_x) +
          "\" height=\"" + std::to_string(site.small_y) +
          "\" loading=\"lazy\" decoding=\"async\"></a><figcaption>" + Html(picture.name) +
          "</figcaption></figure>\n";
+}
+
+// The first list page of `album` (empty for the top), as album links write
+// it: for a quoted attribute.
+inline std::string AlbumAddress(const Site& site, const std::string& album) {
+  return site.scheme + Url(site.host) + Url(site.script) + "/list" +
+         (album.empty() ? std::string() : std::string("/").append(Url(album)));
+}
+
+// One album of <#albums>: `path` from the picture folder, its cover (a
+// picture of that album, shown from its thumbnails folder when `thumbnail`)
+// or none when `cover` is empty.
+inline std::string AlbumFigure(const Site& site, const std::string& path,
+                               const std::string& cover, bool thumbnail = false) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  std::string out = "<figure class=\"gallery-album\">";
+  if (!cover.empty()) {
+    out += "<a href=\"" + AlbumAddress(site, path) + "\"><img src=\"" + site.scheme +
+           Url(site.host) + Html(site.pictures_url) + "/" + Url(path) + "/" +
+           (thumbnail ? "thumbnails/" : "") + Url(cover) + "\" alt=\"" + Html(name) +
+           "\" width=\"" + std::to_string(site.small_x) + "\" height=\"" +
+           std::to_string(site.small_y) + "\" loading=\"lazy\" decoding=\"async\"></a>";
+  }
+  return out + "<figcaption><a href=\"" + AlbumAddress(site, path) + "\">" + Html(name) +
+         "</a></figcaption></figure>\n";
+}
+
+// <#albumpath> for `album`: links from the top to it, the last marked as
+// the current page when `current`. Empty for the top.
+inline std::string AlbumTrailNav(const Site& site, const std::string& album, bool current) {
+  if (album.empty()) return {};
+  std::string nav = "<nav class=\"gallery-albums-path\" aria-label=\"Albums\"><a href=\"" +
+                    AlbumAddress(site, "") + "\">Top</a>";
+  size_t start = 0;
+  while (start <= album.size()) {
+    size_t end = album.find('/', start);
+    if (end == std::string::npos) end = album.size();
+    nav.append(" / <a href=\"").append(AlbumAddress(site, album.substr(0, end))).append("\"");
+    if (current && end == album.size()) nav += " aria-current=\"page\"";
+    nav.append(">").append(Html(album.substr(start, end - start))).append("</a>");
+    start = end + 1;
+  }
+  return nav + "</nav>";
 }
 
 // The picture page's element for an accepted PATH_INFO.
@@ -179,7 +230,8 @@ inline std::string PictureElement(const Site& site, std::string_view path_info) 
 // The way back to the list: page `page`, or "/list" for 0.
 inline std::string WayBack(const Site& site, int page) {
   return site.scheme + Url(site.host) + Url(site.script) +
-         (page == 0 ? std::string("/list") : "/page?p=" + std::to_string(page));
+         (page == 0 ? "/list" + AlbumPart(site)
+                    : "/page" + AlbumPart(site) + "?p=" + std::to_string(page));
 }
 
 // A whole 200 answer.

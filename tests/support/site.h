@@ -27,6 +27,10 @@ struct Site {
   int small_y = 60;
   int main_x = 640;
   int main_y = 480;
+  // The album the page belongs to, as a path from the picture folder
+  // ("2024/alps"), or empty for the picture folder itself: list pages,
+  // picture pages and thumbnail sources then lie inside it.
+  std::string album{};
 };
 
 // A GET request for `path_info` and `query` to `site`'s host and script,

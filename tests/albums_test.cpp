@@ -1,0 +1,412 @@
+// The list settings through the built program, byte for byte: albums
+// (Albums=1), the picture suffixes (PicTypes=) and the list order (Order=),
+// and that a settings file without them gives the classic pages.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "gallery/albums.h"
+#include "gallery/banner.h"
+#include "gallery/list_rules.h"
+#include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
+
+namespace gallery::testing {
+namespace {
+
+constexpr char kNoThumbnails[] = "<p>No images found</p>";
+
+constexpr char kListTemplate[] =
+    "<#albumpath>|<#albums>|<#count>|<#filelist>|<#pagebar>|<#thumbnails>|<#prevpage>|"
+    "<#nextpage>";
+constexpr char kPictureTemplate[] =
+    "<#name>|<#picture>|<#mainlist>|<#prev>|<#next>|<#index>|<#count>|<#albumpath>";
+
+// Sets a file's modification time, in seconds and nanoseconds.
+void SetTime(const std::string& path, time_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The list template's answer for `site` (its album) showing `page` of
+// `pictures` (in list order, ImagesPage 1 and PicsRow 2, so that each
+// picture is a page), with `albums` and `trail` as the album tags give them.
+std::string ListAnswer(const Site& site, const std::vector<Listed>& pictures, int page,
+                       const std::string& albums, const std::string& trail) {
+  const int count = static_cast<int>(pictures.size());
+  std::string out = trail + "|" + albums + "|" + std::to_string(count) + "|" + Banner() +
+                    ListTable(site, pictures, 1, 2, page) + "|";
+  if (count == 0) return OkPage(out + "|" + kNoThumbnails + "||");
+  out += PageBarNav(site, page, count) + "|" + Figure(site, pictures[static_cast<size_t>(page - 1)], page) + "|";
+  if (page > 1) out += ListPageAddress(site, page - 1);
+  out += "|";
+  if (page < count) out += ListPageAddress(site, page + 1);
+  return OkPage(out);
+}
+
+// The answer of a list page that shows nothing: an album that cannot be.
+std::string NothingListed(const Site& site) {
+  return ListAnswer(site, {}, 1, "", "");
+}
+
+Site InAlbum(std::string album) {
+  Site site;
+  site.album = std::move(album);
+  return site;
+}
+
+// pics/
+//   a.jpg (thumbnail), b.gif
+//   2024/  c.jpg (thumbnail), "d&e f.jpg", thumbnails/, .hidden/
+//     alps/  g.jpg (thumbnail), h.jpg
+//   "a&b #c"/  k.jpg
+//   empty/
+//   fold.jpg/  x.jpg       (a folder named like a picture)
+class AlbumsTest : public CgiTest {
+ protected:
+  void SetUp() override {
+    dir().Write("listtemplate.html", kListTemplate);
+    dir().Write("picturetemplate.html", kPictureTemplate);
+    for (const char* picture : {"a.jpg", "b.gif", "2024/c.jpg", "2024/d&e f.jpg",
+                                "2024/alps/g.jpg", "2024/alps/h.jpg", "a&b #c/k.jpg",
+                                "fold.jpg/x.jpg", "2024/.hidden/y.jpg",
+                                "2024/thumbnails/sub/z.jpg"}) {
+      dir().Write(std::string("pics/") + picture, "picture");
+    }
+    for (const char* thumbnail :
+         {"thumbnails/a.jpg", "2024/thumbnails/c.jpg", "2024/alps/thumbnails/g.jpg"}) {
+      dir().Write(std::string("pics/") + thumbnail, "thumbnail");
+    }
+    dir().MakeDir("pics/empty");
+  }
+  void Settings(std::string_view first_lines) { WriteSettings(dir(), 1, 2, Site(), first_lines); }
+
+  const std::vector<Listed> top_ = {{"a.jpg", true}, {"b.gif"}};
+  const std::vector<Listed> in_2024_ = {{"c.jpg", true}, {"d&e f.jpg"}};
+  const std::vector<Listed> in_alps_ = {{"g.jpg", true}, {"h.jpg"}};
+};
+
+TEST_F(AlbumsTest, ListPagesShowEachAlbumWithItsOwnPicturesAndAddresses) {
+  Settings("Albums=1\n");
+  const Site site;
+  const std::string top_albums = AlbumFigure(site, "2024", "c.jpg", true) +
+                                 AlbumFigure(site, "a&b #c", "k.jpg") +
+                                 AlbumFigure(site, "empty", "") +
+                                 AlbumFigure(site, "fold.jpg", "x.jpg");
+  const std::string alps_cover = AlbumFigure(site, "2024/alps", "g.jpg", true);
+  struct Case {
+    std::string path, query;
+    Site site;
+    std::vector<Listed> pictures;
+    int page;
+    std::string albums;
+  };
+  const std::vector<Case> cases = {
+      {"/list", "", site, top_, 1, top_albums},
+      {"/page", "p=2", site, top_, 2, top_albums},
+      {"/list/", "", site, top_, 1, top_albums},
+      {"/list/2024", "", InAlbum("2024"), in_2024_, 1, alps_cover},
+      {"/page/2024", "p=2", InAlbum("2024"), in_2024_, 2, alps_cover},
+      {"/page/2024", "p=9", InAlbum("2024"), in_2024_, 2, alps_cover},
+      {"/list/2024/alps", "", InAlbum("2024/alps"), in_alps_, 1, ""},
+      {"/PAGE/2024/alps", "p=2", InAlbum("2024/alps"), in_alps_, 2, ""},
+      // Written otherwise, the same album: its links are written plainly.
+      {"/List/./2024//alps/", "", InAlbum("2024/alps"), in_alps_, 1, ""},
+      {"/list/2024/alps/../../2024/alps", "", InAlbum("2024/alps"), in_alps_, 1, ""},
+      // A name that needs escaping in text, in quoted and in bare URLs.
+      {"/list/a&b #c", "", InAlbum("a&b #c"), {{"k.jpg"}}, 1, ""},
+      {"/list/fold.jpg", "", InAlbum("fold.jpg"), {{"x.jpg"}}, 1, ""},
+      {"/list/empty", "", InAlbum("empty"), {}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string trail = AlbumTrailNav(site, c.site.album, true);
+    const std::string expected =
+        c.pictures.empty() ? OkPage(trail + "||0|" + Banner() + kNoImagesRow + "||" +
+                                    kNoThumbnails + "||")
+                           : ListAnswer(c.site, c.pictures, c.page, c.albums, trail);
+    EXPECT_EQ(Run(Request(c.path, c.query)), expected) << c.path << "?" << c.query;
+  }
+}
+
+TEST_F(AlbumsTest, AnAlbumPathThatIsNoAlbumShowsNothing) {
+  Settings("Albums=1\n");
+  for (const char* path :
+       {"/list/..", "/list/../pics", "/list/2024/../../pics/2024", "/list/a.jpg",
+        "/list/thumbnails", "/list/2024/thumbnails", "/list/2024/thumbnails/sub",
+        "/list/2024/.hidden", "/list/.", "/page/missing", "/list/2024/alps/g.jpg"}) {
+    // "/list/." is the top album, written otherwise.
+    const std::string expected =
+        std::string(path) == "/list/."
+            ? Run(Request("/list"))
+            : NothingListed(Site());
+    EXPECT_EQ(Run(Request(path)), expected) << path;
+  }
+}
+
+TEST_F(AlbumsTest, APicturePageCountsWithinItsAlbumAndLeadsBackToIt) {
+  Settings("Albums=1\n");
+  const Site site;
+  struct Case {
+    std::string path, query, name;
+    Site album;
+    std::string prev, next, index, count;
+    int back;
+  };
+  const Site alps = InAlbum("2024/alps");
+  const Site in_2024 = InAlbum("2024");
+  const std::vector<Case> cases = {
+      {"/a.jpg", "p=1", "a.jpg", site, "", PicturePageAddress(site, "b.gif", 2), "1", "2", 1},
+      {"/2024/alps/h.jpg", "p=2", "h.jpg", alps, PicturePageAddress(alps, "g.jpg", 1), "",
+       "2", "2", 2},
+      {"/2024/d&e f.jpg", "", "d&e f.jpg", in_2024, PicturePageAddress(in_2024, "c.jpg", 1),
+       "", "2", "2", 0},
+      {"/fold.jpg/x.jpg", "", "x.jpg", InAlbum("fold.jpg"), "", "", "1", "1", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string expected =
+        OkPage(Html(c.name) + "|" + Banner() + PictureElement(site, c.path) + "|" +
+               WayBack(c.album, c.back) + "|" + c.prev + "|" + c.next + "|" + c.index + "|" +
+               c.count + "|" + AlbumTrailNav(site, c.album.album, false));
+    EXPECT_EQ(Run(Request(c.path, c.query)), expected) << c.path;
+  }
+  // Pictures the list does not hold: in a hidden folder, under
+  // thumbnails, or written with "." segments. They are shown, but have no
+  // place in a list; the way back is the top list.
+  for (const std::string path : {"/2024/.hidden/y.jpg", "/2024/thumbnails/c.jpg",
+                                 "/2024/./c.jpg", "/2024//c.jpg"}) {
+    std::string page = path.substr(path.rfind('/') + 1);
+    page += '|';
+    page += Banner();
+    page += PictureElement(site, path);
+    page += '|';
+    page += WayBack(site, 0);
+    page += "|||||";
+    EXPECT_EQ(Run(Request(path)), OkPage(page)) << path;
+  }
+}
+
+TEST_F(AlbumsTest, WithoutAlbumsEveryPageIsTheClassicOne) {
+  // Albums off, however the line says it: folders named like pictures are
+  // pictures, /list/... is a picture path, and the album tags show nothing.
+  const std::vector<Listed> classic = {{"a.jpg", true}, {"b.gif"}, {"fold.jpg"}};
+  const Site site;
+  for (const char* lines : {"", "Albums=0\n", "Albums=yes\n", "Albums= 2\n",
+                            "Albums =1\n", "NoAlbums=1\n"}) {
+    Settings(lines);
+    EXPECT_EQ(Run(Request("/page", "p=3")), ListAnswer(site, classic, 3, "", "")) << lines;
+    std::string invalid = "|";
+    invalid += Banner();
+    invalid += kInvalidPicture;
+    invalid += '|';
+    invalid += WayBack(site, 0);
+    invalid += "|||||";
+    EXPECT_EQ(Run(Request("/list/2024")), OkPage(invalid)) << lines;
+    EXPECT_EQ(Run(Request("/2024/c.jpg")),
+              OkPage("2024/c.jpg|" + Banner() + PictureElement(site, "/2024/c.jpg") + "|" +
+                     WayBack(site, 0) + "|||||"))
+        << lines;
+  }
+  // The number rule reads "01" and "+1" as 1.
+  Settings("albums=01\n");
+  EXPECT_EQ(Run(Request("/list/2024")),
+            ListAnswer(InAlbum("2024"), in_2024_, 1,
+                       AlbumFigure(site, "2024/alps", "g.jpg", true),
+                       AlbumTrailNav(site, "2024", true)));
+}
+
+// pics/ holds one file per kind of name; PicTypes picks the pictures.
+class PicTypesTest : public CgiTest {
+ protected:
+  void SetUp() override {
+    dir().Write("listtemplate.html", "<#count>|<#thumbnails>");
+    for (const char* name : {"a.png", "B.PNG", "c.WebP", "d.gif", "e.jpeg", "f.jpg",
+                             "g.png/inner.jpg", "h.tar.gz", "png", ".png"}) {
+      dir().Write(std::string("pics/") + name, "picture");
+    }
+  }
+};
+
+TEST_F(PicTypesTest, TheListHoldsTheNamedSuffixesInAnyCase) {
+  struct Case {
+    std::string lines;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"", {"d.gif", "f.jpg"}},
+      {"PicTypes=\n", {"d.gif", "f.jpg"}},
+      {"PicTypes= , ,.png,p/ng\n", {"d.gif", "f.jpg"}},
+      {"PicTypes= png ,, JPG,\tWEBP ,b@d,\n",
+       {".png", "a.png", "B.PNG", "c.WebP", "f.jpg", "g.png"}},
+      {"picTYPES=jpeg\n", {"e.jpeg"}},
+      {"PicTypes=gz\n", {"h.tar.gz"}},
+      {"PicTypes=gif\nPicTypes=png\n", {"d.gif"}},
+      // With albums a folder is never a picture.
+      {"Albums=1\nPicTypes=png\n", {".png", "a.png", "B.PNG"}},
+  };
+  const Site site;
+  for (const Case& c : cases) {
+    WriteSettings(dir(), 10, 10, site, c.lines);
+    std::string figures;
+    for (const std::string& name : c.listed) figures += Figure(site, {name}, 1);
+    EXPECT_EQ(Run(Request("/list")),
+              OkPage(std::to_string(c.listed.size()) + "|" + figures))
+        << c.lines;
+  }
+}
+
+TEST(PicTypesRule, ItemsAreTrimmedCheckedAndFolded) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> suffixes;
+    std::vector<std::string> ignored;
+    bool fell_back;
+  };
+  const std::vector<Case> cases = {
+      {"", {"jpg", "gif"}, {}, true},
+      {"jpg,gif", {"jpg", "gif"}, {}, false},
+      {" PNG ,\tpng\r, ,JPG", {"png", "jpg"}, {}, false},
+      {".png,p ng,x/y,tif", {"tif"}, {".png", "p ng", "x/y"}, false},
+      {"a_b,c-d,e+f,\xC3\xA9", {"a_b", "c-d", "e+f"}, {"\xC3\xA9"}, false},
+      {",,;", {"jpg", "gif"}, {";"}, true},
+  };
+  for (const Case& c : cases) {
+    const PictureTypesSetting setting = ParsePictureTypes(c.value);
+    EXPECT_EQ(setting.types.suffixes(), c.suffixes) << c.value;
+    EXPECT_EQ(setting.ignored, c.ignored) << c.value;
+    EXPECT_EQ(setting.fell_back, c.fell_back) << c.value;
+  }
+  const PictureTypes types = ParsePictureTypes("png,jpeg").types;
+  EXPECT_TRUE(types.Matches("x.PnG"));
+  EXPECT_TRUE(types.Matches(".jpeg"));
+  EXPECT_FALSE(types.Matches("png"));
+  EXPECT_FALSE(types.Matches("x.jpg"));
+  EXPECT_FALSE(types.Matches("xpng"));
+}
+
+TEST(OrderRule, ReadsTheThreeWordsInAnyCase) {
+  EXPECT_EQ(ParseListOrder("name"), ListOrder::kName);
+  EXPECT_EQ(ParseListOrder("NeWeSt"), ListOrder::kNewest);
+  EXPECT_EQ(ParseListOrder("oldest"), ListOrder::kOldest);
+  for (const char* other : {"", " newest", "newest ", "new", "date", "newest\r"}) {
+    EXPECT_EQ(ParseListOrder(other), std::nullopt) << other;
+  }
+}
+
+TEST(AlbumPaths, ListPagesAndPicturesAreTakenApartWithoutTrust) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> lists = {
+      {"/list", ""}, {"/PAGE", ""}, {"/list/", ""}, {"/list//./", ""},
+      {"/list/a/b", "a/b"}, {"/page/a/../b/", "b"}, {"/list/a/..", ""},
+      {"/list/..", std::nullopt}, {"/list/a/../..", std::nullopt},
+      {"/list/thumbnails", std::nullopt}, {"/list/a/.b", std::nullopt},
+      {"/lists", std::nullopt}, {"/view/a", std::nullopt}, {"list/a", std::nullopt},
+      {"/list/a/thumbnails/..", "a"}};
+  for (const auto& [path, album] : lists) {
+    EXPECT_EQ(ListPageAlbum(path), album) << path;
+  }
+  struct Picture {
+    std::string path;
+    bool taken;
+    std::string album, name;
+  };
+  const std::vector<Picture> pictures = {
+      {"/a.jpg", true, "", "a.jpg"},          {"/.a.jpg", true, "", ".a.jpg"},
+      {"/x/y/a.jpg", true, "x/y", "a.jpg"},   {"/x//a.jpg", false, "", ""},
+      {"/x/./a.jpg", false, "", ""},          {"/x/../a.jpg", false, "", ""},
+      {"/thumbnails/a.jpg", false, "", ""},   {"/x/.y/a.jpg", false, "", ""},
+      {"/x/", false, "", ""},                 {"a.jpg", false, "", ""},
+      {"/..", false, "", ""},                 {"", false, "", ""}};
+  for (const Picture& p : pictures) {
+    const auto taken = PictureInAlbum(p.path);
+    ASSERT_EQ(taken.has_value(), p.taken) << p.path;
+    if (taken) {
+      EXPECT_EQ(taken->album, p.album) << p.path;
+      EXPECT_EQ(taken->name, p.name) << p.path;
+    }
+  }
+}
+
+// Five pictures with times that put b and d (equal) newest, then c, then
+// a and e (equal, but e a nanosecond later).
+class OrderTest : public CgiTest {
+ protected:
+  void SetUp() override {
+    dir().Write("listtemplate.html", "<#albums>|<#thumbnails>");
+    dir().Write("picturetemplate.html", "<#prev>|<#next>|<#index>");
+    const std::vector<std::pair<std::string, time_t>> times = {
+        {"a.jpg", 1000}, {"b.jpg", 3000}, {"c.jpg", 2000}, {"d.jpg", 3000}, {"e.jpg", 1000}};
+    for (const auto& [name, time] : times) {
+      dir().Write("pics/" + name, "picture");
+      SetTime(dir().Path("pics/" + name), time, name == "e.jpg" ? 1 : 0);
+    }
+    // Two albums, the later-named one changed last, each with pictures of
+    // their own times: the cover is the first in the album's list order.
+    dir().Write("pics/x/old.jpg", "picture");
+    dir().Write("pics/x/new.jpg", "picture");
+    SetTime(dir().Path("pics/x/old.jpg"), 1000);
+    SetTime(dir().Path("pics/x/new.jpg"), 2000);
+    dir().Write("pics/y/only.jpg", "picture");
+    SetTime(dir().Path("pics/x"), 1000);
+    SetTime(dir().Path("pics/y"), 2000);
+  }
+};
+
+TEST_F(OrderTest, TimesOrderPagesNeighboursAndCovers) {
+  const Site site;
+  struct Case {
+    std::string lines;
+    std::vector<std::string> order;
+    std::vector<std::pair<std::string, std::string>> albums;  // album, cover
+  };
+  const std::vector<Case> cases = {
+      {"", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}, {}},
+      {"Order=newest\n", {"b.jpg", "d.jpg", "c.jpg", "e.jpg", "a.jpg"}, {}},
+      {"Order=OLDEST\n", {"a.jpg", "e.jpg", "c.jpg", "b.jpg", "d.jpg"}, {}},
+      {"Order=name\n", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}, {}},
+      {"Order= newest\n", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}, {}},
+      {"Order=newest\nAlbums=1\n", {"b.jpg", "d.jpg", "c.jpg", "e.jpg", "a.jpg"},
+       {{"y", "only.jpg"}, {"x", "new.jpg"}}},
+      {"Order=oldest\nAlbums=1\n", {"a.jpg", "e.jpg", "c.jpg", "b.jpg", "d.jpg"},
+       {{"x", "old.jpg"}, {"y", "only.jpg"}}},
+  };
+  for (const Case& c : cases) {
+    WriteSettings(dir(), 2, 2, site, c.lines);
+    std::string albums;
+    for (const auto& [album, cover] : c.albums) albums += AlbumFigure(site, album, cover);
+    for (int page = 1; page <= 3; ++page) {
+      std::string figures;
+      for (size_t i = static_cast<size_t>(page - 1) * 2; i < c.order.size() && i < static_cast<size_t>(page) * 2; ++i) {
+        figures += Figure(site, {c.order[i]}, page);
+      }
+      EXPECT_EQ(Run(Request("/page", "p=" + std::to_string(page))),
+                OkPage(albums + "|" + figures))
+          << c.lines << " page " << page;
+    }
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      const std::string prev =
+          i == 0 ? "" : PicturePageAddress(site, c.order[i - 1], static_cast<int>(i - 1) / 2 + 1);
+      const std::string next = i + 1 == c.order.size()
+                                   ? ""
+                                   : PicturePageAddress(site, c.order[i + 1],
+                                                        static_cast<int>(i + 1) / 2 + 1);
+      EXPECT_EQ(Run(Request("/" + c.order[i])),
+                OkPage(prev + "|" + next + "|" + std::to_string(i + 1)))
+          << c.lines << " " << c.order[i];
+    }
+  }
+}
+
+TEST_F(OrderTest, TheClassicTableFollowsTheOrderToo) {
+  dir().Write("listtemplate.html", "<#filelist>");
+  WriteSettings(dir(), 2, 2, Site(), "Order=newest\n");
+  EXPECT_EQ(Run(Request("/page", "p=2")),
+            OkPage(Banner() + ListTable(Site(), {{"b.jpg"}, {"d.jpg"}, {"c.jpg"}, {"e.jpg"},
+                                                 {"a.jpg"}},
+                                        2, 2, 2)));
+}
+
+}  // namespace
+}  // namespace gallery::testing
