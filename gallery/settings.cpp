@@ -44,11 +44,11 @@ bool TwmVelmo::LoadSettings() {
     this->*setting.member =
         ParseInteger(ValueInText(text, setting.key)).value_or(setting.fallback);
   }
-  Albums = ParseInteger(ValueInText(text, "Albums")) == 1;
-  if (const auto types = EntryInText(text, "PicTypes")) {
+  Albums = ParseInteger(ValueInText(text, kAlbumsKey)) == 1;
+  if (const auto types = EntryInText(text, kPicTypesKey)) {
     PicTypes = ParsePictureTypes(*types).types;
   }
-  Order = ParseListOrder(ValueInText(text, "Order")).value_or(ListOrder::kName);
+  Order = ParseListOrder(ValueInText(text, kOrderKey)).value_or(ListOrder::kName);
   // An empty PicFilePath names no folder (see PathInsideFolder), so every
   // page shows no pictures; the usual cause is a line the entry rule does
   // not read as PicFilePath ("PicFilePath = /var/www/pictures"), which

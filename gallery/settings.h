@@ -35,6 +35,15 @@ struct NumberSetting {
 extern const std::array<TextSetting, 2> kTextSettings;
 extern const std::array<NumberSetting, 6> kNumberSettings;
 
+// The keys of the list rules (gallery/list_rules.h), each read by its own
+// rule rather than from the lists above: Albums=1 by the number rule,
+// PicTypes by ParsePictureTypes, Order by ParseListOrder. `--check` reports
+// them after the numbers, and only when the settings file has their lines
+// or a line meant as one: without them the report is what it always was.
+inline constexpr std::string_view kAlbumsKey = "Albums";
+inline constexpr std::string_view kPicTypesKey = "PicTypes";
+inline constexpr std::string_view kOrderKey = "Order";
+
 }  // namespace gallery
 
 #endif  // GALLERY_GALLERY_SETTINGS_H_

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "gallery/Zorvane_main.h"
+#include "gallery/albums.h"
 #include "gallery/image_table.h"
 #include "gallery/links.h"
+#include "gallery/list_rules.h"
 #include "gallery/page_producer.h"
 #include "gallery/picture_folder.h"
 #include "gallery/settings.h"
@@ -141,8 +144,8 @@ class Report {
 };
 
 // Why the entry rule found no entry for `key`: the line that the owner
-// most likely meant as one, or that none is there.
-std::string WhyNoEntry(std::string_view text, std::string_view key) {
+// most likely meant as one; nothing when no line looks meant for it.
+std::optional<std::string> MissedEntry(std::string_view text, std::string_view key) {
   LineReader reader(text);
   bool first = true;
   while (const std::optional<std::string_view> line = reader.Next()) {
@@ -163,7 +166,11 @@ std::string WhyNoEntry(std::string_view text, std::string_view key) {
     }
     first = false;
   }
-  return "no line sets it";
+  return std::nullopt;
+}
+
+std::string WhyNoEntry(std::string_view text, std::string_view key) {
+  return MissedEntry(text, key).value_or("no line sets it");
 }
 
 void CheckTextSetting(Report& report, std::string_view text, const TextSetting& setting,
@@ -216,6 +223,90 @@ void CheckNumberSetting(Report& report, std::string_view text,
   report.Warning(shown + ", the default (" + why + ")");
 }
 
+// The list rules report only what the settings file says of them: without
+// their lines (or a line meant as one) they keep the gallery's behaviour
+// from before they existed, and the report stays as it was then. The
+// shown values are the module's, as a request uses them; the text is read
+// again only to tell why.
+
+void CheckAlbums(Report& report, std::string_view text, bool albums) {
+  const std::string key(kAlbumsKey);
+  if (albums) {
+    report.Ok(key + "=1: sub-folders are albums");
+    return;
+  }
+  const std::optional<std::string_view> entry = EntryInText(text, kAlbumsKey);
+  std::optional<std::string> why;
+  if (!entry) {
+    why = MissedEntry(text, kAlbumsKey);
+    if (!why) return;
+  } else if (ParseInteger(*entry) != 0) {
+    // Only 1 turns them on, so "yes" and 2 leave them off.
+    why = Quoted(*entry) + " is not 1 or 0";
+  }
+  if (why) {
+    report.Warning(key + "=0, the default (" + *why + "): sub-folders are not albums");
+  } else {
+    report.Ok(key + "=0: sub-folders are not albums");
+  }
+}
+
+// ".jpg or .gif", as the owner sees them at the end of names.
+std::string SuffixesShown(const PictureTypes& types) {
+  const std::vector<std::string>& suffixes = types.suffixes();
+  std::string shown;
+  for (size_t i = 0; i < suffixes.size(); ++i) {
+    if (i > 0) shown += i + 1 == suffixes.size() ? " or " : ", ";
+    shown += "." + suffixes[i];
+  }
+  return shown;
+}
+
+void CheckPictureTypes(Report& report, std::string_view text, const PictureTypes& types) {
+  std::string shown = std::string(kPicTypesKey) + "=";
+  for (const std::string& suffix : types.suffixes()) {
+    if (&suffix != &types.suffixes().front()) shown += ",";
+    shown += suffix;
+  }
+  const std::optional<std::string_view> entry = EntryInText(text, kPicTypesKey);
+  if (!entry) {
+    if (const std::optional<std::string> why = MissedEntry(text, kPicTypesKey)) {
+      report.Warning(shown + ", the default (" + *why + ")");
+    }
+    return;
+  }
+  const PictureTypesSetting setting = ParsePictureTypes(*entry);
+  // Most often a dot before the suffix (".png") or a blank in place of a
+  // comma; each is named, as the rest of the line still counts.
+  for (const std::string& item : setting.ignored) {
+    report.Warning(shown + ": the item " + Quoted(item) +
+                   " is ignored, as only letters, digits, \"_\", \"-\" and \"+\" make "
+                   "a type");
+  }
+  if (setting.fell_back) {
+    report.Warning(shown + ", the default (" + Quoted(*entry) + " names no type)");
+  } else if (setting.ignored.empty()) {
+    report.Ok(shown);
+  }
+}
+
+void CheckOrder(Report& report, std::string_view text, ListOrder order) {
+  const std::string shown = std::string(kOrderKey) + "=" + std::string(ListOrderName(order));
+  const std::optional<std::string_view> entry = EntryInText(text, kOrderKey);
+  std::optional<std::string> why;
+  if (!entry) {
+    why = MissedEntry(text, kOrderKey);
+    if (!why) return;
+  } else if (!ParseListOrder(*entry)) {
+    why = Quoted(*entry) + " is not name, newest or oldest";
+  }
+  if (why) {
+    report.Warning(shown + ", the default (" + *why + ")");
+  } else {
+    report.Ok(shown);
+  }
+}
+
 // Where a link in the folder leads when that is outside `root` (the
 // folder's own resolved path); nothing for a link that stays inside or
 // leads nowhere.
@@ -260,17 +351,19 @@ void FindLinksLeaving(const std::string& folder, const std::string& shown,
   ::closedir(dir);
 }
 
-void CheckPictureFolder(Report& report, const std::string& folder) {
+// Returns the number of albums found in the folder (0 without albums).
+size_t CheckPictureFolder(Report& report, const std::string& folder,
+                          const ListRules& rules) {
   const std::string label = "picture folder " + folder;
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0) {
     report.Warning(label + ": " + std::strerror(errno) + ": " +
                    std::string(kNoPicturesShown));
-    return;
+    return 0;
   }
   if (!S_ISDIR(info.st_mode)) {
     report.Warning(label + " is not a folder: " + std::string(kNoPicturesShown));
-    return;
+    return 0;
   }
   // As the folder reader opens it, and with this user's own rights (the
   // web server's user, when the owner runs the check as that user).
@@ -278,7 +371,7 @@ void CheckPictureFolder(Report& report, const std::string& folder) {
   if (listing == nullptr) {
     report.Warning(label + " cannot be listed by this user: " + std::strerror(errno) +
                    ": the list page shows \"No images found\"");
-    return;
+    return 0;
   }
   ::closedir(listing);
   bool searchable = true;
@@ -288,19 +381,26 @@ void CheckPictureFolder(Report& report, const std::string& folder) {
                    ": every picture page shows \"Invalid Picture Name\"");
   }
 
-  const PictureList names = ReadPictureNames(folder);
-  if (names.empty()) {
-    report.Warning(label + " holds no pictures (.jpg or .gif files): the list page "
-                           "shows \"No images found\"");
+  // Counted as the list page counts them: the site's picture types, and
+  // with albums on a folder named like a picture is an album.
+  const FolderContents contents = ReadFolder(folder, rules);
+  const PictureList& names = contents.pictures;
+  const size_t albums = contents.albums.size();
+  if (names.empty() && albums == 0) {
+    report.Warning(label + " holds no pictures (" + SuffixesShown(rules.types) + " files)" +
+                   (rules.albums ? " and no albums" : "") +
+                   ": the list page shows \"No images found\"");
   } else {
-    ThumbnailFinder thumbnails(folder);
-    size_t with_thumbnail = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (thumbnails.Has(names[i])) ++with_thumbnail;
+    std::string counts = Count(names.size(), "picture", "pictures");
+    if (!names.empty()) {
+      ThumbnailFinder thumbnails(folder);
+      size_t with_thumbnail = 0;
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (thumbnails.Has(names[i])) ++with_thumbnail;
+      }
+      counts += ", " + Count(with_thumbnail, "with a thumbnail", "with thumbnails");
     }
-    const std::string counts =
-        Count(names.size(), "picture", "pictures") + ", " +
-        Count(with_thumbnail, "with a thumbnail", "with thumbnails");
+    if (rules.albums) counts += ", " + Count(albums, "album", "albums");
     if (searchable) {
       report.Ok(label + ": " + counts);
     } else {
@@ -308,9 +408,30 @@ void CheckPictureFolder(Report& report, const std::string& folder) {
     }
   }
 
+  // A picture page's address is the album path and the name after the
+  // program's, and the album list pages take every address that starts
+  // /list/ or /page/ (any letter case): a top album of either name has
+  // picture pages that nothing reaches. Listed in name order, as the
+  // folder gives them in none.
+  const std::string_view list_name = kAlbumListPrefix.substr(1, kAlbumListPrefix.size() - 2);
+  const std::string_view page_name = kAlbumPagePrefix.substr(1, kAlbumPagePrefix.size() - 2);
+  std::vector<std::string_view> taken;
+  for (size_t i = 0; i < albums; ++i) {
+    const std::string_view name = contents.albums[i];
+    if (SameTextIgnoringCase(name, list_name) || SameTextIgnoringCase(name, page_name)) {
+      taken.push_back(name);
+    }
+  }
+  std::sort(taken.begin(), taken.end(), PictureNameLess);
+  for (const std::string_view name : taken) {
+    report.Warning(label + ": the pictures in the album " + std::string(name) +
+                   " get no picture page, as /" + std::string(name) +
+                   "/ after the program's address leads to an album list page");
+  }
+
   std::unique_ptr<char, decltype(&std::free)> root(::realpath(folder.c_str(), nullptr),
                                                    &std::free);
-  if (!root) return;
+  if (!root) return albums;
   std::vector<std::pair<std::string, std::string>> leaving;
   size_t more = 0;
   FindLinksLeaving(folder, "", root.get(), leaving, more);
@@ -325,6 +446,7 @@ void CheckPictureFolder(Report& report, const std::string& folder) {
     report.Warning(label + ": " + Count(more, "more link leads", "more links lead") +
                    " outside it");
   }
+  return albums;
 }
 
 // Expands the template as its page producer does, recording the tag names
@@ -408,12 +530,28 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
   for (const NumberSetting& setting : kNumberSettings) {
     CheckNumberSetting(report, text, setting, (*module).*setting.member);
   }
+  CheckAlbums(report, text, module->Albums);
+  CheckPictureTypes(report, text, module->PicTypes);
+  CheckOrder(report, text, module->Order);
 
-  if (!module->PicFilePath.empty()) CheckPictureFolder(report, module->PicFilePath);
+  size_t albums = 0;
+  if (!module->PicFilePath.empty()) {
+    albums = CheckPictureFolder(report, module->PicFilePath, module->Rules());
+  }
 
-  const std::optional<std::vector<std::string>> list_tags =
-      CheckTemplate(report, "list template", module->PageProducerList.HTMLFile,
-                    kListTemplateTags, &Report::ListPageFails);
+  const std::string& list_template = module->PageProducerList.HTMLFile;
+  const std::optional<std::vector<std::string>> list_tags = CheckTemplate(
+      report, "list template", list_template, kListTemplateTags, &Report::ListPageFails);
+  // Only <#albums> links to an album: without it the albums are there, by
+  // address alone.
+  bool links_albums = false;
+  for (const std::string& name : list_tags.value_or(std::vector<std::string>())) {
+    links_albums = links_albums || SameTextIgnoringCase(name, kAlbumsTag);
+  }
+  if (list_tags && albums > 0 && !links_albums) {
+    report.Warning("list template " + list_template +
+                   " has no <#albums> tag: no page links to an album");
+  }
   CheckTemplate(report, "picture template", module->PageProducerPicture.HTMLFile,
                 kPictureTemplateTags, &Report::PicturePageFails);
 

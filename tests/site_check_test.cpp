@@ -310,6 +310,222 @@ TEST_F(SiteCheckTest, EachBrokenSettingFolderAndTemplateHasItsLine) {
   }
 }
 
+// The list rules' lines: each value as a request uses it, why one fell
+// back, and the picture folder counted by the site's own rules. A settings
+// file without the lines gets the report it always got (the healthy site
+// above); every line after the numbers is compared here.
+TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
+  const std::string pics = Path("pics");
+  const std::string folder = "picture folder " + pics;
+  const std::string list = Path("listtemplate.html");
+  const std::string list_ok = "ok: list template " + list + ": tags <#filelist>";
+  const std::string albums_list_ok = "ok: list template " + list + ": tags <#albums> <#filelist>";
+  const std::string picture_ok = "ok: picture template " + Path("picturetemplate.html") +
+                                 ": tags <#picture> <#extratext> <#mainlist>";
+  const std::string served = "gallery.cgi --check: both pages can be served";
+  const std::string types_rule =
+      " is ignored, as only letters, digits, \"_\", \"-\" and \"+\" make a type";
+  const std::string blank = "\" is not read: a blank stands before or after \"=\")";
+  const auto settings = [&](std::string_view lines) {
+    dir().Write("gallery.ini", Settings() + std::string(lines));
+  };
+  const auto album_covers = [&] { dir().Write("listtemplate.html", "<#albums><#filelist>"); };
+  const auto no_pictures = [&] {
+    fs::remove(Path("pics/a.jpg"));
+    fs::remove(Path("pics/b.gif"));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> site;
+    std::vector<std::string> lines;  // every line after "ok: MainY=480"
+  } cases[] = {
+      {"albums on: folders are albums, the thumbnails and hidden ones are not",
+       [&] {
+         settings("Albums=1\n");
+         album_covers();
+         dir().MakeDir("pics/2024");
+         dir().MakeDir("pics/c.jpg");
+         dir().MakeDir("pics/.hidden");
+       },
+       {"ok: Albums=1: sub-folders are albums",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 2 albums", albums_list_ok,
+        picture_ok, served}},
+      {"albums on, the key in other letters and a blank before the number",
+       [&] { settings("albums= 1\n"); },
+       {"ok: Albums=1: sub-folders are albums",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 0 albums", list_ok, picture_ok,
+        served}},
+      {"albums on, a list template without <#albums>",
+       [&] {
+         settings("Albums=1\n");
+         dir().MakeDir("pics/2024");
+       },
+       {"ok: Albums=1: sub-folders are albums",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 1 album", list_ok,
+        "warning: list template " + list + " has no <#albums> tag: no page links to an album",
+        picture_ok, served + ", with 1 warning"}},
+      {"albums on, albums and no pictures",
+       [&] {
+         settings("Albums=1\n");
+         album_covers();
+         no_pictures();
+         dir().MakeDir("pics/2024");
+       },
+       {"ok: Albums=1: sub-folders are albums", "ok: " + folder + ": 0 pictures, 1 album",
+        albums_list_ok, picture_ok, served}},
+      {"albums on, neither pictures nor albums",
+       [&] {
+         settings("Albums=1\n");
+         no_pictures();
+       },
+       {"ok: Albums=1: sub-folders are albums",
+        "warning: " + folder +
+            " holds no pictures (.jpg or .gif files) and no albums: the list page shows "
+            "\"No images found\"",
+        list_ok, picture_ok, served + ", with 1 warning"}},
+      {"albums named as the album list pages' paths, at the top only",
+       [&] {
+         settings("Albums=1\n");
+         album_covers();
+         dir().MakeDir("pics/page");
+         dir().MakeDir("pics/List");
+         dir().MakeDir("pics/lists");
+         dir().MakeDir("pics/x/list");
+       },
+       {"ok: Albums=1: sub-folders are albums",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 4 albums",
+        "warning: " + folder + ": the pictures in the album List get no picture page, as "
+            "/List/ after the program's address leads to an album list page",
+        "warning: " + folder + ": the pictures in the album page get no picture page, as "
+            "/page/ after the program's address leads to an album list page",
+        albums_list_ok, picture_ok, served + ", with 2 warnings"}},
+      {"albums off: a folder named like a picture is one, and list is no album",
+       [&] {
+         settings("Albums=0\n");
+         dir().MakeDir("pics/c.jpg");
+         dir().MakeDir("pics/list");
+       },
+       {"ok: Albums=0: sub-folders are not albums",
+        "ok: " + folder + ": 3 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+      {"albums neither 1 nor 0",
+       [&] {
+         settings("Albums=yes\n");
+         dir().MakeDir("pics/c.jpg");
+       },
+       {"warning: Albums=0, the default (\"yes\" is not 1 or 0): sub-folders are not albums",
+        "ok: " + folder + ": 3 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"albums 2", [&] { settings("Albums=2\n"); },
+       {"warning: Albums=0, the default (\"2\" is not 1 or 0): sub-folders are not albums",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"blanks around = of Albums", [&] { settings("Albums = 1\n"); },
+       {"warning: Albums=0, the default (the line \"Albums = 1" + blank +
+            ": sub-folders are not albums",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"byte-order mark before Albums",
+       [&] { dir().Write("gallery.ini", "\xEF\xBB\xBF" "Albums=1\n" + Settings()); },
+       {"warning: Albums=0, the default (the first line starts with a byte-order mark, bytes "
+        "EF BB BF, which hides \"Albums=1\"): sub-folders are not albums",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"picture types in other letters, repeated, with blanks",
+       [&] {
+         settings("PicTypes=PNG, jpg ,png\n");
+         dir().Write("pics/c.png", "c");
+         dir().Write("pics/d.PNG", "d");
+       },
+       {"ok: PicTypes=png,jpg", "ok: " + folder + ": 3 pictures, 1 with a thumbnail", list_ok,
+        picture_ok, served}},
+      {"picture types with items that are none",
+       [&] {
+         settings("PicTypes=png,.webp,j pg\n");
+         dir().Write("pics/c.png", "c");
+       },
+       {"warning: PicTypes=png: the item \".webp\"" + types_rule,
+        "warning: PicTypes=png: the item \"j pg\"" + types_rule,
+        "ok: " + folder + ": 1 picture, 0 with thumbnails", list_ok, picture_ok,
+        served + ", with 2 warnings"}},
+      {"picture types with nothing valid",
+       [&] {
+         settings("PicTypes=.png;.webp\n");
+         dir().Write("pics/c.png", "c");
+       },
+       {"warning: PicTypes=jpg,gif: the item \".png;.webp\"" + types_rule,
+        "warning: PicTypes=jpg,gif, the default (\".png;.webp\" names no type)",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 2 warnings"}},
+      {"picture types empty", [&] { settings("PicTypes= , \n"); },
+       {"warning: PicTypes=jpg,gif, the default (\" , \" names no type)",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"blanks around = of PicTypes",
+       [&] {
+         settings("PicTypes =png\n");
+         dir().Write("pics/c.png", "c");
+       },
+       {"warning: PicTypes=jpg,gif, the default (the line \"PicTypes =png" + blank,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"no picture of the types", [&] { settings("PicTypes=png,webp,tif\n"); },
+       {"ok: PicTypes=png,webp,tif",
+        "warning: " + folder +
+            " holds no pictures (.png, .webp or .tif files): the list page shows \"No "
+            "images found\"",
+        list_ok, picture_ok, served + ", with 1 warning"}},
+      {"one picture type, no picture", [&] { settings("PicTypes=png\n"); },
+       {"ok: PicTypes=png",
+        "warning: " + folder +
+            " holds no pictures (.png files): the list page shows \"No images found\"",
+        list_ok, picture_ok, served + ", with 1 warning"}},
+      {"order in other letters", [&] { settings("Order=Newest\n"); },
+       {"ok: Order=newest", "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok,
+        picture_ok, served}},
+      {"unknown order", [&] { settings("Order=date\n"); },
+       {"warning: Order=name, the default (\"date\" is not name, newest or oldest)",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"order with a blank after it", [&] { settings("Order=oldest \n"); },
+       {"warning: Order=name, the default (\"oldest \" is not name, newest or oldest)",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"blanks around = of Order", [&] { settings("order = oldest\n"); },
+       {"warning: Order=name, the default (the line \"order = oldest" + blank,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
+      {"all three, reported in the loader's order after the numbers",
+       [&] {
+         settings("Order=oldest\nPicTypes=png,gif\nAlbums=1\n");
+         album_covers();
+         dir().Write("pics/c.png", "c");
+         dir().MakeDir("pics/d.png");
+       },
+       {"ok: Albums=1: sub-folders are albums", "ok: PicTypes=png,gif", "ok: Order=oldest",
+        "ok: " + folder + ": 2 pictures, 0 with thumbnails, 1 album", albums_list_ok,
+        picture_ok, served}},
+  };
+  const std::string head = "ok: settings file " + Path("gallery.ini") + "\n"
+                           "ok: PicFilePath=" + pics + "\n"
+                           "ok: PicURLPath=/pictures\n"
+                           "ok: PicsRow=2\n"
+                           "ok: ImagesPage=4\n"
+                           "ok: SmallX=80\n"
+                           "ok: SmallY=60\n"
+                           "ok: MainX=640\n"
+                           "ok: MainY=480\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSite();
+    c.site();
+    std::string expected = head;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    const BoundedResult result = Check();
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
 // A request carries --check as an argument when its query string is
 // "--check" (Apache's mod_cgi): the page is answered as always, whichever of
 // the two variables shows it to be a request, even when empty.
