@@ -9,6 +9,13 @@
 //    is left after resolving; and it
 //    is then the folder text followed by the path as the standard library
 //    normalises it (std::filesystem's lexically_normal);
+// For the album paths of the same PATH_INFO:
+//  - a list page's album (after "/list/" or "/page/") is the path as
+//    resolved above, without the folder, and is refused exactly when that
+//    climbs out or passes through a "thumbnails" or hidden folder; its
+//    segments are never empty, "." or "..";
+//  - a picture's album and name, when taken, put back together with "/"
+//    give PATH_INFO exactly, and every album segment is an album name;
 // and over a real folder tree with a secret file beside the picture folder
 // and a sibling folder whose name starts like it:
 //  - FileInsideFolder accepts only regular files, and the real path of
@@ -23,7 +30,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "gallery/albums.h"
+#include "gallery/list_rules.h"
 #include "gallery/picture_path.h"
+#include "runtime/text_rules.h"
 #include "runtime/file_io.h"
 
 namespace {
@@ -80,6 +90,68 @@ void CheckShape(std::string_view folder, std::string_view path,
   }
 }
 
+void CheckAlbumSegments(std::string_view path, std::string_view album) {
+  if (album.empty()) return;
+  size_t from = 0;
+  while (from <= album.size()) {
+    size_t end = album.find('/', from);
+    if (end == std::string_view::npos) end = album.size();
+    FUZZ_CHECK(gallery::IsAlbumName(album.substr(from, end - from)),
+               "PATH_INFO \"" + Quoted(path) + "\" gave album \"" + Quoted(album) + "\"");
+    from = end + 1;
+  }
+}
+
+void CheckAlbums(std::string_view path) {
+  const std::string_view head = path.substr(0, 6);
+  const bool list_prefix = gallery::SameTextIgnoringCase(head, "/list/") ||
+                           gallery::SameTextIgnoringCase(head, "/page/");
+  const std::optional<std::string> album = gallery::ListPageAlbum(path);
+  if (list_prefix) {
+    // The album is what PathInsideFolder makes of the rest, without the
+    // folder and a final "/"; the folder itself is the top album.
+    const std::string rest(path.substr(5));
+    std::optional<std::string> expected;
+    if (const auto inside = Expected("f", rest)) {
+      std::string resolved = inside->substr(2);
+      if (resolved.ends_with('/')) resolved.pop_back();
+      expected = resolved;
+    } else if (Expected("f", rest + "/x")) {
+      // Nothing left after resolving, and no ".." climbed: the top album.
+      expected = "";
+    }
+    if (expected) {
+      size_t from = 0;
+      while (expected && from <= expected->size() && !expected->empty()) {
+        size_t end = expected->find('/', from);
+        if (end == std::string::npos) end = expected->size();
+        if (!gallery::IsAlbumName(std::string_view(*expected).substr(from, end - from))) {
+          expected.reset();
+          break;
+        }
+        from = end + 1;
+      }
+    }
+    FUZZ_CHECK(album == expected,
+               "list PATH_INFO \"" + Quoted(path) + "\": got " +
+                   (album ? "\"" + Quoted(*album) + "\"" : "refusal") + ", expected " +
+                   (expected ? "\"" + Quoted(*expected) + "\"" : "refusal"));
+  }
+  if (album) CheckAlbumSegments(path, *album);
+
+  if (const auto picture = gallery::PictureInAlbum(path)) {
+    const std::string joined =
+        "/" + (picture->album.empty() ? "" : picture->album + "/") + picture->name;
+    FUZZ_CHECK(joined == path, "picture PATH_INFO \"" + Quoted(path) + "\" came back as \"" +
+                                   Quoted(joined) + "\"");
+    FUZZ_CHECK(!picture->name.empty() && picture->name != "." && picture->name != ".." &&
+                   picture->name.find('/') == std::string::npos,
+               "picture PATH_INFO \"" + Quoted(path) + "\" gave name \"" +
+                   Quoted(picture->name) + "\"");
+    CheckAlbumSegments(path, picture->album);
+  }
+}
+
 struct Tree {
   Tree() {
     std::string pattern = (fs::temp_directory_path() / "gallery-fuzz-XXXXXX").string();
@@ -119,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    (expected ? "\"" + Quoted(*expected) + "\"" : "refusal"));
     if (accepted) CheckShape(folder, path, *accepted);
   }
+
+  CheckAlbums(path);
 
   // A path holding a NUL byte cannot reach the file system through an
   // environment variable; the C library would cut it short.
