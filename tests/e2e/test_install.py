@@ -101,12 +101,13 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(head, b"Status: 200 OK\r\nContent-Type: text/html\r\n"
                                b"Content-Length: %d\r\nContent:" % len(body))
         # The sample list template on an empty picture folder: no page, a
-        # count of none, and the thumbnails' own word for it.
+        # count of none, and the thumbnails' own word for it; the sample
+        # settings' albums, none there, and no album trail on the top album.
         expected = self.read(os.path.join(self.cgi_dir, "listtemplate.html"))
         for tag, text in ((b"<#banner>", program_banner()), (b"<#page>", b""),
                           (b"<#pagecount>", b""), (b"<#count>", b"0"),
                           (b"<#thumbnails>", b"<p>No images found</p>"),
-                          (b"<#pagebar>", b"")):
+                          (b"<#pagebar>", b""), (b"<#albums>", b""), (b"<#albumpath>", b"")):
             self.assertIn(tag, expected)
             expected = expected.replace(tag, text)
         self.assertEqual(body, expected)
