@@ -19,6 +19,16 @@
 //   listUrl      address of the list page (page 1)
 //   pages        number of list pages
 //   steps        the names of all the pictures in list order
+// or, for a walk through albums with the sample pair,
+//   listUrl      address of the top list page
+//   albumWalk    { albums, perPage, picturesPath, captions, route }: albums
+//                maps each album path ("" the top, "2024/alps") to its
+//                pictures in list order and its albums ([name, cover], the
+//                cover's path under picturesPath or null); perPage is
+//                ImagesPage; captions maps a picture's path to its caption;
+//                route lists [kind of link, its text, where it leads after
+//                the script's name, ["list", album, page] or ["picture",
+//                album, name]], followed in turn from the top list page
 // or, for the sample templates measured on a wide screen and a phone,
 //   listUrl      address of the list page (page 1)
 //   screenshots  folder for the screenshots each device names
@@ -209,6 +219,164 @@ async function steps(page) {
         `the last picture page leads back to list page ${config.pages}`);
 }
 
+// The sample pair's albums: each link of the route followed from the top
+// list page must lead where the route says, and every page on the way must
+// show its album trail, album cards, thumbnails and place, or its picture,
+// name and place in its album.
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const decodedPath = (address) => decodeURIComponent(new URL(address).pathname);
+
+function scriptAddress(rest) {
+  return new URL(config.listUrl.replace(/\/list$/, "") + rest).href;
+}
+
+// `album` and a "/" after it, or nothing for the top album.
+const inAlbum = (album) => (album ? `${album}/` : "");
+
+async function checkAlbumTrail(page, album, current, at) {
+  const trail = page.locator("nav.gallery-albums-path");
+  const segments = album ? album.split("/") : [];
+  const expected = album ? ["Top", ...segments] : [];
+  const links = await trail.locator("a").evaluateAll((all) =>
+    all.map((a) => [a.textContent, a.href, a.getAttribute("aria-current")]));
+  check(same(links.map(([text]) => text), expected),
+        `${at}: the album trail reads "${expected.join(" / ")}"` +
+        ` (found "${links.map(([text]) => text).join(" / ")}")`);
+  const targets = expected.map((_, i) =>
+    scriptAddress(i === 0 ? "/list" : `/list/${segments.slice(0, i).join("/")}`));
+  check(same(links.map(([, href]) => href), targets),
+        `${at}: each album of the trail leads to its list page`);
+  const marked = links.filter(([, , mark]) => mark === "page").map(([text]) => text);
+  const wanted = current && album ? [expected.at(-1)] : [];
+  const what = wanted.length ? `"${wanted[0]}"` : "no album";
+  check(same(marked, wanted), `${at}: the trail marks ${what} (found ${marked})`);
+}
+
+async function checkAlbumList(page, album, pageNumber, at) {
+  const { albums, perPage, picturesPath } = config.albumWalk;
+  const own = albums[album];
+  await loadEveryImage(page);
+  await checkAlbumTrail(page, album, true, at);
+
+  const cards = await page.locator("figure.gallery-album").evaluateAll((all) => all.map((f) => {
+    const img = f.querySelector("img");
+    return {
+      name: f.querySelector("figcaption").textContent,
+      link: f.querySelector("figcaption a").href,
+      cover: img && { src: img.src, loaded: img.complete && img.naturalWidth > 0,
+                      link: img.closest("a").href },
+    };
+  }));
+  check(same(cards.map((c) => c.name), own.albums.map(([name]) => name)),
+        `${at}: album cards ${own.albums.map(([name]) => name).join(", ") || "none"}` +
+        ` (found ${cards.map((c) => c.name).join(", ") || "none"})`);
+  for (const [i, [name, cover]] of own.albums.entries()) {
+    const card = cards[i];
+    const link = scriptAddress(`/list/${inAlbum(album)}${name}`);
+    check(card.link === link && (card.cover === null || card.cover.link === link),
+          `${at}: the card of "${name}" leads to its list page (${card.link})`);
+    if (cover === null) {
+      check(card.cover === null, `${at}: the card of "${name}" has no cover`);
+    } else {
+      check(card.cover !== null && card.cover.loaded &&
+            decodedPath(card.cover.src) === `${picturesPath}/${cover}`,
+            `${at}: the card of "${name}" shows ${cover} (${card.cover?.src})`);
+    }
+  }
+
+  const shown = own.pictures.slice((pageNumber - 1) * perPage, pageNumber * perPage);
+  const cells = await page.locator(".thumbs figure").evaluateAll((all) => all.map((f) => {
+    const img = f.querySelector("img");
+    return { name: f.querySelector("figcaption").textContent, link: f.querySelector("a").href,
+             src: img.src, loaded: img.complete && img.naturalWidth > 0 };
+  }));
+  check(same(cells.map((c) => c.name), shown),
+        `${at}: thumbnails ${shown.join(", ") || "none"}` +
+        ` (found ${cells.map((c) => c.name).join(", ") || "none"})`);
+  for (const cell of cells) {
+    const pictureAt = `${picturesPath}/${inAlbum(album)}`;
+    check(cell.link === scriptAddress(`/${inAlbum(album)}${cell.name}?p=${pageNumber}`) &&
+          cell.loaded && [`${pictureAt}${cell.name}`, `${pictureAt}thumbnails/${cell.name}`]
+            .includes(decodedPath(cell.src)),
+          `${at}: the thumbnail of ${cell.name} shows and leads to its picture page`);
+  }
+
+  const pages = Math.ceil(own.pictures.length / perPage);
+  if (own.pictures.length > 0) {
+    const where = `Page ${pageNumber} of ${pages}, ${own.pictures.length} in all`;
+    check(await place(page) === where, `${at}: reads "${where}"`);
+    const bar = await page.locator("nav.gallery-pages a").evaluateAll((all) =>
+      all.map((a) => [a.href, a.getAttribute("aria-current")]));
+    const prefix = scriptAddress(album ? `/page/${album}?p=` : "/page?p=");
+    check(bar.length > 0 && bar.every(([href]) => href.startsWith(prefix)) &&
+          same(bar.filter(([, mark]) => mark === "page").map(([href]) => href),
+               [prefix + pageNumber]),
+          `${at}: the page bar leads to the album's own pages and marks page ${pageNumber}`);
+  } else {
+    check(!(await page.locator(".place").isVisible()) &&
+          !(await page.locator(".thumbs").isVisible()),
+          `${at}: an album of albums only shows no count and no "No images found"`);
+  }
+}
+
+async function checkAlbumPicture(page, album, name, at) {
+  const { albums, perPage, picturesPath, captions } = config.albumWalk;
+  const pictures = albums[album].pictures;
+  const i = pictures.indexOf(name);
+  const count = pictures.length;
+  const heading = await page.locator("h1").innerText();
+  const where = await place(page);
+  check(heading === name && where === `${i + 1} of ${count}` &&
+        await page.title() === `${name} - Pictures`,
+        `${at}: named "${name}" in heading and title, "${i + 1} of ${count}"` +
+        ` (found "${heading}", "${where}")`);
+  const [picture] = await images(page);
+  check(picture !== undefined && picture.complete && picture.width > 0 &&
+        decodedPath(picture.src) === `${picturesPath}/${inAlbum(album)}${name}`,
+        `${at}: shows the picture (${picture?.src})`);
+  await checkAlbumTrail(page, album, false, at);
+  const neighbour = (j) =>
+    scriptAddress(`/${inAlbum(album)}${pictures[j]}?p=${Math.floor(j / perPage) + 1}`);
+  const prev = await page.locator('a[rel="prev"]').evaluate((a) => a.href);
+  const next = await page.locator('a[rel="next"]').evaluate((a) => a.href);
+  // An empty href is the page's own address.
+  check(i > 0 ? prev === neighbour(i - 1) : prev === page.url(),
+        `${at}: Previous leads to ${i > 0 ? pictures[i - 1] : "nothing"}`);
+  check(i < count - 1 ? next === neighbour(i + 1) : next === page.url(),
+        `${at}: Next leads to ${i < count - 1 ? pictures[i + 1] : "nothing"}`);
+  const caption = captions[`${inAlbum(album)}${name}`];
+  if (caption !== undefined) {
+    const found = (await page.locator("figcaption").innerText()).trim();
+    check(found === caption, `${at}: the caption reads "${caption}" (found "${found}")`);
+  }
+}
+
+async function albumWalk(page) {
+  const exactly = (text) => ({ name: text, exact: true });
+  const links = {
+    cover: (text) => page.locator("figure.gallery-album").getByRole("img", exactly(text)),
+    card: (text) => page.locator(".gallery-album figcaption").getByRole("link", exactly(text)),
+    pagebar: (text) => page.locator("nav.gallery-pages").getByRole("link", exactly(text)),
+    thumbnail: (text) => page.locator(".thumbs").getByRole("link", exactly(text)),
+    trail: (text) => page.locator("nav.gallery-albums-path").getByRole("link", exactly(text)),
+    prev: () => page.locator('a[rel="prev"]'),
+    next: () => page.locator('a[rel="next"]'),
+    mainlist: () => page.getByRole("link", { name: /All pictures/ }),
+  };
+  await page.goto(config.listUrl, { waitUntil: "load" });
+  await checkAlbumList(page, "", 1, "the top list page");
+  for (const [kind, text, to, [what, album, which]] of config.albumWalk.route) {
+    const link = links[kind](text);
+    const from = page.url();
+    const named = `the ${kind} link${text ? ` "${text}"` : ""}`;
+    check(await link.count() === 1, `${from}: ${named} is there, once`);
+    await follow(page, () => link.click());
+    check(page.url() === scriptAddress(to), `${named} leads to ${to} (found ${page.url()})`);
+    if (what === "list") await checkAlbumList(page, album, which, to);
+    else await checkAlbumPicture(page, album, which, to);
+  }
+}
+
 // The size at which an <img> draws its picture, in CSS pixels: its content
 // box, or for an object-fit other than "fill" the picture fitted into that
 // box as the browser fits it. Runs in the page (addMeasures).
@@ -235,7 +403,7 @@ async function addMeasures(page) {
 function measureList() {
   // A classic page's cells are table cells, the name after a <br>; the
   // sample pair's are figures, the name in the caption.
-  const cells = [...document.querySelectorAll("td, figure")]
+  const cells = [...document.querySelectorAll("td, figure:not(.gallery-album)")]
     .filter((td) => td.querySelector("img"));
   const canvas = document.createElement("canvas").getContext("2d");
   const inside = (inner, outer) =>
@@ -451,7 +619,8 @@ try {
   } else {
     await withBrowser({ viewport: { width: 1000, height: 700 } },
                       (page) => (config.openEach ? openEach(page)
-                                 : config.steps ? steps(page) : walk(page)));
+                                 : config.steps ? steps(page)
+                                 : config.albumWalk ? albumWalk(page) : walk(page)));
   }
 } catch (error) {
   console.log(`not ok - ${error.message}`);

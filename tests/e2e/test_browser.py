@@ -8,19 +8,22 @@ one on the navigation tags in examples/, the classic one in
 examples/classic/) are measured on a wide screen, a narrow window and phones
 over a gallery drawn here (the first pair's screenshots are the README's); a
 visitor steps through that gallery picture by picture with the first pair's
-links and arrow keys; and the markup of both is checked with the Nu Html
-Checker.
+links and arrow keys, and through a gallery of albums by their cards, the
+ways back and the album trails; and the markup of both is checked with the
+Nu Html Checker, the first pair's on album pages too.
 """
 
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import urllib.parse
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
@@ -159,6 +162,106 @@ def showcase_site(templates):
     return site
 
 
+# The gallery of albums the sample pair is walked through and checked on:
+# album path -> {picture name: the test picture it is a copy of, None for
+# a PNG drawn here}. A copy has the test picture's thumbnail where that
+# has one. "2023" holds an album and no picture, so its card has no cover
+# and its page no thumbnails; "2024" holds pictures on two pages and an
+# album, whose first picture, its cover, is the PNG without a thumbnail.
+ALBUM_PICTURES = {
+    "": {"aurora.jpg": "aurora.jpg", "dune.jpg": "dune.jpg"},
+    "2023": {},
+    "2023/winter": {"frost.jpg": "50% off.jpg"},
+    "2024": {"beach.gif": "beach.gif", "cliff.JPG": "cliff.JPG",
+             "tide_pool.GIF": "tide pool.GIF"},
+    "2024/alps": {"glacier.png": None, "sea_view.jpg": "sea view.jpg"},
+    "2025": {"fjord.jpg": "aurora.jpg"},
+}
+# picture path -> its caption
+ALBUM_CAPTIONS = {"2024/alps/sea_view.jpg": CAPTIONS["sea view.html"]}
+ALBUM_SETTINGS = {"PicsRow": "2", "ImagesPage": "2", "SmallX": "80", "SmallY": "60",
+                  "MainX": "240", "MainY": "180", "Albums": "1",
+                  "PicTypes": "jpg,jpeg,gif,png,webp,avif"}
+
+
+def write_png(path, width, height):
+    """A PNG of `width` by `height`: a gradient from blue to green, written
+    with the standard library."""
+    rows = b"".join(b"\0" + b"".join(bytes((40, 80 + 120 * y // height, 160 - 100 * x // width))
+                                      for x in range(width))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+    with open(path, "wb") as f:
+        f.write(PNG_MAGIC + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def album_pictures(folder):
+    """Lays out ALBUM_PICTURES, their thumbnails and captions in `folder`."""
+    for album, pictures in ALBUM_PICTURES.items():
+        place = os.path.join(folder, album)
+        os.makedirs(place, exist_ok=True)
+        for name, source in pictures.items():
+            if source is None:
+                write_png(os.path.join(place, name), 120, 90)
+                continue
+            shutil.copy2(os.path.join(servers.TEST_PICTURES, source), os.path.join(place, name))
+            thumbnail = os.path.join(servers.TEST_PICTURES, "thumbnails", source)
+            if os.path.exists(thumbnail):
+                os.makedirs(os.path.join(place, "thumbnails"), exist_ok=True)
+                shutil.copy2(thumbnail, os.path.join(place, "thumbnails", name))
+    for path, text in ALBUM_CAPTIONS.items():
+        # The caption's name: the picture's with "html" for its last three
+        # letters.
+        with open(os.path.join(folder, path[:-3] + "html"), "wb") as f:
+            f.write(text)
+
+
+def album_site(folder):
+    """A Site of the sample pair over ALBUM_PICTURES (laid out in
+    `folder`), with albums on."""
+    album_pictures(folder)
+    site = servers.Site(pictures=folder, templates=servers.EXAMPLES)
+    site.write_settings(dict(ALBUM_SETTINGS, PicFilePath=site.pictures_dir,
+                             PicURLPath=servers.PICTURES_URL))
+    for root, folders, files in os.walk(site.pictures_dir):
+        for name in folders:
+            os.chmod(os.path.join(root, name), 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+    return site
+
+
+def album_expectations():
+    """What each album's list page must show, from ALBUM_PICTURES: album
+    path -> {"pictures": names in list order, "albums": [[name, cover]]},
+    cover being the path under the picture address of the first picture's
+    thumbnail or, without one, of the picture itself, or None for an
+    album without pictures of its own."""
+    def ordered(names):
+        return sorted(names, key=lambda name: name.lower())
+    found = {}
+    for album, pictures in ALBUM_PICTURES.items():
+        inner = ordered(a.rpartition("/")[2] for a in ALBUM_PICTURES
+                        if a and a.rpartition("/")[0] == album)
+        albums = []
+        for name in inner:
+            path = f"{album}/{name}" if album else name
+            first = ordered(ALBUM_PICTURES[path])[:1]
+            cover = None
+            if first:
+                source = ALBUM_PICTURES[path][first[0]]
+                thumbnailed = source is not None and os.path.exists(
+                    os.path.join(servers.TEST_PICTURES, "thumbnails", source))
+                cover = f"{path}/thumbnails/{first[0]}" if thumbnailed else f"{path}/{first[0]}"
+            albums.append([name, cover])
+        found[album] = {"pictures": ordered(pictures), "albums": albums}
+    return found
+
+
 def missing():
     lacking = servers.Lighttpd.missing()
     if not os.access(CHROMIUM, os.X_OK):
@@ -255,6 +358,61 @@ class BrowserWalkTest(BrowserTest):
                 shutil.copy2(os.path.join(templates, name), self.site.gallery_dir)
             self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
                            "openEach": list(names.values())})
+
+
+class AlbumWalkTest(BrowserTest):
+    """A visitor walks through the albums of ALBUM_PICTURES with the sample
+    pair: from the top list page into an album by its card, through its
+    page bar to a picture, from picture to picture, back to the album's
+    list page by the way back, into an album inside it, and back to the top
+    along the album trail of a picture page and of list pages. Every list
+    page shown must show its album trail, its album cards with their covers,
+    its thumbnails and its place; every picture page its name, its place in
+    its album, its picture and its trail (gallery-walk.mjs, albumWalk)."""
+
+    # (the link followed: its kind and its text, where it must lead, after
+    # the script's name, and what that page is: ("list", album, page) or
+    # ("picture", album, name))
+    ROUTE = [
+        ("cover", "2024", "/list/2024", ("list", "2024", 1)),
+        ("pagebar", "2", "/page/2024?p=2", ("list", "2024", 2)),
+        ("thumbnail", "tide_pool.GIF", "/2024/tide_pool.GIF?p=2",
+         ("picture", "2024", "tide_pool.GIF")),
+        ("prev", "", "/2024/cliff.JPG?p=1", ("picture", "2024", "cliff.JPG")),
+        ("mainlist", "", "/page/2024?p=1", ("list", "2024", 1)),
+        ("card", "alps", "/list/2024/alps", ("list", "2024/alps", 1)),
+        ("thumbnail", "sea_view.jpg", "/2024/alps/sea_view.jpg?p=1",
+         ("picture", "2024/alps", "sea_view.jpg")),
+        ("trail", "alps", "/list/2024/alps", ("list", "2024/alps", 1)),
+        ("thumbnail", "glacier.png", "/2024/alps/glacier.png?p=1",
+         ("picture", "2024/alps", "glacier.png")),
+        ("next", "", "/2024/alps/sea_view.jpg?p=1", ("picture", "2024/alps", "sea_view.jpg")),
+        ("mainlist", "", "/page/2024/alps?p=1", ("list", "2024/alps", 1)),
+        ("trail", "2024", "/list/2024", ("list", "2024", 1)),
+        ("trail", "Top", "/list", ("list", "", 1)),
+        ("card", "2023", "/list/2023", ("list", "2023", 1)),
+        ("cover", "winter", "/list/2023/winter", ("list", "2023/winter", 1)),
+        ("thumbnail", "frost.jpg", "/2023/winter/frost.jpg?p=1",
+         ("picture", "2023/winter", "frost.jpg")),
+        ("trail", "Top", "/list", ("list", "", 1)),
+        ("thumbnail", "dune.jpg", "/dune.jpg?p=1", ("picture", "", "dune.jpg")),
+        ("mainlist", "", "/page?p=1", ("list", "", 1)),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        folder = tempfile.mkdtemp(prefix="gallery-albums-")
+        self.addCleanup(shutil.rmtree, folder)
+        self.serve(album_site(os.path.join(folder, "pictures")))
+
+    def test_a_visitor_walks_into_albums_and_back_to_the_top(self):
+        captions = {path: text.decode() for path, text in ALBUM_CAPTIONS.items()}
+        self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
+                       "albumWalk": {"albums": album_expectations(),
+                                     "perPage": int(ALBUM_SETTINGS["ImagesPage"]),
+                                     "picturesPath": servers.PICTURES_URL,
+                                     "captions": captions,
+                                     "route": self.ROUTE}})
 
 
 class SampleTemplatesTest(BrowserTest):
@@ -367,8 +525,9 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
 
     Every page of the sample pair that a visitor can reach from the list
     is checked with the Nu Html Checker, and no message but an info may
-    come back. A name the gallery does not show gives a page with an empty
-    <img src="">, the one thing the pair cannot avoid without the program's
+    come back; with albums on, so are the album pages of ALBUM_PICTURES.
+    A name the gallery does not show gives a page with an empty <img
+    src="">, the one thing the pair cannot avoid without the program's
     <#picture>, whose <img> has no alt text: that page must show exactly
     that error and no other.
 
@@ -398,6 +557,20 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
                     ("a picture with a caption that needs escaping", "/sea_view.jpg", "p=4"),
                     ("the last picture", "/tide_pool.GIF", "p=4"),
                     ("a picture not in the list", "/sub/inner.jpg", "p=1")]
+    # (what, PATH_INFO, query) over ALBUM_PICTURES with albums on, two
+    # pictures to a page: list pages with album cards, with and without
+    # covers, with the album trail, of an album of albums only; pictures in
+    # albums with their trail, and one of the top album without one.
+    ALBUM_PAGES = [("the top list page with its album cards", "/list", ""),
+                   ("an album's list page, with an album card", "/list/2024", ""),
+                   ("an album's last list page", "/page/2024", "p=2"),
+                   ("an album of albums only", "/list/2023", ""),
+                   ("an album in an album", "/list/2024/alps", ""),
+                   ("a picture in an album", "/2024/cliff.JPG", "p=1"),
+                   ("a PNG in an album in an album", "/2024/alps/glacier.png", "p=1"),
+                   ("a picture with a caption in an album in an album",
+                    "/2024/alps/sea_view.jpg", "p=1"),
+                   ("a picture of the top album, albums on", "/aurora.jpg", "p=1")]
     # What a name the gallery does not show gives: no name for the heading,
     # no address for the picture.
     INVALID_PICTURE = ["Empty heading.",
@@ -434,9 +607,11 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="gallery-vnu-")
         self.addCleanup(shutil.rmtree, self.folder)
 
-    def page(self, path_info, query):
-        """The page as the program writes it, without a header block."""
-        result = subprocess.run([self.site.cgi_path()], stdout=subprocess.PIPE, check=True,
+    def page(self, path_info, query, site=None):
+        """The page as the program of `site` (self.site unless told) writes
+        it, without a header block."""
+        result = subprocess.run([(site or self.site).cgi_path()], stdout=subprocess.PIPE,
+                                check=True,
                                 env={"REQUEST_METHOD": "GET", "PATH_INFO": path_info,
                                      "QUERY_STRING": query, "HTTP_HOST": "127.0.0.1:8080",
                                      "SCRIPT_NAME": SCRIPT})
@@ -488,6 +663,10 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         self.site.write_settings(dict(self.settings, PicFilePath=empty))
         documents[self.write("sample-empty.html", self.page("/list", ""))] = \
             "the list page of an empty folder"
+        albums = album_site(os.path.join(self.folder, "albums"))
+        self.addCleanup(albums.remove)
+        for i, (what, path_info, query) in enumerate(self.ALBUM_PAGES):
+            documents[self.write(f"album{i}.html", self.page(path_info, query, albums))] = what
 
         found = nu_messages([*documents, invalid, canary])
         verdicts = {}
