@@ -26,6 +26,7 @@
 #include "app/cgi_io.h"
 #include "app/cgi_request.h"
 #include "app/cgi_response.h"
+#include "gallery/page_sources.h"
 #include "app/error_pages.h"
 #include "app/fastcgi_supervisor.h"
 #include "app/request_cycle.h"
@@ -460,6 +461,9 @@ void LimitWorkerMemory() {
 // asked to stop. Returns the worker's exit status.
 int RunWorker(int listening_fd, const std::string& executable_path) {
   LimitWorkerMemory();
+  // A worker answers many requests: what they read is kept between them,
+  // checked against the file system before each use.
+  SiteCache::EnableForThisProcess();
   if (FCGX_Init() != 0) return 1;
   // After FCGX_Init, which installs handlers of its own where none is set.
   struct sigaction action {};
@@ -547,8 +551,8 @@ int ServeFastCgi() {
   // puts a new copy there leaves these processes running the old one, which
   // the kernel then names with " (deleted)" appended, and the settings and
   // templates would be looked for beside a file that does not exist. Workers
-  // started later inherit it. The folder's files themselves are still read
-  // anew for every request.
+  // started later inherit it. The folder's files are checked for changes
+  // on every request (gallery/page_sources.h).
   const std::string executable_path = RunningExecutablePath();
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (flags < 0 || ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return 1;

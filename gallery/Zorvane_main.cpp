@@ -37,6 +37,8 @@ void TwmVelmo::WebModuleCreate(TWebModule* /*Sender*/) {
   LoadSettings();
   PageProducerList.HTMLFile = AppPath + "listtemplate.html";
   PageProducerPicture.HTMLFile = AppPath + "picturetemplate.html";
+  PageProducerList.Sources = &Sources;
+  PageProducerPicture.Sources = &Sources;
 }
 
 }  // namespace gallery

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "gallery/list_rules.h"
 #include "gallery/navigation.h"
 #include "gallery/page_producer.h"
+#include "gallery/page_sources.h"
 #include "gallery/picture_folder.h"
 #include "runtime/web_module.h"
 
@@ -50,6 +53,13 @@ class TwmVelmo : public TWebModule {
   PictureTypes PicTypes;
   ListOrder Order = ListOrder::kName;
   ListRules Rules() const { return {PicTypes, Albums, Order}; }
+  // CacheSeconds=N: the pages carry HTTP validators and may be kept N
+  // seconds; 0 (absent, below 1 or no number) for none.
+  int32_t CacheSeconds = 0;
+
+  // What this request's page is built from, recorded only with
+  // CacheSeconds (the request cycle makes the validators from it).
+  PageSources Sources;
 
   // OnCreate: loads the settings, then points the producers at
   // "listtemplate.html" and "picturetemplate.html" in AppPath. A settings
@@ -98,8 +108,13 @@ class TwmVelmo : public TWebModule {
   // "/", the album path and "/" (with Albums=1 only), and one name.
   std::optional<std::string> RequestedPictureAlbum();
   // What `folder` holds by the list settings, read on first use and kept
-  // for the other tags of the request (an empty folder text holds none).
+  // for the other tags of the request (an empty folder text holds none);
+  // in a FastCGI worker from its SiteCache. Records the folder and its
+  // thumbnails folder as sources.
   FolderContents& ListedIn(const std::string& folder);
+  // Whether PATH_INFO names a picture of the picture folder
+  // (FileInsideFolder), recording the path as a source.
+  bool PictureShown(const std::string& path_info);
   // Where the requested picture stands in its album's list, found on first
   // use; nothing when PATH_INFO is not as RequestedPictureAlbum needs or
   // the name is not listed.
@@ -112,7 +127,7 @@ class TwmVelmo : public TWebModule {
 
   const std::string executable_path_;
   std::optional<ShownAlbum> album_;
-  std::optional<std::pair<std::string, FolderContents>> listed_;
+  std::map<std::string, std::shared_ptr<FolderContents>> listed_;
   std::optional<std::optional<PicturePlace>> place_;
 };
 

@@ -107,8 +107,8 @@ std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool curr
   return trail;
 }
 
-std::string AlbumCovers(PictureList& albums, std::string_view album,
-                        const std::string& folder, const ListRules& rules,
+std::string AlbumCovers(PictureList& albums, std::string_view album, const std::string& folder,
+                        const std::function<const PictureList&(const std::string&)>& pictures_of,
                         const ImageTableLayout& layout, const SiteLinks& links) {
   albums.OrderRange(0, albums.size());
   const std::string size = " width=\"" + std::to_string(layout.small_x) +
@@ -124,7 +124,7 @@ std::string AlbumCovers(PictureList& albums, std::string_view album,
 
     out += "<figure class=\"gallery-album\">";
     const std::string album_folder = AlbumFolder(folder, name);
-    const PictureList pictures = ReadFolder(album_folder, rules).pictures;
+    const PictureList& pictures = pictures_of(album_folder);
     if (!pictures.empty()) {
       const std::string_view cover = pictures[pictures.FirstInOrder()];
       ThumbnailFinder thumbnails(album_folder);

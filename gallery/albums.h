@@ -9,6 +9,7 @@
 #ifndef GALLERY_GALLERY_ALBUMS_H_
 #define GALLERY_GALLERY_ALBUMS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,10 @@ std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool curr
 // list page around its cover, the thumbnail or else the picture that comes
 // first in that album's list (no image when it holds none), with the
 // album's name as alt text and SmallX by SmallY, and the name as a link in
-// the caption. Empty when there are no albums. Reads each album's folder.
-std::string AlbumCovers(PictureList& albums, std::string_view album,
-                        const std::string& folder, const ListRules& rules,
+// the caption. Empty when there are no albums. `pictures_of` gives the
+// pictures of an album's folder.
+std::string AlbumCovers(PictureList& albums, std::string_view album, const std::string& folder,
+                        const std::function<const PictureList&(const std::string&)>& pictures_of,
                         const ImageTableLayout& layout, const SiteLinks& links);
 
 }  // namespace gallery

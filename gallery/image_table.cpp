@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "gallery/Zorvane_main.h"
+#include "gallery/page_sources.h"
 #include "gallery/picture_folder.h"
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
@@ -45,9 +46,19 @@ int32_t PageCount(int32_t count, int32_t images_page) {
 
 ThumbnailFinder::ThumbnailFinder(const std::string& picture_folder)
     : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
-      prefix_size_(path_.size()) {}
+      prefix_size_(path_.size()) {
+  if (SiteCache* cache = SiteCache::Get()) {
+    FileState state;
+    names_ = cache->FileNames(path_.substr(0, prefix_size_ - 1), &state);
+  }
+}
 
 bool ThumbnailFinder::Has(std::string_view name) {
+  if (names_ != nullptr) {
+    // A name with a "/" would be looked up through a folder: not a
+    // thumbnail of this folder, and never in its list.
+    return std::binary_search(names_->begin(), names_->end(), name);
+  }
   path_.resize(prefix_size_);
   path_ += name;
   struct stat info;
@@ -66,10 +77,17 @@ std::string BuildImageTable(const std::string& folder,
                             const SiteLinks& links, const ListRules& rules) {
   // An empty folder text is a folder that is not set, not the root.
   if (folder.empty()) return std::string(kNoImagesRow);
+  PictureList names = ReadFolder(folder, rules).pictures;
+  return BuildImageTable(names, folder, picture_folder, page, layout, links);
+}
+
+std::string BuildImageTable(PictureList& names, const std::string& folder,
+                            const std::string& picture_folder, int32_t page,
+                            const ImageTableLayout& layout, const SiteLinks& links) {
+  if (folder.empty()) return std::string(kNoImagesRow);
   // Only the page's own names are put in order (see OrderRange below): a
   // page of a large folder then costs a pass over the names rather than a
   // sort of them all.
-  PictureList names = ReadFolder(folder, rules).pictures;
   if (names.empty()) {
     // An empty folder is the owner's business; one that cannot be listed
     // is a fault that the page alone would never reveal.

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gallery/links.h"
 #include "gallery/list_rules.h"
+#include "gallery/picture_folder.h"
 
 namespace gallery {
 
@@ -31,6 +34,9 @@ struct ImageTableLayout {
 // picture to picture.
 class ThumbnailFinder {
  public:
+  // In a process with a SiteCache the thumbnails folder's names are taken
+  // from there, listed once while the folder is unchanged, rather than
+  // looked up one by one.
   explicit ThumbnailFinder(const std::string& picture_folder);
   bool Has(std::string_view name);
 
@@ -38,6 +44,7 @@ class ThumbnailFinder {
   std::string path_;
   size_t prefix_size_;
   bool logged_ = false;
+  std::shared_ptr<const std::vector<std::string>> names_;  // sorted
 };
 
 // The table for `page` of the pictures in `folder` (see ReadFolder; `rules`
@@ -56,6 +63,12 @@ std::string BuildImageTable(const std::string& folder,
                             const ImageTableLayout& layout,
                             const SiteLinks& links,
                             const ListRules& rules = ListRules());
+
+// The same table for the pictures `names` of `folder`, already read (put in
+// order here, as far as the page needs).
+std::string BuildImageTable(PictureList& names, const std::string& folder,
+                            const std::string& picture_folder, int32_t page,
+                            const ImageTableLayout& layout, const SiteLinks& links);
 
 }  // namespace gallery
 

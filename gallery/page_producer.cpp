@@ -11,6 +11,28 @@
 namespace gallery {
 
 std::string TPageProducer::Content() {
+  const auto handler = [this](TTag kind, const std::string& name, const Lines& params,
+                              std::string& replace_text) {
+    if (OnHTMLTag) OnHTMLTag(*this, kind, name, params, replace_text);
+  };
+  if (SiteCache* cache = SiteCache::Get()) {
+    // The whole text, then read through the same buffer rule from memory:
+    // the same bytes make the same page.
+    FileState state;
+    const auto text = cache->Text(
+        HTMLFile,
+        [this] {
+          std::string whole, reason;
+          if (!ReadWholeFile(HTMLFile, &whole, &reason)) throw FileOpenError(HTMLFile, reason);
+          return whole;
+        },
+        &state);
+    if (Sources != nullptr) Sources->Add(HTMLFile, state);
+    StringByteSource source(*text);
+    TemplateReader reader(source);
+    return ExpandTemplate(reader, handler, text->size());
+  }
+  if (Sources != nullptr) Sources->Note(HTMLFile);
   std::string reason;
   FileDescriptor file = OpenRegularFile(HTMLFile, &reason);
   if (!file.valid()) throw FileOpenError(HTMLFile, reason);
@@ -23,13 +45,7 @@ std::string TPageProducer::Content() {
                           : 0;
   FdByteSource source(file.get());
   TemplateReader reader(source);
-  return ExpandTemplate(
-      reader,
-      [this](TTag kind, const std::string& name, const Lines& params,
-             std::string& replace_text) {
-        if (OnHTMLTag) OnHTMLTag(*this, kind, name, params, replace_text);
-      },
-      size);
+  return ExpandTemplate(reader, handler, size);
 }
 
 }  // namespace gallery

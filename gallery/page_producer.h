@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "gallery/page_sources.h"
 #include "gallery/template_expansion.h"
 #include "runtime/text_rules.h"
 #include "runtime/web_module.h"
@@ -21,8 +22,12 @@ using THTMLTagEvent =
 
 class TPageProducer : public ContentProducer {
  public:
-  std::string HTMLFile;  // the template; read anew on every Content() call
+  // The template: read anew on every Content() call, or in a process with
+  // a SiteCache taken from there while the file is unchanged.
+  std::string HTMLFile;
   THTMLTagEvent OnHTMLTag;
+  // Where the template's state is recorded, when set.
+  PageSources* Sources = nullptr;
 
   // Opens HTMLFile, expands it, closes it. Throws EFOpenError "Cannot open
   // file <HTMLFile>" when it cannot be opened, and whatever the expansion

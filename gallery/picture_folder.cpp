@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +34,17 @@ EntryKind KindOfMode(mode_t mode) noexcept {
 // The entry's kind from the folder read, which decides without a system
 // call in the common case; links (judged by their target) and file systems
 // that do not report types need a stat.
+EntryKind KindOfName(DIR* folder, const char* name) noexcept {
+  struct stat info;
+  if (::fstatat(::dirfd(folder), name, &info, 0) != 0) return EntryKind::kOther;
+  return KindOfMode(info.st_mode);
+}
+
+// Whether the folder's record of the entry leaves its kind to a lookup.
+bool NeedsLookup(const dirent& entry) noexcept {
+  return entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN;
+}
+
 EntryKind KindOfEntry(DIR* folder, const dirent& entry) noexcept {
   switch (entry.d_type) {
     case DT_REG:
@@ -38,11 +52,8 @@ EntryKind KindOfEntry(DIR* folder, const dirent& entry) noexcept {
     case DT_DIR:
       return EntryKind::kFolder;
     case DT_LNK:
-    case DT_UNKNOWN: {
-      struct stat info;
-      if (::fstatat(::dirfd(folder), entry.d_name, &info, 0) != 0) return EntryKind::kOther;
-      return KindOfMode(info.st_mode);
-    }
+    case DT_UNKNOWN:
+      return KindOfName(folder, entry.d_name);
     default:
       return EntryKind::kOther;
   }
@@ -50,9 +61,9 @@ EntryKind KindOfEntry(DIR* folder, const dirent& entry) noexcept {
 
 // The kind and modification time (nanoseconds since 1970) of an entry, from
 // one statx that follows a link to its target; kOther when it fails.
-EntryKind KindAndTime(DIR* folder, const dirent& entry, int64_t& time) noexcept {
+EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time) noexcept {
   struct statx info;
-  if (::statx(::dirfd(folder), entry.d_name, AT_NO_AUTOMOUNT,
+  if (::statx(::dirfd(folder), name, AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_MTIME, &info) != 0) {
     return EntryKind::kOther;
   }
@@ -140,8 +151,19 @@ bool PictureList::Add(std::string_view name, int64_t time) {
   return true;
 }
 
+void PictureList::OrderAll() noexcept {
+  OrderRange(0, size());
+  ordered_ = true;
+}
+
+size_t PictureList::Compact() {
+  text_.shrink_to_fit();
+  entries_.shrink_to_fit();
+  return text_.capacity() + entries_.capacity() * sizeof(Entry);
+}
+
 void PictureList::OrderRange(size_t first, size_t end) noexcept {
-  if (first >= end) return;
+  if (first >= end || ordered_) return;
   // The sort copies its comparator often, so that holds a pointer, not the
   // list.
   const auto less = [this](const Entry& a, const Entry& b) noexcept {
@@ -159,7 +181,8 @@ void PictureList::OrderRange(size_t first, size_t end) noexcept {
 // Fills a FolderContents from one pass over a folder; a friend of
 // PictureList, whose storage it sizes up front.
 struct FolderReader {
-  static FolderContents Read(const std::string& folder, const ListRules& rules) {
+  static FolderContents Read(const std::string& folder, const ListRules& rules,
+                             bool keep_lookups) {
     FolderContents contents{PictureList(rules.order), PictureList(rules.order)};
     PictureList& pictures = contents.pictures;
     // opendir opens with O_DIRECTORY, which refuses anything but a folder
@@ -190,8 +213,11 @@ struct FolderReader {
       const bool album_name = rules.albums && IsAlbumName(name);
       if (!picture_name && !album_name) continue;
       int64_t time = 0;
-      const EntryKind kind = timed ? KindAndTime(dir.get(), *entry, time)
+      const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time)
                                    : KindOfEntry(dir.get(), *entry);
+      if (keep_lookups && (timed || NeedsLookup(*entry))) {
+        contents.lookups.push_back({std::string(name), static_cast<uint8_t>(kind), time});
+      }
       bool added = true;
       if (kind == EntryKind::kFolder && album_name) {
         added = contents.albums.Add(name, time);
@@ -206,11 +232,43 @@ struct FolderReader {
 };
 
 PictureList ReadPictureNames(const std::string& folder) {
-  return FolderReader::Read(folder, ListRules()).pictures;
+  return FolderReader::Read(folder, ListRules(), false).pictures;
 }
 
-FolderContents ReadFolder(const std::string& folder, const ListRules& rules) {
-  return FolderReader::Read(folder, rules);
+FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
+                          bool keep_lookups) {
+  return FolderReader::Read(folder, rules, keep_lookups);
+}
+
+bool FolderLookupsHold(const std::string& folder, ListOrder order,
+                       const std::vector<FolderLookup>& lookups) {
+  if (lookups.empty()) return true;
+  const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
+  if (dir == nullptr) return false;
+  const bool timed = order != ListOrder::kName;
+  for (const FolderLookup& lookup : lookups) {
+    int64_t time = 0;
+    const EntryKind kind = timed ? KindAndTime(dir.get(), lookup.name.c_str(), time)
+                                 : KindOfName(dir.get(), lookup.name.c_str());
+    if (static_cast<uint8_t>(kind) != lookup.kind || time != lookup.time) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
+                                                      std::vector<FolderLookup>& lookups) {
+  const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const EntryKind kind = KindOfEntry(dir.get(), *entry);
+    if (NeedsLookup(*entry)) {
+      lookups.push_back({entry->d_name, static_cast<uint8_t>(kind), 0});
+    }
+    if (kind == EntryKind::kFile) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace gallery

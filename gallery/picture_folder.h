@@ -58,6 +58,21 @@ class PictureList {
   // in one pass; the list must not be empty.
   size_t FirstInOrder() const noexcept;
 
+  // The modification time of the name at `index` (below size()), in
+  // nanoseconds since 1970; 0 in name order, which keeps no times.
+  int64_t time(size_t index) const noexcept {
+    return order_ == ListOrder::kName ? 0 : TimeOf(entries_[index]);
+  }
+
+  // Orders the whole list once, so that later OrderRange calls find it in
+  // order and leave it as it is: a list kept for many requests is then
+  // never changed by one.
+  void OrderAll() noexcept;
+
+  // Gives back the room reserved beyond what the names take, for a list
+  // that is kept; returns the bytes the list then holds.
+  size_t Compact();
+
   // The position of `name`, or nullopt when the list does not hold it.
   std::optional<size_t> Find(std::string_view name) const noexcept;
 
@@ -84,8 +99,20 @@ class PictureList {
   bool Add(std::string_view name, int64_t time);
 
   ListOrder order_ = ListOrder::kName;
+  bool ordered_ = false;  // the whole list is in order (OrderAll)
   std::string text_;  // the names back to back, in folder order
   std::vector<Entry> entries_;
+};
+
+// An entry whose kind (and, in a time order, time) the folder's own record
+// cannot vouch for: a link, whose target can change without the folder
+// changing, an entry of a file system that does not report kinds, and in a
+// time order every entry looked at. Kept so that a list read earlier can be
+// checked against the folder as it is now (FolderLookupsHold).
+struct FolderLookup {
+  std::string name;
+  uint8_t kind = 0;   // what the lookup found (file, folder, other)
+  int64_t time = 0;   // modification time in a time order, else 0
 };
 
 // What a folder holds by `rules`: its pictures and, with albums on, its
@@ -93,6 +120,7 @@ class PictureList {
 struct FolderContents {
   PictureList pictures;
   PictureList albums;
+  std::vector<FolderLookup> lookups{};  // only when asked for
 };
 
 // The names (without the folder) of the pictures in `folder` by the
@@ -112,7 +140,22 @@ struct FolderContents {
 // folder whose picture names pass 4 GiB in all. Throws std::bad_alloc when
 // memory runs out.
 PictureList ReadPictureNames(const std::string& folder);
-FolderContents ReadFolder(const std::string& folder, const ListRules& rules);
+// With `keep_lookups`, the entries looked up along the way are kept in
+// `lookups`.
+FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
+                          bool keep_lookups = false);
+
+// True when every lookup of `lookups` (made in `folder` under `order`)
+// finds the same kind and time again. Together with an unchanged state of
+// the folder itself, the folder then holds the same list.
+bool FolderLookupsHold(const std::string& folder, ListOrder order,
+                       const std::vector<FolderLookup>& lookups);
+
+// The names of the regular files (or links to one) in `folder`, sorted by
+// their bytes, and the lookups that vouch for them as in ReadFolder;
+// nullopt when the folder cannot be listed.
+std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
+                                                      std::vector<FolderLookup>& lookups);
 
 }  // namespace gallery
 

@@ -1,9 +1,12 @@
 #include "gallery/settings.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "gallery/Zorvane_main.h"
+#include "gallery/page_sources.h"
 #include "runtime/log.h"
 #include "runtime/text_rules.h"
 
@@ -36,7 +39,15 @@ std::string SettingsFileNameFor(std::string_view executable_path) {
 bool TwmVelmo::LoadSettings() {
   AppPath = FolderOf(executable_path_);
   const std::string settings_file = SettingsFileNameFor(executable_path_);
-  const std::string text = LoadText(settings_file);
+  // A FastCGI worker keeps the text while the file is unchanged.
+  FileState state;
+  SiteCache* const cache = SiteCache::Get();
+  const std::shared_ptr<const std::string> kept =
+      cache != nullptr
+          ? cache->Text(settings_file, [&] { return LoadText(settings_file); }, &state)
+          : nullptr;
+  const std::string uncached = kept == nullptr ? LoadText(settings_file) : std::string();
+  const std::string& text = kept != nullptr ? *kept : uncached;
   for (const TextSetting& setting : kTextSettings) {
     this->*setting.member = std::string(ValueInText(text, setting.key));
   }
@@ -49,6 +60,18 @@ bool TwmVelmo::LoadSettings() {
     PicTypes = ParsePictureTypes(*types).types;
   }
   Order = ParseListOrder(ValueInText(text, kOrderKey)).value_or(ListOrder::kName);
+  CacheSeconds = std::max(0, ParseInteger(ValueInText(text, kCacheSecondsKey)).value_or(0));
+  if (CacheSeconds > 0) {
+    // The program and its settings shape every page: a new version of
+    // either is a new page.
+    Sources.Enable();
+    Sources.Note(executable_path_);
+    if (cache != nullptr) {
+      Sources.Add(settings_file, state);
+    } else {
+      Sources.Note(settings_file);
+    }
+  }
   // An empty PicFilePath names no folder (see PathInsideFolder), so every
   // page shows no pictures; the usual cause is a line the entry rule does
   // not read as PicFilePath ("PicFilePath = /var/www/pictures"), which

@@ -44,6 +44,11 @@ inline constexpr std::string_view kAlbumsKey = "Albums";
 inline constexpr std::string_view kPicTypesKey = "PicTypes";
 inline constexpr std::string_view kOrderKey = "Order";
 
+// CacheSeconds=N (N of 1 or more, by the number rule) switches on the HTTP
+// validators of list and picture pages and says how long a cache may keep
+// them without asking again.
+inline constexpr std::string_view kCacheSecondsKey = "CacheSeconds";
+
 }  // namespace gallery
 
 #endif  // GALLERY_GALLERY_SETTINGS_H_

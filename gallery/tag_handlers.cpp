@@ -55,9 +55,9 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
   const ShownAlbum& album = RequestedAlbum();
   const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, album.path);
   const auto table_for = [&](int32_t page) {
-    return gallery::BuildImageTable(album.folder, album.folder, page,
-                                    {ImagesPage, PicsRow, SmallX, SmallY}, links,
-                                    Rules());
+    return gallery::BuildImageTable(ListedIn(album.folder).pictures, album.folder,
+                                    album.folder, page,
+                                    {ImagesPage, PicsRow, SmallX, SmallY}, links);
   };
   std::optional<std::string> table;
   if (const std::optional<int32_t> page = RequestedPage(*Request())) {
@@ -83,7 +83,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
   if (SameTextIgnoringCase(TagString, kPictureTag)) {
     const std::string path_info = request.PathInfo();
     std::string element;
-    if (FileInsideFolder(PicFilePath, path_info)) {
+    if (PictureShown(path_info)) {
       element = "<img src=\"";
       SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(element, path_info);
       element += "\" width=\"" + std::to_string(MainX) + "\" height=\"" +
@@ -100,8 +100,9 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     }
     ReplaceText = Banner() + element;
   } else if (SameTextIgnoringCase(TagString, kExtraTextTag)) {
-    std::optional<std::string> caption =
-        FileInsideFolder(PicFilePath, ReplaceLastThree(request.PathInfo(), "html"));
+    const std::string caption_path = ReplaceLastThree(request.PathInfo(), "html");
+    std::optional<std::string> caption;
+    if (PictureShown(caption_path)) caption = FileInsideFolder(PicFilePath, caption_path);
     // A caption that exists but cannot be read fails the page (LoadText
     // throws EFOpenError) rather than hiding the fault from the site owner.
     if (caption) ReplaceText = JoinedLines(LoadText(*caption));
@@ -130,6 +131,7 @@ const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
     const std::optional<std::string> path = ListPageAlbum(Request()->PathInfo());
     if (!path) return *album_;
     std::string folder = AlbumFolder(PicFilePath, *path);
+    if (!path->empty()) Sources.NoteWithParents(PicFilePath, folder);
     if (path->empty() || IsFolder(folder)) {
       album_->path = *path;
       album_->folder = std::move(folder);
@@ -145,10 +147,32 @@ std::optional<std::string> TwmVelmo::RequestedPictureAlbum() {
 }
 
 FolderContents& TwmVelmo::ListedIn(const std::string& folder) {
-  if (!listed_ || listed_->first != folder) {
-    listed_.emplace(folder, folder.empty() ? FolderContents() : ReadFolder(folder, Rules()));
+  std::shared_ptr<FolderContents>& listed = listed_[folder];
+  if (listed == nullptr) {
+    if (folder.empty()) {
+      listed = std::make_shared<FolderContents>();
+    } else if (SiteCache* cache = SiteCache::Get()) {
+      FileState state;
+      listed = cache->Folder(folder, Rules(), &state);
+      Sources.Add(folder, state);
+    } else {
+      listed = std::make_shared<FolderContents>(ReadFolder(folder, Rules()));
+      Sources.Note(folder);
+    }
+    // The thumbnails shown with the folder's pictures come from here.
+    Sources.Note(folder + "/" + std::string(kThumbnailFolderName));
   }
-  return listed_->second;
+  return *listed;
+}
+
+bool TwmVelmo::PictureShown(const std::string& path_info) {
+  if (Sources.enabled()) {
+    if (std::optional<std::string> path = PathInsideFolder(PicFilePath, path_info)) {
+      if (path->ends_with('/')) path->pop_back();
+      Sources.NoteWithParents(PicFilePath, *path);
+    }
+  }
+  return FileInsideFolder(PicFilePath, path_info).has_value();
 }
 
 PictureList& TwmVelmo::ListedPictures() {
@@ -188,8 +212,12 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
     if (SameTextIgnoringCase(tag, kAlbumPathTag)) {
       replace_text = AlbumTrail(album.path, links, true);
     } else {
-      replace_text = AlbumCovers(ListedIn(album.folder).albums, album.path, album.folder,
-                                 Rules(), {ImagesPage, PicsRow, SmallX, SmallY}, links);
+      replace_text = AlbumCovers(
+          ListedIn(album.folder).albums, album.path, album.folder,
+          [this](const std::string& folder) -> const PictureList& {
+            return ListedIn(folder).pictures;
+          },
+          {ImagesPage, PicsRow, SmallX, SmallY}, links);
     }
     return;
   }
@@ -234,18 +262,18 @@ void TwmVelmo::PictureNavigationTag(std::string_view tag, std::string& replace_t
     const std::string path_info = request.PathInfo();
     // Exactly when the picture tag shows the picture. With albums the
     // trail says where the picture lies, and the name is its own.
-    if (FileInsideFolder(PicFilePath, path_info)) {
+    if (PictureShown(path_info)) {
       const size_t start = Albums ? path_info.rfind('/') + 1 : 1;
       AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(start));
     }
   } else if (SameTextIgnoringCase(tag, kAlbumPathTag)) {
-    if (!Albums || !FileInsideFolder(PicFilePath, request.PathInfo())) return;
+    if (!Albums || !PictureShown(request.PathInfo())) return;
     if (const std::optional<std::string> album = RequestedPictureAlbum()) {
       replace_text = AlbumTrail(*album, SiteLinks::ForRequest(request, PicURLPath), false);
     }
   } else if (SameTextIgnoringCase(tag, kPictureUrlTag)) {
     const std::string path_info = request.PathInfo();
-    if (FileInsideFolder(PicFilePath, path_info)) {
+    if (PictureShown(path_info)) {
       SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(replace_text, path_info);
     }
   } else if (SameTextIgnoringCase(tag, kIndexTag)) {

@@ -1,0 +1,113 @@
+// What a page was built from, and what may be kept from one request to the
+// next.
+//
+// PageSources records every file and folder whose state decides a page's
+// bytes, with that state: the HTTP validators (Last-Modified, ETag) are
+// made from it. SiteCache keeps, in a process that answers many requests
+// (a FastCGI worker), what costs the most to read again: settings and
+// template texts, and what each folder holds. Each kept item is checked
+// against the file system before every use and read again on any
+// difference, so a page is never other than a fresh read would make it.
+#ifndef GALLERY_GALLERY_PAGE_SOURCES_H_
+#define GALLERY_GALLERY_PAGE_SOURCES_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gallery/list_rules.h"
+#include "gallery/picture_folder.h"
+#include "runtime/file_state.h"
+
+namespace gallery {
+
+class PageSources {
+ public:
+  // Nothing is recorded until switched on: only sites with validators pay
+  // for the look at each source.
+  void Enable() noexcept { enabled_ = true; }
+  bool enabled() const noexcept { return enabled_; }
+
+  // Records `path` in `state`. A path recorded before keeps its first
+  // state.
+  void Add(const std::string& path, const FileState& state);
+  // Records `path` as it is now, when enabled.
+  void Note(const std::string& path);
+  // Records `path` and, when it does not exist, the folders above it up to
+  // `root` (the nearest one that exists changes when the path comes into
+  // being), when enabled. `path` must start with `root` and "/".
+  void NoteWithParents(const std::string& root, const std::string& path);
+
+  const std::vector<std::pair<std::string, FileState>>& items() const noexcept {
+    return items_;
+  }
+
+  // True when a source's state is too young, at `now_ns`, to tell a later
+  // change within the same clock tick (IsRacy).
+  bool AnyRacy(int64_t now_ns) const noexcept;
+  // The newest modification or change time among the sources, in
+  // nanoseconds since 1970 (0 when none).
+  int64_t NewestNs() const noexcept;
+
+ private:
+  bool enabled_ = false;
+  std::vector<std::pair<std::string, FileState>> items_;
+};
+
+class SiteCache {
+ public:
+  // The cache of this process, or null when nothing is kept between
+  // requests, as in a CGI process, which answers one.
+  static SiteCache* Get() noexcept;
+  // Keeps items between requests from now on; the FastCGI workers call it.
+  static void EnableForThisProcess();
+
+  // The text `read` gives for the file `path`, kept while the file keeps the
+  // state it had when read. `read` throws as it would uncached, and
+  // nothing is kept then. `state` receives the file's state now.
+  std::shared_ptr<const std::string> Text(const std::string& path,
+                                          const std::function<std::string()>& read,
+                                          FileState* state);
+
+  // What `folder` holds by `rules`, every list in order (OrderAll), kept
+  // while the folder keeps its state and every lookup its result. Shared
+  // with later requests: callers must not change it (ordering a range of
+  // an ordered list changes nothing). `state` receives the folder's state.
+  std::shared_ptr<FolderContents> Folder(const std::string& folder, const ListRules& rules,
+                                         FileState* state);
+
+  // The sorted names of the regular files in `folder` (a thumbnails
+  // folder), kept as Folder; null when the folder cannot be both listed and
+  // searched, where only a lookup per name can tell.
+  std::shared_ptr<const std::vector<std::string>> FileNames(const std::string& folder,
+                                                            FileState* state);
+
+ private:
+  template <typename T>
+  struct Kept {
+    FileState state;
+    std::vector<FolderLookup> lookups;
+    ListOrder order = ListOrder::kName;
+    std::shared_ptr<T> value;
+  };
+  // More folders than a site shows at once are not kept: the tables are
+  // emptied when they reach this size, and fill again with what is asked
+  // for.
+  static constexpr size_t kMaxKept = 4096;
+  // Nor more names than fit well within a worker's memory limit: the
+  // folders are all let go when their lists would pass this many bytes.
+  static constexpr size_t kMaxFolderBytes = size_t{256} << 20;
+  size_t folder_bytes_ = 0;
+
+  std::map<std::string, Kept<const std::string>> texts_;
+  std::map<std::string, Kept<FolderContents>> folders_;
+  std::map<std::string, Kept<const std::vector<std::string>>> file_names_;
+};
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_PAGE_SOURCES_H_

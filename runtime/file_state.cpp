@@ -1,0 +1,42 @@
+#include "runtime/file_state.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+namespace gallery {
+namespace {
+
+int64_t Nanoseconds(const timespec& time) noexcept {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+}  // namespace
+
+FileState StateOf(const std::string& path) noexcept {
+  FileState state;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return state;
+  state.exists = true;
+  state.folder = S_ISDIR(info.st_mode);
+  state.regular = S_ISREG(info.st_mode);
+  state.device = info.st_dev;
+  state.inode = info.st_ino;
+  state.size = info.st_size;
+  state.modified_ns = Nanoseconds(info.st_mtim);
+  state.changed_ns = Nanoseconds(info.st_ctim);
+  return state;
+}
+
+int64_t WallClockNs() noexcept {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+bool IsRacy(const FileState& state, int64_t taken_ns) noexcept {
+  if (!state.exists) return false;
+  const int64_t trusted_until = taken_ns - kRacyWindowNs;
+  return state.modified_ns > trusted_until || state.changed_ns > trusted_until;
+}
+
+}  // namespace gallery
