@@ -10,9 +10,17 @@ void TCGIResponse::SetStatus(int code, std::string_view reason) {
   AppendAsOneLine(status_, reason);
 }
 
+void TCGIResponse::AddHeader(std::string_view name, std::string_view value) {
+  headers_ += name;
+  headers_ += ": ";
+  AppendAsOneLine(headers_, value);
+  headers_ += "\r\n";
+}
+
 std::string TCGIResponse::HeaderBlock() const {
   std::string block = "Status: " + status_ + "\r\n";
   block += "Content-Type: text/html\r\n";
+  block += headers_;
   if (!content_.empty()) {
     block += "Content-Length: " + std::to_string(content_.size()) + "\r\n";
   }

@@ -22,10 +22,15 @@ class TCGIResponse {
 
   bool Sent() const { return sent_; }
 
+  // Adds a header line ("Cache-Control", "ETag", ...) to the block, after
+  // Content-Type, in the order added. Control bytes in the value become
+  // spaces, as in the reason.
+  void AddHeader(std::string_view name, std::string_view value);
+
   // The header block that starts every answer, error pages included:
-  // "Status: <code> <reason>", "Content-Type: text/html", a
-  // "Content-Length" line only for non-empty content, then "Content:" and
-  // the empty line; every line ends in CR LF.
+  // "Status: <code> <reason>", "Content-Type: text/html", the added
+  // headers, a "Content-Length" line only for non-empty content, then
+  // "Content:" and the empty line; every line ends in CR LF.
   std::string HeaderBlock() const;
 
   // Writes the header block (only when `with_header_block`, that is when
@@ -36,6 +41,7 @@ class TCGIResponse {
  private:
   std::string status_ = "200 OK";  // code and reason, as the line holds them
   std::string content_;
+  std::string headers_;  // added lines, each ending in CR LF
   bool sent_ = false;
 };
 

@@ -7,8 +7,10 @@
 #include "app/cgi_response.h"
 #include "app/dispatch.h"
 #include "app/error_pages.h"
+#include "app/http_caching.h"
 #include "gallery/Zorvane_main.h"
 #include "runtime/errors.h"
+#include "runtime/file_state.h"
 #include "runtime/log.h"
 
 namespace gallery {
@@ -39,7 +41,7 @@ void LogFailure(std::string_view message, std::string_view reason) noexcept {
 // A failure while the module builds the page: the page so far is dropped
 // and the application error page goes out with status 500, unless the
 // response already went out.
-void AnswerWithApplicationError(const TWebRequest& request,
+void AnswerWithApplicationError(const TwmVelmo& module, const TWebRequest& request,
                                 TCGIResponse& response, ResponseSink& sink,
                                 const std::string& message,
                                 const std::string& reason) {
@@ -47,6 +49,8 @@ void AnswerWithApplicationError(const TWebRequest& request,
   response.SetContent(ApplicationErrorPage(message, request.PathInfo()));
   if (response.Sent()) return;
   response.SetStatus(kServerFailure, kServerFailureReason);
+  // A site with caches in front: no cache may keep a failure.
+  if (module.CacheSeconds > 0) response.AddHeader("Cache-Control", kErrorPageCacheControl);
   response.Send(sink, WantsHeaderBlock(request));
 }
 
@@ -56,12 +60,18 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request,
   try {
     bool handled = Dispatch(module, request, response);
     if (handled && !response.Sent()) {
-      response.Send(sink, WantsHeaderBlock(request));
+      const bool header_block = WantsHeaderBlock(request);
+      // Validators live in the header block: without one there is nothing
+      // to say them in.
+      if (module.CacheSeconds > 0 && header_block) {
+        ApplyHttpCaching(request, module.Sources, module.CacheSeconds, WallClockNs(), response);
+      }
+      response.Send(sink, header_block);
     }
   } catch (const std::exception& e) {
-    AnswerWithApplicationError(request, response, sink, MessageOf(e), ReasonOf(e));
+    AnswerWithApplicationError(module, request, response, sink, MessageOf(e), ReasonOf(e));
   } catch (...) {
-    AnswerWithApplicationError(request, response, sink, "Unknown failure", "");
+    AnswerWithApplicationError(module, request, response, sink, "Unknown failure", "");
   }
   module.AttachRequest(nullptr);
 }

@@ -1,0 +1,249 @@
+#include "app/http_caching.h"
+
+#include <time.h>
+
+#include <array>
+#include <cstdio>
+
+#include "runtime/ascii.h"
+#include "runtime/errors.h"
+#include "runtime/text_rules.h"
+
+namespace gallery {
+namespace {
+
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                   "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// FNV-1a over 128 bits: a digest that any change of its input changes,
+// with no need to resist a forger (the inputs are the server's own).
+class Digest {
+ public:
+  void Add(std::string_view bytes) {
+    for (char c : bytes) {
+      state_ ^= static_cast<unsigned char>(c);
+      state_ *= kPrime;
+    }
+    // A separator of its own, so that "ab"+"c" and "a"+"bc" differ.
+    state_ ^= 0xFF;
+    state_ *= kPrime;
+  }
+  void Add(int64_t value) { Add(std::to_string(value)); }
+  std::string Hex() const {
+    std::string out;
+    for (int shift = 124; shift >= 0; shift -= 4) {
+      out += UpperHexDigit(static_cast<unsigned>(state_ >> shift) & 15u);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr Uint128 kPrime =
+      (static_cast<Uint128>(1) << 88) + 0x13B;
+  Uint128 state_ = (static_cast<Uint128>(0x6C62272E07BB0142) << 64) |
+                             0x62B821756295C58D;
+};
+
+// Reads `count` decimal digits at `text[pos]`.
+std::optional<int> Digits(std::string_view text, size_t pos, size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+std::optional<int> MonthAt(std::string_view text, size_t pos) {
+  for (size_t m = 0; m < kMonths.size(); ++m) {
+    if (text.substr(pos, 3) == kMonths[m]) return static_cast<int>(m);
+  }
+  return std::nullopt;
+}
+
+// "HH:MM:SS" at `pos` into `when`.
+bool TimeAt(std::string_view text, size_t pos, tm& when) {
+  const auto hour = Digits(text, pos, 2);
+  const auto minute = Digits(text, pos + 3, 2);
+  const auto second = Digits(text, pos + 6, 2);
+  if (!hour || !minute || !second || text.size() < pos + 8 || text[pos + 2] != ':' ||
+      text[pos + 5] != ':' || *hour > 23 || *minute > 59 || *second > 60) {
+    return false;
+  }
+  when.tm_hour = *hour;
+  when.tm_min = *minute;
+  when.tm_sec = *second;
+  return true;
+}
+
+std::optional<int64_t> Seconds(tm& when, int year, int month, int day) {
+  if (day < 1 || day > 31) return std::nullopt;
+  when.tm_year = year - 1900;
+  when.tm_mon = month;
+  when.tm_mday = day;
+  tm check = when;
+  const time_t seconds = ::timegm(&when);
+  // timegm moves a 31 February on to March: such a date is no date.
+  if (when.tm_mday != check.tm_mday || when.tm_mon != check.tm_mon) return std::nullopt;
+  return static_cast<int64_t>(seconds);
+}
+
+}  // namespace
+
+std::string FormatHttpDate(int64_t seconds) {
+  const time_t when = static_cast<time_t>(seconds);
+  tm parts{};
+  ::gmtime_r(&when, &parts);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                kDays[static_cast<size_t>(parts.tm_wday) % 7].data(), parts.tm_mday,
+                kMonths[static_cast<size_t>(parts.tm_mon) % 12].data(), parts.tm_year + 1900,
+                parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+std::optional<int64_t> ParseHttpDate(std::string_view text) {
+  tm when{};
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  if (text.size() == 29 && text[3] == ',' && text.substr(25) == " GMT") {
+    bool day_name = false;
+    for (std::string_view day : kDays) day_name = day_name || text.substr(0, 3) == day;
+    const auto day = Digits(text, 5, 2);
+    const auto month = MonthAt(text, 8);
+    const auto year = Digits(text, 12, 4);
+    if (!day_name || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+        !day || !month || !year || !TimeAt(text, 17, when)) {
+      return std::nullopt;
+    }
+    return Seconds(when, *year, *month, *day);
+  }
+  // "Sun Nov  6 08:49:37 1994"
+  if (text.size() == 24 && text[3] == ' ') {
+    bool day_name = false;
+    for (std::string_view day : kDays) day_name = day_name || text.substr(0, 3) == day;
+    const auto month = MonthAt(text, 4);
+    const auto day = text[8] == ' ' ? Digits(text, 9, 1) : Digits(text, 8, 2);
+    const auto year = Digits(text, 20, 4);
+    if (!day_name || text[7] != ' ' || text[10] != ' ' || text[19] != ' ' || !month || !day ||
+        !year || !TimeAt(text, 11, when)) {
+      return std::nullopt;
+    }
+    return Seconds(when, *year, *month, *day);
+  }
+  // "Sunday, 06-Nov-94 08:49:37 GMT": a two-digit year that would lie more
+  // than 50 years ahead is in the past century.
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  bool day_name = false;
+  for (std::string_view day : kLongDays) day_name = day_name || text.substr(0, comma) == day;
+  const std::string_view rest = text.substr(comma);
+  if (!day_name || rest.size() != 24 || rest[1] != ' ' || rest[4] != '-' || rest[8] != '-' ||
+      rest[11] != ' ' || rest.substr(20) != " GMT") {
+    return std::nullopt;
+  }
+  const auto day = Digits(rest, 2, 2);
+  const auto month = MonthAt(rest, 5);
+  const auto short_year = Digits(rest, 9, 2);
+  if (!day || !month || !short_year || !TimeAt(rest, 12, when)) return std::nullopt;
+  const time_t now = ::time(nullptr);
+  tm today{};
+  ::gmtime_r(&now, &today);
+  const int century = (today.tm_year + 1900) / 100 * 100;
+  int year = century + *short_year;
+  if (year > today.tm_year + 1900 + 50) year -= 100;
+  return Seconds(when, year, *month, *day);
+}
+
+bool EntityTagMatches(std::string_view header, std::string_view etag) {
+  const auto plain = [](std::string_view tag) {
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    return tag;
+  };
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t end = header.find(',', start);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view item = header.substr(start, end - start);
+    start = end + 1;
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == "*" || (!item.empty() && plain(item) == plain(etag))) return true;
+  }
+  return false;
+}
+
+std::string EntityTagOf(const PageSources& sources, TWebRequest& request) {
+  Digest digest;
+  for (const auto& [path, state] : sources.items()) {
+    digest.Add(path);
+    digest.Add(state.exists ? "1" : "0");
+    digest.Add(static_cast<int64_t>(state.device));
+    digest.Add(static_cast<int64_t>(state.inode));
+    digest.Add(state.size);
+    digest.Add(state.modified_ns);
+    digest.Add(state.changed_ns);
+  }
+  digest.Add(request.ServerVariable("HTTPS"));
+  digest.Add(request.ServerVariable("REQUEST_SCHEME"));
+  digest.Add(request.Host());
+  digest.Add(request.ScriptName());
+  digest.Add(request.PathInfo());
+  std::string page;
+  try {
+    page = request.QueryField("p");
+  } catch (const Exception&) {
+    // A query string that cannot be decoded asks for no page, as the
+    // tags read it; it is kept apart from every decoded value.
+    page = std::string(1, '\0');
+  }
+  digest.Add(page);
+  std::string tag = "\"";
+  tag += digest.Hex();
+  tag += '"';
+  return tag;
+}
+
+void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t seconds,
+                      int64_t now_ns, TCGIResponse& response) {
+  const auto from_client = [&request](std::string_view name) {
+    return request.ServerVariable(name).empty() && !request.Variable(name).empty();
+  };
+  if (from_client("PATH_INFO") || from_client("SCRIPT_NAME") || from_client("QUERY_STRING")) {
+    response.AddHeader("Cache-Control", "private, no-store");
+    return;
+  }
+  if (sources.AnyRacy(now_ns)) {
+    response.AddHeader("Cache-Control", "no-cache");
+    return;
+  }
+  const int64_t newest = sources.NewestNs();
+  // Floor division: a time before 1970 stays in its own second.
+  const int64_t last_modified = newest / 1'000'000'000 - (newest % 1'000'000'000 < 0 ? 1 : 0);
+  const std::string etag = EntityTagOf(sources, request);
+  response.AddHeader("Cache-Control", "public, max-age=" + std::to_string(seconds));
+  response.AddHeader("ETag", etag);
+  response.AddHeader("Last-Modified", FormatHttpDate(last_modified));
+
+  const MethodType method = request.Method();
+  if (method != MethodType::mtGet && method != MethodType::mtHead) return;
+  const std::string if_none_match = request.ServerVariable("HTTP_IF_NONE_MATCH");
+  bool not_modified = false;
+  if (!if_none_match.empty()) {
+    not_modified = EntityTagMatches(if_none_match, etag);
+  } else if (const auto since = ParseHttpDate(request.ServerVariable("HTTP_IF_MODIFIED_SINCE"))) {
+    not_modified = *since >= last_modified;
+  }
+  if (not_modified) {
+    response.SetStatus(304, "Not Modified");
+    response.SetContent(std::string());
+  }
+}
+
+}  // namespace gallery

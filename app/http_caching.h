@@ -1,0 +1,59 @@
+// HTTP validators and caching headers of list and picture pages, for sites
+// whose settings file has CacheSeconds=N: Last-Modified, ETag and
+// Cache-Control on each page, and "304 Not Modified" for a request whose
+// validators match. Without CacheSeconds nothing here runs.
+#ifndef GALLERY_APP_HTTP_CACHING_H_
+#define GALLERY_APP_HTTP_CACHING_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/cgi_response.h"
+#include "gallery/page_sources.h"
+#include "runtime/web_request.h"
+
+namespace gallery {
+
+// `seconds` since 1970 as an HTTP date, "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string FormatHttpDate(int64_t seconds);
+
+// The seconds since 1970 of an HTTP date in any of the three forms a
+// client may send (the one above, "Sunday, 06-Nov-94 08:49:37 GMT" and
+// "Sun Nov  6 08:49:37 1994"); nullopt for anything else.
+std::optional<int64_t> ParseHttpDate(std::string_view text);
+
+// True when the If-None-Match value `header` (a list of entity tags, or
+// "*") holds `etag` by the weak comparison: "W/" prefixes are ignored.
+bool EntityTagMatches(std::string_view header, std::string_view etag);
+
+// The entity tag of a page built from `sources` for `request`: a quoted
+// 128-bit digest over every source's path and recorded state and every
+// request value the page depends on (scheme, host, script name, PATH_INFO
+// and the `p` field).
+std::string EntityTagOf(const PageSources& sources, TWebRequest& request);
+
+// Sets the caching headers of the page in `response` (status 200, not yet
+// sent), built from `sources` for `request`, and turns it into a 304 when
+// the request's validators match:
+//  - Cache-Control "private, no-store" and no validators when PATH_INFO,
+//    SCRIPT_NAME or QUERY_STRING were taken from their "HTTP_" forms, which
+//    a client sends as headers and a shared cache does not key on;
+//  - Cache-Control "no-cache" and no validators when a source's state is
+//    too young to tell a change within the same clock tick (IsRacy);
+//  - otherwise Last-Modified (the newest modification or change time of
+//    the sources), ETag (EntityTagOf) and "public, max-age=N"; a GET or
+//    HEAD whose If-None-Match holds the tag, or that has none and an
+//    If-Modified-Since not older than Last-Modified, gets "304 Not
+//    Modified" with these headers and no body.
+// `now_ns` is the wall clock, for the racy rule.
+void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t seconds,
+                      int64_t now_ns, TCGIResponse& response);
+
+// The Cache-Control of an error page of such a site: nothing keeps it.
+inline constexpr std::string_view kErrorPageCacheControl = "no-store";
+
+}  // namespace gallery
+
+#endif  // GALLERY_APP_HTTP_CACHING_H_
