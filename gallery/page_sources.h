@@ -94,6 +94,18 @@ class SiteCache {
     ListOrder order = ListOrder::kName;
     std::shared_ptr<T> value;
   };
+
+  // A list in a time order depends on every entry's time, which changes
+  // without the folder changing. Rather than look every entry up again on
+  // each request, a folder on a local file system is watched (inotify):
+  // any event of the folder or of an entry in it lets its lists go. Returns
+  // the watch, or -1 when the folder cannot be watched (then the entries
+  // are looked up again).
+  int Watch(const std::string& folder, const std::string& key);
+  // Lets go of every list whose folder reported an event since the last
+  // call.
+  void TakeWatchEvents();
+  void ForgetFolders();
   // More folders than a site shows at once are not kept: the tables are
   // emptied when they reach this size, and fill again with what is asked
   // for.
@@ -102,6 +114,8 @@ class SiteCache {
   // folders are all let go when their lists would pass this many bytes.
   static constexpr size_t kMaxFolderBytes = size_t{256} << 20;
   size_t folder_bytes_ = 0;
+  int watches_ = -1;  // the inotify descriptor, opened on first use
+  std::map<int, std::vector<std::string>> watched_keys_;
 
   std::map<std::string, Kept<const std::string>> texts_;
   std::map<std::string, Kept<FolderContents>> folders_;

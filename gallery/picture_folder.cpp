@@ -216,7 +216,8 @@ struct FolderReader {
       const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time)
                                    : KindOfEntry(dir.get(), *entry);
       if (keep_lookups && (timed || NeedsLookup(*entry))) {
-        contents.lookups.push_back({std::string(name), static_cast<uint8_t>(kind), time});
+        contents.lookups.push_back(
+            {std::string(name), static_cast<uint8_t>(kind), time, NeedsLookup(*entry)});
       }
       bool added = true;
       if (kind == EntryKind::kFolder && album_name) {
@@ -263,7 +264,7 @@ std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
   while (const dirent* entry = ::readdir(dir.get())) {
     const EntryKind kind = KindOfEntry(dir.get(), *entry);
     if (NeedsLookup(*entry)) {
-      lookups.push_back({entry->d_name, static_cast<uint8_t>(kind), 0});
+      lookups.push_back({entry->d_name, static_cast<uint8_t>(kind), 0, true});
     }
     if (kind == EntryKind::kFile) names.emplace_back(entry->d_name);
   }

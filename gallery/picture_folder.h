@@ -113,6 +113,10 @@ struct FolderLookup {
   std::string name;
   uint8_t kind = 0;   // what the lookup found (file, folder, other)
   int64_t time = 0;   // modification time in a time order, else 0
+  // Looked up because the folder's record could not tell its kind (a link,
+  // or a file system without kinds), not only for its time: a watch on the
+  // folder reports changes of its own entries, never of a link's target.
+  bool for_kind = false;
 };
 
 // What a folder holds by `rules`: its pictures and, with albums on, its
