@@ -2,11 +2,11 @@
 // the page bar's entries, a thumbnail cell's link to its picture page, the
 // sources of thumbnails and pictures, and the way back from a picture page
 // to the list. Each is made from the host and script name the web server
-// passed, the owner's PicURLPath and a picture name or PATH_INFO, and each
-// outside piece goes through the escaping helper for the place the address
-// stands in (runtime/escaping.h). The start of every absolute address
-// (the scheme and the host) is written in one place, SiteLinks'
-// constructor.
+// passed, the owner's PicURLPath, an album's path and a picture name or
+// PATH_INFO, and each outside piece goes through the escaping helper for
+// the place the address stands in (runtime/escaping.h). The start of every
+// absolute address (the scheme and the host) is written in one place,
+// SiteLinks' constructor.
 #ifndef GALLERY_GALLERY_LINKS_H_
 #define GALLERY_GALLERY_LINKS_H_
 
@@ -41,7 +41,8 @@ class SiteLinks {
  public:
   // `host` and `script_name` as the web server passed them (HTTP_HOST and
   // SCRIPT_NAME), `picture_url_path` the PicURLPath setting. All three are
-  // copied, escaped, into the prefixes below; nothing is looked up later.
+  // copied, escaped, into the prefixes below, and kept as given for
+  // InAlbum; nothing is looked up later.
   //
   // `album` is the album the links are made for, as a path from the
   // picture folder ("2024/alps"; its segments already checked by the
