@@ -52,6 +52,7 @@ class TwmVelmo : public TWebModule {
   bool Albums = false;
   PictureTypes PicTypes;
   ListOrder Order = ListOrder::kName;
+  bool PicTypesGiven = false;  // the settings file has a PicTypes line
   ListRules Rules() const { return {PicTypes, Albums, Order}; }
   // CacheSeconds=N: the pages carry HTTP validators and may be kept N
   // seconds; 0 (absent, below 1 or no number) for none.
@@ -112,6 +113,11 @@ class TwmVelmo : public TWebModule {
   // in a FastCGI worker from its SiteCache. Records the folder and its
   // thumbnails folder as sources.
   FolderContents& ListedIn(const std::string& folder);
+  // The caption's PATH_INFO for a picture's: its last three characters
+  // replaced by "html" (beach.jpg gives beach.html), or with a PicTypes
+  // line everything after the name's last "." (beach.jpeg gives beach.html
+  // too).
+  std::string CaptionPathOf(const std::string& path_info) const;
   // Whether PATH_INFO names a picture of the picture folder
   // (FileInsideFolder), recording the path as a source.
   bool PictureShown(const std::string& path_info);

@@ -210,7 +210,11 @@ struct FolderReader {
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       const bool picture_name = rules.types.Matches(name);
-      const bool album_name = rules.albums && IsAlbumName(name);
+      // Only a folder, or what the folder's record cannot tell from one,
+      // can be an album: a caption or any other file is passed over without
+      // a lookup.
+      const bool album_name = rules.albums && IsAlbumName(name) &&
+                              (entry->d_type == DT_DIR || NeedsLookup(*entry));
       if (!picture_name && !album_name) continue;
       int64_t time = 0;
       const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time)

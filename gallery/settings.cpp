@@ -58,6 +58,7 @@ bool TwmVelmo::LoadSettings() {
   Albums = ParseInteger(ValueInText(text, kAlbumsKey)) == 1;
   if (const auto types = EntryInText(text, kPicTypesKey)) {
     PicTypes = ParsePictureTypes(*types).types;
+    PicTypesGiven = true;
   }
   Order = ParseListOrder(ValueInText(text, kOrderKey)).value_or(ListOrder::kName);
   CacheSeconds = std::max(0, ParseInteger(ValueInText(text, kCacheSecondsKey)).value_or(0));

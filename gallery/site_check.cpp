@@ -307,6 +307,25 @@ void CheckOrder(Report& report, std::string_view text, ListOrder order) {
   }
 }
 
+// CacheSeconds, when the settings file has the line or one meant as it.
+void CheckCacheSeconds(Report& report, std::string_view text, int32_t seconds) {
+  const std::optional<std::string_view> entry = EntryInText(text, kCacheSecondsKey);
+  std::optional<std::string> why;
+  if (!entry) {
+    why = MissedEntry(text, kCacheSecondsKey);
+    if (!why) return;
+  } else if (seconds < 1) {
+    why = Quoted(*entry) + " is no number of 1 or more";
+  }
+  const std::string shown = std::string(kCacheSecondsKey) + "=" + std::to_string(seconds);
+  if (why) {
+    report.Warning(shown + ", the default (" + *why + "): pages carry no validators");
+  } else {
+    report.Ok(shown + ": pages carry validators and may be kept " + std::to_string(seconds) +
+              (seconds == 1 ? " second" : " seconds"));
+  }
+}
+
 // Where a link in the folder leads when that is outside `root` (the
 // folder's own resolved path); nothing for a link that stays inside or
 // leads nowhere.
@@ -533,6 +552,7 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
   CheckAlbums(report, text, module->Albums);
   CheckPictureTypes(report, text, module->PicTypes);
   CheckOrder(report, text, module->Order);
+  CheckCacheSeconds(report, text, module->CacheSeconds);
 
   size_t albums = 0;
   if (!module->PicFilePath.empty()) {

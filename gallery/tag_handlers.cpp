@@ -39,6 +39,20 @@ std::optional<int32_t> RequestedPage(TWebRequest& request) {
 
 }  // namespace
 
+std::string TwmVelmo::CaptionPathOf(const std::string& path_info) const {
+  // Suffixes of three letters were the only ones before PicTypes: a site
+  // that names other types (jpeg, webp) means beach.jpeg's caption to be
+  // beach.html, not beach.jhtml.
+  if (PicTypesGiven) {
+    const size_t dot = path_info.rfind('.');
+    const size_t slash = path_info.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+      return path_info.substr(0, dot + 1) + "html";
+    }
+  }
+  return ReplaceLastThree(path_info, "html");
+}
+
 void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
                                        const std::string& TagString,
                                        const Lines& /*TagParams*/,
@@ -100,7 +114,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     }
     ReplaceText = Banner() + element;
   } else if (SameTextIgnoringCase(TagString, kExtraTextTag)) {
-    const std::string caption_path = ReplaceLastThree(request.PathInfo(), "html");
+    const std::string caption_path = CaptionPathOf(request.PathInfo());
     std::optional<std::string> caption;
     if (PictureShown(caption_path)) caption = FileInsideFolder(PicFilePath, caption_path);
     // A caption that exists but cannot be read fails the page (LoadText

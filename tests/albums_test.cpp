@@ -410,3 +410,42 @@ TEST_F(OrderTest, TheClassicTableFollowsTheOrderToo) {
 
 }  // namespace
 }  // namespace gallery::testing
+
+namespace gallery::testing {
+namespace {
+
+// The caption beside a picture: the last three characters of its name
+// replaced by "html", or with a PicTypes line the suffix after its last ".".
+TEST(CaptionRule, APicTypesLineNamesCaptionsAfterTheWholeSuffix) {
+  CgiFixture cgi;
+  const TempDir& dir = cgi.dir();
+  dir.Write("picturetemplate.html", "<#extratext>");
+  for (const char* name : {"b.jpeg", "c.jpg", "noext", "d.x/e"}) {
+    dir.Write(std::string("pics/") + name, "picture");
+  }
+  for (const char* caption : {"b.html", "b.jhtml", "c.html", "nohtml", "d.x/html", "d.html"}) {
+    dir.Write(std::string("pics/") + caption, std::string("caption ") + caption);
+  }
+  struct Case {
+    std::string path, classic, with_types;
+  };
+  const std::vector<Case> cases = {
+      {"/b.jpeg", "caption b.jhtml", "caption b.html"},
+      {"/c.jpg", "caption c.html", "caption c.html"},
+      {"/noext", "caption nohtml", "caption nohtml"},
+      // A "." only in a folder's name: the three-character rule either way.
+      {"/d.x/e", "caption d.html", "caption d.html"},
+  };
+  for (const char* lines : {"", "PicTypes=jpeg,jpg\n"}) {
+    WriteSettings(dir, 1, 1, Site(), lines);
+    for (const Case& c : cases) {
+      // A caption's lines are joined with CR LF after each.
+      const std::string caption = *lines ? c.with_types : c.classic;
+      EXPECT_EQ(cgi.Answer(Request(c.path)), OkPage(caption.empty() ? caption : caption + "\r\n"))
+          << lines << c.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gallery::testing

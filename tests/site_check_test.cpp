@@ -494,6 +494,17 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
        {"warning: Order=name, the default (the line \"order = oldest" + blank,
         "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
         served + ", with 1 warning"}},
+      {"cache seconds", [&] { settings("CacheSeconds=60\n"); },
+       {"ok: CacheSeconds=60: pages carry validators and may be kept 60 seconds",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+      {"cache seconds of one", [&] { settings("cacheseconds=$1\n"); },
+       {"ok: CacheSeconds=1: pages carry validators and may be kept 1 second",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+      {"cache seconds below 1", [&] { settings("CacheSeconds=-5\n"); },
+       {"warning: CacheSeconds=0, the default (\"-5\" is no number of 1 or more): pages "
+        "carry no validators",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
       {"all three, reported in the loader's order after the numbers",
        [&] {
          settings("Order=oldest\nPicTypes=png,gif\nAlbums=1\n");
