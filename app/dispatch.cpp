@@ -6,10 +6,8 @@ namespace gallery {
 
 bool PathMatches(std::string_view path_info, std::string_view pattern,
                  bool prefix) {
-  if (prefix && path_info.size() > pattern.size()) {
-    path_info = path_info.substr(0, pattern.size());
-  }
-  return SameTextIgnoringCase(path_info, pattern);
+  return prefix ? StartsWithIgnoringCase(path_info, pattern)
+                : SameTextIgnoringCase(path_info, pattern);
 }
 
 const TWebActionItem* ChooseAction(const TWebModule& module,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "gallery/image_table.h"
 #include "gallery/list_rules.h"
 #include "gallery/navigation.h"
 #include "gallery/page_producer.h"
@@ -54,6 +55,7 @@ class TwmVelmo : public TWebModule {
   ListOrder Order = ListOrder::kName;
   bool PicTypesGiven = false;  // the settings file has a PicTypes line
   ListRules Rules() const { return {PicTypes, Albums, Order}; }
+  ImageTableLayout Layout() const { return {ImagesPage, PicsRow, SmallX, SmallY}; }
   // CacheSeconds=N: the pages carry HTTP validators and may be kept N
   // seconds; 0 (absent, below 1 or no number) for none.
   int32_t CacheSeconds = 0;

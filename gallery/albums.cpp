@@ -1,41 +1,10 @@
 #include "gallery/albums.h"
 
-#include <vector>
-
+#include "gallery/picture_path.h"
 #include "runtime/escaping.h"
 #include "runtime/text_rules.h"
 
 namespace gallery {
-namespace {
-
-// The segments of `path` (which starts after a "/") with "." and ".."
-// resolved and empty ones dropped; nullopt when a ".." climbs above the
-// start.
-std::optional<std::vector<std::string_view>> ResolvedSegments(std::string_view path) {
-  std::vector<std::string_view> segments;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (segments.empty()) return std::nullopt;
-      segments.pop_back();
-      continue;
-    }
-    segments.push_back(segment);
-  }
-  return segments;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         SameTextIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
 
 std::optional<std::string> ListPageAlbum(std::string_view path_info) {
   const std::string_view list = kAlbumListPrefix.substr(0, kAlbumListPrefix.size() - 1);
@@ -47,10 +16,10 @@ std::optional<std::string> ListPageAlbum(std::string_view path_info) {
       !StartsWithIgnoringCase(path_info, kAlbumPagePrefix)) {
     return std::nullopt;
   }
-  const auto segments = ResolvedSegments(path_info.substr(kAlbumListPrefix.size()));
-  if (!segments) return std::nullopt;
+  const auto resolved = ResolveSegments(path_info.substr(kAlbumListPrefix.size()));
+  if (!resolved) return std::nullopt;
   std::string album;
-  for (std::string_view segment : *segments) {
+  for (std::string_view segment : resolved->segments) {
     if (!IsAlbumName(segment)) return std::nullopt;
     if (!album.empty()) album += '/';
     album += segment;

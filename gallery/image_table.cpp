@@ -201,7 +201,7 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
                               ? SiteLinks::ForRequest(*request, PicURLPath)
                               : SiteLinks("", "", PicURLPath);
   return gallery::BuildImageTable(folder, PicFilePath, page,
-                                  {ImagesPage, PicsRow, SmallX, SmallY}, links, Rules());
+                                  Layout(), links, Rules());
 }
 
 }  // namespace gallery

@@ -12,8 +12,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gallery {
+
+// The segments of `path` (the text after a leading "/") with empty and "."
+// segments dropped and each ".." taking away the segment before it;
+// nullopt when a ".." has nothing left to take away (the path climbs out).
+// `names_folder` tells whether the last segment was empty, "." or "..",
+// which only a folder can be. The segments point into `path`.
+struct ResolvedPath {
+  std::vector<std::string_view> segments;
+  bool names_folder = false;
+};
+std::optional<ResolvedPath> ResolveSegments(std::string_view path);
 
 // `folder` followed by "/" and the resolved segments of `path_info`, or
 // nullopt when the path leaves the folder or names the folder itself, and

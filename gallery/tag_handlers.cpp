@@ -71,7 +71,7 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
   const auto table_for = [&](int32_t page) {
     return gallery::BuildImageTable(ListedIn(album.folder).pictures, album.folder,
                                     album.folder, page,
-                                    {ImagesPage, PicsRow, SmallX, SmallY}, links);
+                                    Layout(), links);
   };
   std::optional<std::string> table;
   if (const std::optional<int32_t> page = RequestedPage(*Request())) {
@@ -231,7 +231,7 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
           [this](const std::string& folder) -> const PictureList& {
             return ListedIn(folder).pictures;
           },
-          {ImagesPage, PicsRow, SmallX, SmallY}, links);
+          Layout(), links);
     }
     return;
   }
@@ -264,7 +264,7 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
     replace_text = PageBar(*shown, links);
   } else {
     replace_text = Thumbnails(ListedPictures(), *shown, RequestedAlbum().folder,
-                              {ImagesPage, PicsRow, SmallX, SmallY}, links);
+                              Layout(), links);
   }
 }
 

@@ -52,6 +52,9 @@ std::string JoinedLines(std::string_view data);
 // letters folded to one case. Other bytes must match exactly.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
+// True when `text` starts with `prefix` by SameTextIgnoringCase.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept;
+
 // Entry rule: the value (text after the first "=") of the first line whose
 // name (text before the first "=") equals `key` ignoring ASCII case. Nothing
 // is trimmed. Lines without "=" never match; no match gives empty text.
