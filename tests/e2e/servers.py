@@ -19,6 +19,10 @@ configuration, as a site behind a proxy that ends TLS does, and "tls" has
 the server speak TLS itself, with a certificate made for the occasion, and
 set the variable as it does for any TLS request.
 
+A busy site's set-up is here too: gallery nodes (lighttpd with the gallery
+as a FastCGI responder, each with an installation of its own and one picture
+folder for all) behind nginx with proxy_cache.
+
 Everything here talks to the loopback interface only: 127.0.0.1, and
 127.0.0.2 for a second server that must answer on the same port number.
 """
@@ -58,6 +62,11 @@ README_VALUES = {
     "FASTCGI_PIDFILE": "/run/gallery-fastcgi.pid",
     "FASTCGI_USER": "www-data",
     "LIGHTTPD_FASTCGI_SOCKET": "/run/lighttpd/gallery-fastcgi.sock",
+    # Several nodes behind a caching proxy.
+    "PROXY_ADDRESS": "10.0.0.10",
+    "PROXY_CACHE_DIR": "/var/cache/nginx/gallery",
+    "FIRST_NODE": "10.0.0.11:80",
+    "SECOND_NODE": "10.0.0.12:80",
 }
 
 STARTUP_LIMIT_SECONDS = 30
@@ -620,6 +629,107 @@ class NginxSpawnFcgi(NginxFcgiwrap):
                 self.detached += [DetachedProcess(int(pid)) for pid in f.read().split()]
         if status != 0:
             raise RuntimeError("spawn-fcgi failed:\n" + self.logs())
+
+
+class GalleryNode(LighttpdFastCgi):
+    """One gallery node behind a caching proxy: lighttpd with mod_fastcgi
+    and the node snippet, which takes the scheme from the proxy at
+    `proxy_address` (and only from there)."""
+
+    name = "lighttpd-node"
+
+    def __init__(self, site, proxy_address="127.0.0.1", **kwargs):
+        super().__init__(site, **kwargs)
+        self.proxy_address = proxy_address
+
+    def values(self):
+        values = super().values()
+        values["PROXY_ADDRESS"] = self.proxy_address
+        return values
+
+    def _https_config(self):
+        return snippet("lighttpd-gallery-node.conf", self.values()) + super()._https_config()
+
+
+class CachingProxy(Server):
+    """nginx with proxy_cache in front of two gallery nodes, started before
+    it: the proxy snippets, the cache's in the http block and the site's in
+    a server block for plain HTTP and another that speaks TLS (on
+    `tls_port`, with a certificate made for the occasion). Its access log
+    (access_lines) tells for each request the nodes asked, their status
+    codes and the cache's verdict."""
+
+    name = "nginx-proxy"
+    programs = ("nginx", "openssl")
+
+    def __init__(self, site, nodes):
+        if len(nodes) != 2:
+            raise ValueError("the proxy snippet names two nodes")
+        super().__init__(site)
+        self.nodes = nodes
+        self.tls_port = None
+
+    def values(self):
+        values = super().values()
+        values["PROXY_CACHE_DIR"] = self.path("cache")
+        for key, node in zip(("FIRST_NODE", "SECOND_NODE"), self.nodes):
+            values[key] = f"{node.address}:{node.port}"
+        return values
+
+    def tls_url(self, path):
+        return f"https://127.0.0.1:{self.tls_port}{path}"
+
+    def _launch(self):
+        user = server_user()
+        values = self.values()
+        self.write("proxy-cache.conf", snippet("nginx-proxy-cache.conf", values))
+        self.write("proxy-site.conf", snippet("nginx-proxy-site.conf", values))
+        if not os.path.exists(self.path("cert.pem")):
+            self.certificate()
+        self.tls_port = free_port(self.address)
+        temp = self.path("nginx-temp")
+        os.makedirs(temp, exist_ok=True)
+        config = f"""\
+daemon off;
+{f'user {user};' if user else ''}
+worker_processes 1;
+pid {self.path('nginx.pid')};
+error_log {self.path('error.log')} info;
+events {{ worker_connections 256; }}
+http {{
+    log_format nodes '$request_method|$http_host|$request_uri|$upstream_addr|'
+                     '$upstream_status|$upstream_cache_status';
+    access_log {self.path('access.log')} nodes;
+    client_body_temp_path {temp}/body;
+    fastcgi_temp_path {temp}/fastcgi;
+    proxy_temp_path {temp}/proxy;
+    uwsgi_temp_path {temp}/uwsgi;
+    scgi_temp_path {temp}/scgi;
+    include proxy-cache.conf;
+    server {{
+        listen {self.address}:{self.port};
+        include proxy-site.conf;
+    }}
+    server {{
+        listen {self.address}:{self.tls_port} ssl;
+        ssl_certificate {self.path('cert.pem')};
+        ssl_certificate_key {self.path('key.pem')};
+        include proxy-site.conf;
+    }}
+}}
+"""
+        conf = self.write("nginx.conf", config)
+        self._spawn([find_program("nginx"), "-c", conf, "-p", self.dir], "stdout.log")
+
+    def access_lines(self):
+        """The access log's lines so far, each a tuple of method, Host,
+        request target, nodes asked (", " between two), their status codes
+        (the same way) and the cache's verdict."""
+        try:
+            with open(self.path("access.log")) as f:
+                return [tuple(line.split("|")) for line in f.read().splitlines()]
+        except FileNotFoundError:
+            return []
 
 
 SERVERS = {cls.name: cls for cls in (Lighttpd, LighttpdFastCgi, Apache, ApachePreforkCgi,

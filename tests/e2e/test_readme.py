@@ -22,8 +22,10 @@ class ReadmeSnippetsTest(unittest.TestCase):
             readme = f.read()
         names = sorted(os.listdir(servers.CONF))
         self.assertEqual(names, ["apache-gallery.conf", "lighttpd-gallery-fastcgi.conf",
-                                 "lighttpd-gallery.conf", "nginx-gallery-fastcgi.conf",
-                                 "nginx-gallery.conf", "spawn-fcgi-gallery.sh"])
+                                 "lighttpd-gallery-node.conf", "lighttpd-gallery.conf",
+                                 "nginx-gallery-fastcgi.conf", "nginx-gallery.conf",
+                                 "nginx-proxy-cache.conf", "nginx-proxy-site.conf",
+                                 "spawn-fcgi-gallery.sh"])
         for name in names:
             with self.subTest(name=name):
                 text = servers.snippet(name, servers.README_VALUES)
