@@ -88,6 +88,11 @@ std::optional<int64_t> Seconds(tm& when, int year, int month, int day) {
   when.tm_year = year - 1900;
   when.tm_mon = month;
   when.tm_mday = day;
+  // A leap second (":60") is the second before it once more, as the
+  // system clock counts it: carried on by timegm, it would move the end of
+  // a month, where leap seconds are inserted, into the next day, and the
+  // check below would refuse the date.
+  if (when.tm_sec == 60) when.tm_sec = 59;
   tm check = when;
   const time_t seconds = ::timegm(&when);
   // timegm moves a 31 February on to March: such a date is no date.

@@ -1,0 +1,902 @@
+// The HTTP validators of a site whose settings file has CacheSeconds=N: the
+// date and entity tag rules on their own, then the built gallery.cgi over a
+// fixture folder, answer by answer, byte for byte.
+//
+// A page built from a source changed less than two seconds before the
+// request says no-cache and carries no validators, and a file's change time
+// cannot be set back: the tests that need validators wait that window out
+// after writing their fixtures (WaitOutRacyWindow), so their cases are
+// tables within a few tests rather than a test each.
+#include "app/http_caching.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gallery/banner.h"
+#include "runtime/file_state.h"
+#include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
+
+namespace gallery::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Dates, written by the C library's own calendar (strftime in the C locale)
+// so that the expected texts do not come from the code under test.
+
+std::string Strftime(int64_t seconds, const char* format) {
+  const time_t when = static_cast<time_t>(seconds);
+  tm parts{};
+  ::gmtime_r(&when, &parts);
+  char text[64];
+  const size_t size = std::strftime(text, sizeof text, format, &parts);
+  return std::string(text, size);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::string FixedDate(int64_t seconds) {
+  return Strftime(seconds, "%a, %d %b %Y %H:%M:%S GMT");
+}
+// "Sunday, 06-Nov-94 08:49:37 GMT"
+std::string Rfc850Date(int64_t seconds) {
+  return Strftime(seconds, "%A, %d-%b-%y %H:%M:%S GMT");
+}
+// "Sun Nov  6 08:49:37 1994"
+std::string AsctimeDate(int64_t seconds) { return Strftime(seconds, "%a %b %e %H:%M:%S %Y"); }
+
+int64_t UtcSeconds(int year, int month, int day) {
+  tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  return static_cast<int64_t>(::timegm(&parts));
+}
+
+TEST(HttpDate, IsWrittenInTheFixedForm) {
+  const struct {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {-2208988800, "Mon, 01 Jan 1900 00:00:00 GMT"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {1483228799, "Sat, 31 Dec 2016 23:59:59 GMT"},
+      // Every month, with one- and two-digit fields.
+      {1768438923, "Thu, 15 Jan 2026 01:02:03 GMT"},
+      {1771207446, "Mon, 16 Feb 2026 02:04:06 GMT"},
+      {1773716769, "Tue, 17 Mar 2026 03:06:09 GMT"},
+      {1776485292, "Sat, 18 Apr 2026 04:08:12 GMT"},
+      {1779167415, "Tue, 19 May 2026 05:10:15 GMT"},
+      {1781935938, "Sat, 20 Jun 2026 06:12:18 GMT"},
+      {1784618061, "Tue, 21 Jul 2026 07:14:21 GMT"},
+      {1787386584, "Sat, 22 Aug 2026 08:16:24 GMT"},
+      {1790155107, "Wed, 23 Sep 2026 09:18:27 GMT"},
+      {1792837230, "Sat, 24 Oct 2026 10:20:30 GMT"},
+      {1795605753, "Wed, 25 Nov 2026 11:22:33 GMT"},
+      {1798287876, "Sat, 26 Dec 2026 12:24:36 GMT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatHttpDate(c.seconds), c.text) << c.seconds;
+}
+
+TEST(HttpDate, ReadsTheThreeFormsAndNothingElse) {
+  const struct {
+    const char* text;
+    int64_t seconds;
+  } valid[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Sun Nov 06 08:49:37 1994", 784111777},  // the day as two digits
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Wed, 31 Dec 1969 23:59:59 GMT", -1},
+      {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
+      {"Tuesday, 29-Feb-00 00:00:00 GMT", 951782400},
+      {"Tue Feb 29 00:00:00 2000", 951782400},
+      {"Mon, 01 Jan 1900 00:00:00 GMT", -2208988800},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+      // A leap second is the second before it once more, as the system
+      // clock counts it, at the end of a month (where leap seconds are
+      // inserted) as anywhere else.
+      {"Sun, 06 Nov 1994 08:49:60 GMT", 784111799},
+      {"Sat, 31 Dec 2016 23:59:60 GMT", 1483228799},
+      {"Saturday, 31-Dec-16 23:59:60 GMT", 1483228799},
+      {"Sat Dec 31 23:59:60 2016", 1483228799},
+      {"Tue, 30 Jun 2015 23:59:60 GMT", 1435708799},
+      {"Fri, 31 Dec 9999 23:59:60 GMT", 253402300799},
+  };
+  for (const auto& c : valid) EXPECT_EQ(ParseHttpDate(c.text), c.seconds) << c.text;
+
+  const char* const invalid[] = {
+      "",
+      "GMT",
+      // Spacing.
+      " Sun, 06 Nov 1994 08:49:37 GMT",
+      "Sun, 06 Nov 1994 08:49:37 GMT ",
+      "Sun,  6 Nov 1994 08:49:37 GMT",
+      "Sun, 6 Nov 1994 08:49:37 GMT",
+      "Sun,06 Nov 1994 08:49:37 GMT",
+      "Sun, 06  Nov 1994 08:49:37 GMT",
+      "Sun, 06 Nov 1994  08:49:37 GMT",
+      "Sun, 06 Nov 1994 08:49:37  GMT",
+      "Sun, 06 Nov 1994 08:49:37GMT",
+      "Sun 06 Nov 1994 08:49:37 GMT",
+      "Sunday,06-Nov-94 08:49:37 GMT",
+      "Sunday, 06-Nov-94  08:49:37 GMT",
+      "Sunday, 06 Nov 94 08:49:37 GMT",
+      "Sunday, 6-Nov-94 08:49:37 GMT",
+      "Sunday, 06-Nov-94 08:49:37 GMT ",
+      "Sun Nov 6 08:49:37 1994",
+      "Sun Nov 6  08:49:37 1994",
+      "Sun  Nov 6 08:49:37 1994",
+      "Sun Nov  6 08:49:37  1994",
+      "Sun Nov  6 08:49:37 1994 ",
+      "Sun Nov  6 08:49:37 1994 GMT",
+      // Day and month names.
+      "Sux, 06 Nov 1994 08:49:37 GMT",
+      "sun, 06 Nov 1994 08:49:37 GMT",
+      "SUN, 06 Nov 1994 08:49:37 GMT",
+      "Sunday, 06 Nov 1994 08:49:37 GMT",
+      "Sun, 06-Nov-94 08:49:37 GMT",
+      "Sundae, 06-Nov-94 08:49:37 GMT",
+      "sunday, 06-Nov-94 08:49:37 GMT",
+      ", 06-Nov-94 08:49:37 GMT",
+      "Xyz Nov  6 08:49:37 1994",
+      "Sun, 06 Nox 1994 08:49:37 GMT",
+      "Sun, 06 nov 1994 08:49:37 GMT",
+      "Sun, 06 NOV 1994 08:49:37 GMT",
+      "Sunday, 06-nov-94 08:49:37 GMT",
+      "Sun Nox  6 08:49:37 1994",
+      // Zones and field forms.
+      "Sun, 06 Nov 1994 08:49:37 UTC",
+      "Sun, 06 Nov 1994 08:49:37 gmt",
+      "Sun, 06 Nov 1994 08:49:37 +0000",
+      "Sun, 06 Nov 94 08:49:37 GMT",
+      "Sun, 06 Nov 1994 8:49:37 GMT",
+      "Sun, 06 Nov 1994 08.49.37 GMT",
+      "Sun, 06 Nov 199x 08:49:37 GMT",
+      "Sun, +6 Nov 1994 08:49:37 GMT",
+      "Sun, 06 Nov 1994 08:49:3x GMT",
+      "Sunday, 06-Nov-1994 08:49:37 GMT",
+      "Sun Nov  6 08:49:37 94",
+      // Dates and times that do not exist.
+      "Sat, 31 Feb 2026 00:00:00 GMT",
+      "Sun, 29 Feb 1900 00:00:00 GMT",
+      "Sat, 29 Feb 2025 00:00:00 GMT",
+      "Thu, 31 Apr 2026 00:00:00 GMT",
+      "Sun, 00 Nov 1994 08:49:37 GMT",
+      "Sun, 32 Dec 1994 08:49:37 GMT",
+      "Sun, 99 Dec 1994 08:49:37 GMT",
+      "Sun, 06 Nov 1994 24:00:00 GMT",
+      "Sun, 06 Nov 1994 08:60:00 GMT",
+      "Sun, 06 Nov 1994 08:49:61 GMT",
+      "Saturday, 31-Feb-26 00:00:00 GMT",
+      "Sat Feb 31 00:00:00 2026",
+      "Sun Nov  0 08:49:37 1994",
+      "Sun Nov 32 08:49:37 1994",
+  };
+  for (const char* text : invalid) EXPECT_EQ(ParseHttpDate(text), std::nullopt) << text;
+  // A NUL byte is no space.
+  EXPECT_EQ(ParseHttpDate(std::string_view("Sun, 06 Nov 1994\0" "08:49:37 GMT", 29)),
+            std::nullopt);
+
+  // A two-digit year lies at most 50 years ahead: one more is a year of the
+  // last century.
+  const time_t now = ::time(nullptr);
+  tm today{};
+  ::gmtime_r(&now, &today);
+  const int year = today.tm_year + 1900;
+  for (const int later : {0, 1, 49}) {
+    const int64_t when = UtcSeconds(year + later, 3, 1);
+    EXPECT_EQ(ParseHttpDate(Rfc850Date(when)), when) << Rfc850Date(when);
+  }
+  for (const int later : {51, 99}) {
+    const int64_t when = UtcSeconds(year + later - 100, 3, 1);
+    EXPECT_EQ(ParseHttpDate(Rfc850Date(when)), when) << Rfc850Date(when);
+  }
+}
+
+TEST(HttpDate, ReadsBackWhatItWritesAndTheOtherFormsOfTheSameMoment) {
+  const time_t now = ::time(nullptr);
+  tm today{};
+  ::gmtime_r(&now, &today);
+  const int year = today.tm_year + 1900;
+  // Two-digit years are read as within 49 years of today: the long form is
+  // checked there.
+  const int64_t long_form_from = UtcSeconds(year - 49, 1, 1);
+  const int64_t long_form_to = UtcSeconds(year + 49, 1, 1);
+  int count = 0;
+  for (int64_t seconds = -2208988800; seconds <= 253402300799; seconds += 99'999'989) {
+    const std::string fixed = FormatHttpDate(seconds);
+    ASSERT_EQ(fixed, FixedDate(seconds)) << seconds;
+    ASSERT_EQ(ParseHttpDate(fixed), seconds) << fixed;
+    ASSERT_EQ(ParseHttpDate(AsctimeDate(seconds)), seconds) << AsctimeDate(seconds);
+    if (seconds >= long_form_from && seconds < long_form_to) {
+      ASSERT_EQ(ParseHttpDate(Rfc850Date(seconds)), seconds) << Rfc850Date(seconds);
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 10);  // the long form was tried
+}
+
+TEST(EntityTag, MatchesByTheWeakComparison) {
+  const std::string tag = "\"0123456789ABCDEF0123456789ABCDEF\"";
+  const struct {
+    std::string header;
+    bool matches;
+  } cases[] = {
+      {tag, true},
+      {"W/" + tag, true},
+      {"*", true},
+      {" *\t", true},
+      {"\"x\", " + tag, true},
+      {"\"x\"," + tag, true},
+      {tag + " , \"x\"", true},
+      {"\"x\",\tW/" + tag + "\t", true},
+      {"W/\"x\", W/" + tag + ", \"y\"", true},
+      {"\"0123456789abcdef0123456789abcdef\"", false},  // tags are case-sensitive
+      {"0123456789ABCDEF0123456789ABCDEF", false},      // unquoted
+      {"\"0123456789ABCDEF0123456789ABCDEF", false},
+      {"\"0123456789ABCDEF0123456789ABCDE\"", false},
+      {"\"0123456789ABCDEF0123456789ABCDEF \"", false},
+      {tag + "x", false},
+      {"w/" + tag, false},
+      {"W/ " + tag, false},
+      {"W/W/" + tag, false},
+      {"\"x\", \"y\"", false},
+      {"\"*\"", false},  // a tag, not the wildcard
+      {"**", false},
+      {"", false},
+      {",", false},
+      {" , ,", false},
+      {"W/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EntityTagMatches(c.header, tag), c.matches) << c.header;
+  }
+  // The page's own tag compares weakly too.
+  EXPECT_TRUE(EntityTagMatches(tag, "W/" + tag));
+  EXPECT_TRUE(EntityTagMatches("W/" + tag, "W/" + tag));
+  EXPECT_FALSE(EntityTagMatches("\"x\"", "W/" + tag));
+}
+
+// ---------------------------------------------------------------------------
+// Through the program.
+
+const Site kSite{.host = "example.org"};
+constexpr char kCacheLine[] = "CacheSeconds=60\n";
+constexpr char kListTemplate[] = "<body><#filelist></body>";
+constexpr char kPictureTemplate[] = "<a href=\"<#mainlist>\">back</a>|<#picture>|<#extratext>";
+// The pictures as the list shows them: a.jpg has a thumbnail.
+const std::vector<Listed> kListed = {{"a.jpg", true}, {"b.gif"}, {"c.JPG"}};
+
+// Settings with `first_lines`, both templates, three pictures, a caption
+// and a thumbnail for a.jpg, and an empty folder pics/sub.
+void WriteSite(const TempDir& dir, std::string_view first_lines) {
+  WriteSettings(dir, 2, 2, kSite, first_lines);
+  dir.Write("listtemplate.html", kListTemplate);
+  dir.Write("picturetemplate.html", kPictureTemplate);
+  for (const char* name : {"a.jpg", "b.gif", "c.JPG"}) {
+    dir.Write(std::string("pics/") + name, "picture");
+  }
+  dir.Write("pics/a.html", "cap");
+  dir.Write("pics/thumbnails/a.jpg", "thumbnail");
+  dir.MakeDir("pics/sub");
+}
+
+std::string ListBody(const std::vector<Listed>& pictures, int page, const Site& site = kSite,
+                     std::string_view open = "<body>", std::string_view close = "</body>") {
+  return std::string(open) + Banner() + ListTable(site, pictures, 2, 2, page) +
+         std::string(close);
+}
+
+// The picture template's page for `path_info` with the way back to `page`:
+// the picture (or kInvalidPicture) and the caption's lines.
+std::string PictureBody(std::string_view path_info, int page, std::string_view caption,
+                        bool shown = true) {
+  return "<a href=\"" + WayBack(kSite, page) + "\">back</a>|" + Banner() +
+         (shown ? PictureElement(kSite, path_info) : std::string(kInvalidPicture)) + "|" +
+         std::string(caption);
+}
+
+// What the list page is built from, as paths in the fixture folder.
+const std::vector<std::string> kListSources = {"gallery.cgi", "gallery.ini",
+                                               "listtemplate.html", "pics",
+                                               "pics/thumbnails"};
+// What the picture page of pics/`name` is built from when the picture and
+// its caption both exist.
+std::vector<std::string> PictureSources(const std::string& name, const std::string& caption) {
+  return {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/" + name,
+          "pics/" + caption};
+}
+
+int64_t NowNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t Ns(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The newest modification or change time of `paths` in `dir`, in
+// nanoseconds; a path that does not exist has none.
+int64_t NewestNs(const TempDir& dir, const std::vector<std::string>& paths) {
+  int64_t newest = 0;
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (::stat(dir.Path(path).c_str(), &info) != 0) continue;
+    newest = std::max({newest, Ns(info.st_mtim), Ns(info.st_ctim)});
+  }
+  return newest;
+}
+
+// The Last-Modified of a page built from `paths`: the newest time, in the
+// whole second it falls in.
+std::string LastModified(const TempDir& dir, const std::vector<std::string>& paths) {
+  return FixedDate(NewestNs(dir, paths) / 1'000'000'000);
+}
+
+// Sleeps until every file and folder in `dirs` is older than the racy
+// window, so that the program trusts their states and sends validators.
+// Times in the future are left to their own cases (they never get old).
+void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs) {
+  const int64_t start = NowNs();
+  int64_t newest = 0;
+  const auto take = [&](const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return;
+    for (const int64_t time : {Ns(info.st_mtim), Ns(info.st_ctim)}) {
+      if (time <= start) newest = std::max(newest, time);
+    }
+  };
+  for (const TempDir* dir : dirs) {
+    take(dir->path());
+    for (const auto& entry : fs::recursive_directory_iterator(dir->path())) take(entry.path());
+  }
+  // A margin for the coarse clock that stamps file times.
+  const int64_t until = newest + kRacyWindowNs + 100'000'000;
+  while (NowNs() <= until) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(until - NowNs() + 1'000'000));
+  }
+}
+
+// A header block: the status, Content-Type, `lines`, then Content-Length
+// (for a body) and the end, as the gallery writes it.
+std::string Header(std::string_view status, const std::vector<std::string>& lines,
+                   size_t length) {
+  std::string block = "Status: " + std::string(status) + "\r\nContent-Type: text/html\r\n";
+  for (const std::string& line : lines) block += line + "\r\n";
+  if (length > 0) block += "Content-Length: " + std::to_string(length) + "\r\n";
+  return block + "Content:\r\n\r\n";
+}
+
+std::vector<std::string> Validators(const std::string& tag, const std::string& last_modified,
+                                    int seconds = 60) {
+  return {"Cache-Control: public, max-age=" + std::to_string(seconds), "ETag: " + tag,
+          "Last-Modified: " + last_modified};
+}
+
+// The value of the answer's ETag line, or nothing.
+std::string TagIn(const std::string& answer) {
+  const size_t start = answer.find("\r\nETag: ");
+  if (start == std::string::npos) return {};
+  const size_t end = answer.find("\r\n", start + 2);
+  return answer.substr(start + 8, end - start - 8);
+}
+
+// A strong tag of 32 upper-case hexadecimal digits.
+bool IsTagForm(const std::string& tag) {
+  if (tag.size() != 34 || tag.front() != '"' || tag.back() != '"') return false;
+  for (size_t i = 1; i < 33; ++i) {
+    if (!((tag[i] >= '0' && tag[i] <= '9') || (tag[i] >= 'A' && tag[i] <= 'F'))) return false;
+  }
+  return true;
+}
+
+// Runs `env` and expects a 200 of `body` with the validators of a page
+// built from `sources`; returns the tag, for the caller to compare.
+std::string ValidatedTag(const CgiFixture& cgi, const Env& env, const std::string& body,
+                         const std::vector<std::string>& sources, int seconds = 60) {
+  const std::string answer = cgi.Answer(env);
+  const std::string tag = TagIn(answer);
+  EXPECT_TRUE(IsTagForm(tag)) << "tag " << tag << " in\n" << answer;
+  EXPECT_EQ(answer, Header("200 OK", Validators(tag, LastModified(cgi.dir(), sources), seconds),
+                           body.size()) +
+                        body);
+  return tag;
+}
+
+// `response` with `line` after its Content-Type line.
+std::string WithHeaderLine(std::string response, const std::string& line) {
+  const std::string content_type = "Content-Type: text/html\r\n";
+  const size_t at = response.find(content_type);
+  if (at == std::string::npos) return "no Content-Type in " + response;
+  return response.insert(at + content_type.size(), line + "\r\n");
+}
+
+Env With(Env env, const Env& changes) {
+  for (const auto& [name, value] : changes) env[name] = value;
+  return env;
+}
+
+Env Without(Env env, const std::string& name) {
+  env.erase(name);
+  return env;
+}
+
+class HttpCachingTest : public CgiTest {};
+
+// Without the line, or with a value the number rule reads as below 1 or
+// not at all, the answers are today's, whatever validators the request
+// carries.
+TEST_F(HttpCachingTest, WithoutTheLineEveryByteIsAsBefore) {
+  const char* const first_lines[] = {
+      "",
+      "CacheSeconds=0\n",
+      "CacheSeconds=-5\n",
+      "CacheSeconds=x\n",
+      "CacheSeconds=\n",
+      "CacheSeconds=1.5\n",
+      "CacheSeconds=60 \n",
+      "CacheSeconds = 60\n",
+      "CacheSeconds=2147483648\n",
+      "CacheSeconds=$FFFFFFFF\n",
+      "CacheSeconds=0\nCacheSeconds=60\n",  // the first line for a key counts
+  };
+  const std::string list = ListBody(kListed, 1);
+  const std::string picture = PictureBody("/a.jpg", 1, "cap\r\n");
+  for (const char* lines : first_lines) {
+    SCOPED_TRACE(lines);
+    WriteSite(dir(), lines);
+    const Env conditional = With(Request("/list", "", kSite),
+                                 {{"HTTP_IF_NONE_MATCH", "*"},
+                                  {"HTTP_IF_MODIFIED_SINCE", "Fri, 31 Dec 9999 23:59:59 GMT"}});
+    EXPECT_EQ(Run(conditional), OkPage(list));
+    EXPECT_EQ(Run(Request("/a.jpg", "p=1", kSite)), OkPage(picture));
+    EXPECT_EQ(Run(With(Without(Request("", "", kSite), "PATH_INFO"),
+                       {{"HTTP_PATH_INFO", "/list"}})),
+              OkPage(list));
+    EXPECT_EQ(Run(Without(conditional, "SERVER_PROTOCOL")), list);
+    WriteSettings(dir(), 0, 2, kSite, lines);
+    EXPECT_EQ(Run(Request("/list", "", kSite)),
+              ApplicationErrorResponse("Division by zero", "/list"));
+  }
+}
+
+// Right after the fixture is written every source is too young to vouch
+// for the page: no-cache and no validators, and so no 304. Error pages say
+// no-store, young sources or not.
+TEST_F(HttpCachingTest, YoungSourcesGiveNoCacheAndErrorsNoStore) {
+  WriteSite(dir(), kCacheLine);
+  const struct {
+    Env env;
+    std::string body;
+    std::vector<std::string> sources;
+  } pages[] = {
+      {Request("/list", "", kSite), ListBody(kListed, 1), kListSources},
+      {Request("/a.jpg", "p=1", kSite), PictureBody("/a.jpg", 1, "cap\r\n"),
+       PictureSources("a.jpg", "a.html")},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.env.at("PATH_INFO"));
+    const std::string answer = Run(With(page.env, {{"HTTP_IF_NONE_MATCH", "*"}}));
+    // Only when the run surely ended inside the window can it be said.
+    if (NowNs() < NewestNs(dir(), page.sources) + kRacyWindowNs) {
+      EXPECT_EQ(answer, Header("200 OK", {"Cache-Control: no-cache"}, page.body.size()) +
+                            page.body);
+    }
+  }
+
+  const std::string no_store = "Cache-Control: no-store";
+  WriteSettings(dir(), 0, 2, kSite, kCacheLine);
+  EXPECT_EQ(Run(Request("/list", "", kSite)),
+            WithHeaderLine(ApplicationErrorResponse("Division by zero", "/list"), no_store));
+  WriteSettings(dir(), 2, 2, kSite, kCacheLine);
+  fs::remove(dir().Path("picturetemplate.html"));
+  EXPECT_EQ(Run(With(Request("/a.jpg", "p=1", kSite), {{"HTTP_IF_NONE_MATCH", "*"}})),
+            WithHeaderLine(ApplicationErrorResponse(
+                               "Cannot open file " + dir().Path("picturetemplate.html"),
+                               "/a.jpg"),
+                           no_store));
+}
+
+TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
+  WriteSite(dir(), kCacheLine);
+  // The number rule's other ways of writing a number of seconds, each in
+  // a site of its own.
+  const struct {
+    const char* line;
+    int seconds;
+  } numbers[] = {
+      {"CacheSeconds=1\n", 1},
+      {"CacheSeconds=$3C\n", 60},
+      {"CacheSeconds= 86400\n", 86400},
+      {"cacheseconds=+7\n", 7},
+      {"CacheSeconds=0x7FFFFFFF\n", 2147483647},
+  };
+  std::vector<std::unique_ptr<CgiFixture>> number_sites;
+  std::vector<const TempDir*> dirs = {&dir()};
+  for (const auto& number : numbers) {
+    number_sites.push_back(std::make_unique<CgiFixture>());
+    WriteSite(number_sites.back()->dir(), number.line);
+    dirs.push_back(&number_sites.back()->dir());
+  }
+  WaitOutRacyWindow(dirs);
+
+  for (size_t i = 0; i < std::size(numbers); ++i) {
+    SCOPED_TRACE(numbers[i].line);
+    ValidatedTag(*number_sites[i], Request("/list", "", kSite), ListBody(kListed, 1),
+                 kListSources, numbers[i].seconds);
+  }
+
+  // The tag: the same for the same page, another for each request value
+  // the page depends on.
+  const Env base = Request("/page", "p=1", kSite);
+  const std::string body = ListBody(kListed, 1);
+  const std::string tag = ValidatedTag(cgi_, base, body, kListSources);
+  Site https = kSite;
+  https.scheme = "https://";
+  Site other_host = kSite;
+  other_host.host = "example.net:8443";
+  Site other_script = kSite;
+  other_script.script = "/gallery/index.cgi";
+  const struct {
+    const char* what;
+    Env env;
+    std::string body;
+    bool same;
+  } variants[] = {
+      {"asked again", base, body, true},
+      {"another field", Request("/page", "x=2&p=1", kSite), body, true},
+      {"the field's name in capitals", Request("/page", "P=1", kSite), body, true},
+      {"other request headers", With(base, {{"HTTP_ACCEPT", "text/html"},
+                                            {"HTTP_USER_AGENT", "test"},
+                                            {"HTTP_IF_MODIFIED_SINCE", "yesterday"}}),
+       body, true},
+      {"HTTPS sent as a header", With(base, {{"HTTP_HTTPS", "on"}}), body, true},
+      {"HEAD", With(base, {{"REQUEST_METHOD", "HEAD"}}), body, true},
+      {"another page", Request("/page", "p=2", kSite), ListBody(kListed, 2), false},
+      {"another PATH_INFO", Request("/list", "", kSite), body, false},
+      {"HTTPS=on", Request("/page", "p=1", https), ListBody(kListed, 1, https), false},
+      {"REQUEST_SCHEME=https",
+       With(Request("/page", "p=1", kSite), {{"REQUEST_SCHEME", "https"}}),
+       ListBody(kListed, 1, https), false},
+      {"another host", Request("/page", "p=1", other_host), ListBody(kListed, 1, other_host),
+       false},
+      {"another script name", Request("/page", "p=1", other_script),
+       ListBody(kListed, 1, other_script), false},
+  };
+  std::set<std::string> tags = {tag};
+  size_t others = 0;
+  std::string page_2_tag;
+  for (const auto& variant : variants) {
+    SCOPED_TRACE(variant.what);
+    const std::string variant_tag = ValidatedTag(cgi_, variant.env, variant.body, kListSources);
+    if (variant.same) {
+      EXPECT_EQ(variant_tag, tag);
+    } else {
+      tags.insert(variant_tag);
+      ++others;
+    }
+    if (variant.env.at("QUERY_STRING") == "p=2") page_2_tag = variant_tag;
+  }
+  EXPECT_EQ(tags.size(), others + 1) << "tags that differ are all different";
+
+  // Conditional requests for the base page.
+  const int64_t modified = NewestNs(dir(), kListSources) / 1'000'000'000;
+  const std::string last_modified = FixedDate(modified);
+  std::string lower_tag = tag;
+  for (char& c : lower_tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const struct {
+    const char* what;
+    const char* method;
+    std::optional<std::string> if_none_match;
+    std::optional<std::string> if_modified_since;
+    bool not_modified;
+  } conditionals[] = {
+      {"the tag", "GET", tag, {}, true},
+      {"the tag, HEAD", "HEAD", tag, {}, true},
+      {"any tag", "GET", "*", {}, true},
+      {"the tag, weak", "GET", "W/" + tag, {}, true},
+      {"the tag in a list", "GET", "\"x\", " + tag + ", \"y\"", {}, true},
+      {"the tag, weak, in a list", "GET", "\"x\",W/" + tag, {}, true},
+      {"another page's tag", "GET", page_2_tag, {}, false},
+      {"the tag in lower case", "GET", lower_tag, {}, false},
+      {"the tag unquoted", "GET", tag.substr(1, 32), {}, false},
+      {"other tags", "GET", "\"x\", W/\"y\"", {}, false},
+      {"the date", "GET", {}, last_modified, true},
+      {"the date, HEAD", "HEAD", {}, last_modified, true},
+      {"a second later", "GET", {}, FixedDate(modified + 1), true},
+      {"a day later", "GET", {}, FixedDate(modified + 86400), true},
+      {"a second earlier", "GET", {}, FixedDate(modified - 1), false},
+      {"the date, long form", "GET", {}, Rfc850Date(modified), true},
+      {"the date, asctime form", "GET", {}, AsctimeDate(modified), true},
+      {"a second earlier, asctime form", "GET", {}, AsctimeDate(modified - 1), false},
+      {"no date", "GET", {}, "yesterday", false},
+      {"the date with spaces around", "GET", {}, " " + last_modified + " ", false},
+      {"an empty tag list is none", "GET", "", last_modified, true},
+      {"another tag and the date", "GET", "\"x\"", last_modified, false},
+      {"the tag and an earlier date", "GET", tag, FixedDate(modified - 1), true},
+      {"POST with the tag", "POST", tag, {}, false},
+      {"POST with any tag", "POST", "*", {}, false},
+      {"POST with the date", "POST", {}, last_modified, false},
+  };
+  const std::string not_modified =
+      Header("304 Not Modified", Validators(tag, last_modified), 0);
+  const std::string modified_page =
+      Header("200 OK", Validators(tag, last_modified), body.size()) + body;
+  for (const auto& c : conditionals) {
+    SCOPED_TRACE(c.what);
+    Env env = With(base, {{"REQUEST_METHOD", c.method}});
+    if (c.if_none_match) env["HTTP_IF_NONE_MATCH"] = *c.if_none_match;
+    if (c.if_modified_since) env["HTTP_IF_MODIFIED_SINCE"] = *c.if_modified_since;
+    EXPECT_EQ(Run(env), c.not_modified ? not_modified : modified_page);
+  }
+
+  // A picture page, from its own sources.
+  const Env picture = Request("/a.jpg", "p=1", kSite);
+  const std::string picture_body = PictureBody("/a.jpg", 1, "cap\r\n");
+  const std::vector<std::string> picture_sources = PictureSources("a.jpg", "a.html");
+  const std::string picture_tag = ValidatedTag(cgi_, picture, picture_body, picture_sources);
+  EXPECT_NE(picture_tag, tag);
+  const std::string picture_modified = LastModified(dir(), picture_sources);
+  for (const Env& env : {With(picture, {{"HTTP_IF_NONE_MATCH", picture_tag}}),
+                         With(picture, {{"HTTP_IF_MODIFIED_SINCE", picture_modified}})}) {
+    EXPECT_EQ(Run(env), Header("304 Not Modified", Validators(picture_tag, picture_modified), 0));
+  }
+  EXPECT_EQ(Run(With(picture, {{"HTTP_IF_NONE_MATCH", tag}})),
+            Header("200 OK", Validators(picture_tag, picture_modified), picture_body.size()) +
+                picture_body);
+
+  // Without SERVER_PROTOCOL only the body goes out, whatever matches.
+  EXPECT_EQ(Run(Without(With(base, {{"HTTP_IF_NONE_MATCH", tag}}), "SERVER_PROTOCOL")), body);
+  EXPECT_EQ(Run(Without(With(picture, {{"HTTP_IF_NONE_MATCH", "*"}}), "SERVER_PROTOCOL")),
+            picture_body);
+
+  // PATH_INFO, SCRIPT_NAME or QUERY_STRING taken from a header the client
+  // sent: private, no-store, no validators, never a 304. A variable the
+  // server set wins over its header, and then the page is as usual.
+  const Env any_tag = With(base, {{"HTTP_IF_NONE_MATCH", "*"}});
+  const struct {
+    const char* what;
+    Env env;
+    std::string body;
+  } from_client[] = {
+      {"PATH_INFO unset", With(Without(any_tag, "PATH_INFO"), {{"HTTP_PATH_INFO", "/page"}}),
+       body},
+      {"PATH_INFO empty", With(any_tag, {{"PATH_INFO", ""}, {"HTTP_PATH_INFO", "/page"}}), body},
+      {"SCRIPT_NAME unset",
+       With(Without(any_tag, "SCRIPT_NAME"), {{"HTTP_SCRIPT_NAME", kSite.script}}), body},
+      {"SCRIPT_NAME empty",
+       With(any_tag, {{"SCRIPT_NAME", ""}, {"HTTP_SCRIPT_NAME", kSite.script}}), body},
+      {"QUERY_STRING unset",
+       With(Without(any_tag, "QUERY_STRING"), {{"HTTP_QUERY_STRING", "p=2"}}),
+       ListBody(kListed, 2)},
+      {"QUERY_STRING empty", With(any_tag, {{"QUERY_STRING", ""}, {"HTTP_QUERY_STRING", "p=2"}}),
+       ListBody(kListed, 2)},
+  };
+  for (const auto& c : from_client) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.env),
+              Header("200 OK", {"Cache-Control: private, no-store"}, c.body.size()) + c.body);
+  }
+  EXPECT_EQ(Run(With(base, {{"HTTP_PATH_INFO", "/a.jpg"},
+                            {"HTTP_SCRIPT_NAME", "/elsewhere"},
+                            {"HTTP_QUERY_STRING", "p=2"},
+                            {"HTTP_IF_NONE_MATCH", tag}})),
+            not_modified);
+}
+
+// Each source changed gives the page another tag and a later
+// Last-Modified, and right after the change the page says no-cache; a file
+// that is no source changes nothing, and a source dated ahead keeps the
+// page at no-cache. Each case has a site of its own, so that the racy
+// window is waited out twice for all of them: once after writing the
+// sites, once after the changes.
+TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
+  std::vector<Listed> with_d = kListed;
+  with_d.push_back({"d.jpg"});
+  std::vector<Listed> with_b_thumbnail = kListed;
+  with_b_thumbnail[1].thumbnail = true;
+  const std::vector<std::string> b_sources_before = {
+      "gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/b.gif", "pics/b.html", "pics"};
+  const std::vector<std::string> missing_sources = {
+      "gallery.cgi",   "gallery.ini",         "picturetemplate.html", "pics/sub/x.jpg",
+      "pics/sub/x.html", "pics/sub"};
+  // The album site's list page: the covers of pics/2024 and pics/2025.
+  const std::vector<std::string> album_sources = {
+      "gallery.cgi",    "gallery.ini",         "listtemplate.html", "pics",
+      "pics/thumbnails", "pics/2024",          "pics/2024/thumbnails",
+      "pics/2025",      "pics/2025/thumbnails"};
+  const std::string albums_before =
+      AlbumFigure(kSite, "2024", "b.jpg") + AlbumFigure(kSite, "2025", "c.jpg");
+  const std::string albums_after =
+      AlbumFigure(kSite, "2024", "a.jpg") + AlbumFigure(kSite, "2025", "c.jpg");
+
+  enum Kind { kSource, kNoSource, kFuture };
+  struct Change {
+    const char* what;
+    std::string path_info;
+    std::string query;
+    std::vector<std::string> sources_before;
+    std::vector<std::string> sources_after;
+    std::string body_before;
+    std::string body_after;
+    std::function<void(const TempDir&)> change;
+    Kind kind = kSource;
+    std::function<void(const TempDir&)> prepare = nullptr;
+  };
+  const std::string list = ListBody(kListed, 1);
+  const std::string a_page = PictureBody("/a.jpg", 1, "cap\r\n");
+  const std::vector<std::string> a_sources = PictureSources("a.jpg", "a.html");
+  // Saved by the "older copy" case before its change.
+  auto template_times = std::make_shared<timespec[2]>();
+  const Change changes[] = {
+      {"a picture added", "/list", "", kListSources, kListSources, list,
+       ListBody(with_d, 1), [](const TempDir& d) { d.Write("pics/d.jpg", "new"); }},
+      {"a thumbnail added", "/list", "", kListSources, kListSources, list,
+       ListBody(with_b_thumbnail, 1),
+       [](const TempDir& d) { d.Write("pics/thumbnails/b.gif", "thumbnail"); }},
+      {"a caption added", "/b.gif", "p=1", b_sources_before,
+       PictureSources("b.gif", "b.html"), PictureBody("/b.gif", 1, ""),
+       PictureBody("/b.gif", 1, "b\r\n"), [](const TempDir& d) { d.Write("pics/b.html", "b"); }},
+      {"the caption rewritten", "/a.jpg", "p=1", a_sources, a_sources, a_page,
+       PictureBody("/a.jpg", 1, "new\r\n"),
+       [](const TempDir& d) { d.Write("pics/a.html", "new"); }},
+      {"the picture rewritten", "/a.jpg", "p=1", a_sources, a_sources, a_page, a_page,
+       [](const TempDir& d) { d.Write("pics/a.jpg", "PICTURE"); }},
+      {"a missing picture made", "/sub/x.jpg", "p=1", missing_sources, missing_sources,
+       PictureBody("/sub/x.jpg", 1, "", false), PictureBody("/sub/x.jpg", 1, ""),
+       [](const TempDir& d) { d.Write("pics/sub/x.jpg", "picture"); }},
+      {"a folder made on the way to a missing picture", "/sub/deeper/x.jpg", "p=1",
+       {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/sub/deeper/x.jpg",
+        "pics/sub/deeper/x.html", "pics/sub/deeper", "pics/sub"},
+       {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/sub/deeper/x.jpg",
+        "pics/sub/deeper/x.html", "pics/sub/deeper"},
+       PictureBody("/sub/deeper/x.jpg", 1, "", false),
+       PictureBody("/sub/deeper/x.jpg", 1, "", false),
+       [](const TempDir& d) { d.MakeDir("pics/sub/deeper"); }},
+      {"the template rewritten", "/list", "", kListSources, kListSources, list,
+       ListBody(kListed, 1, kSite, "<main>", "</main>"),
+       [](const TempDir& d) { d.Write("listtemplate.html", "<main><#filelist></main>"); }},
+      {"the template replaced by an older copy", "/list", "", kListSources, kListSources, list,
+       ListBody(kListed, 1, kSite, "<BODY>", "</BODY>"),
+       [template_times](const TempDir& d) {
+         // Same size, same modification time: only the change time tells.
+         d.Write("listtemplate.html", "<BODY><#filelist></BODY>");
+         ASSERT_EQ(::utimensat(AT_FDCWD, d.Path("listtemplate.html").c_str(),
+                               template_times.get(), 0),
+                   0);
+       },
+       kSource,
+       [template_times](const TempDir& d) {
+         struct stat info;
+         ASSERT_EQ(::stat(d.Path("listtemplate.html").c_str(), &info), 0);
+         template_times[0] = info.st_atim;
+         template_times[1] = info.st_mtim;
+       }},
+      {"the settings rewritten", "/list", "", kListSources, kListSources, list, list,
+       [](const TempDir& d) { WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nNote=1\n"); }},
+      {"the program touched", "/a.jpg", "p=1", a_sources, a_sources, a_page, a_page,
+       [](const TempDir& d) {
+         fs::last_write_time(d.Path("gallery.cgi"), fs::file_time_type::clock::now());
+       }},
+      {"a picture added to an album", "/list", "", album_sources, album_sources,
+       "<body>" + albums_before + "</body>", "<body>" + albums_after + "</body>",
+       [](const TempDir& d) { d.Write("pics/2024/a.jpg", "picture"); }, kSource,
+       [](const TempDir& d) {
+         WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nAlbums=1\n");
+         fs::remove(d.Path("pics/sub"));
+         d.Write("listtemplate.html", "<body><#albums></body>");
+         d.Write("pics/2024/b.jpg", "picture");
+         d.Write("pics/2025/c.jpg", "picture");
+       }},
+      {"the picture dated an hour ahead", "/a.jpg", "p=1", a_sources, a_sources, a_page,
+       a_page,
+       [](const TempDir& d) {
+         const timespec ahead = {::time(nullptr) + 3600, 0};
+         const timespec times[2] = {ahead, ahead};
+         ASSERT_EQ(::utimensat(AT_FDCWD, d.Path("pics/a.jpg").c_str(), times, 0), 0);
+       },
+       kFuture},
+      {"files that are no source", "/list", "", kListSources, kListSources, list, list,
+       [](const TempDir& d) {
+         d.Write("picturetemplate.html", "<#picture>");
+         d.Write("notes.txt", "notes");
+         d.Write("pics/a.html", "another caption");
+       },
+       kNoSource},
+  };
+
+  std::vector<std::unique_ptr<CgiFixture>> sites;
+  std::vector<const TempDir*> dirs;
+  for (const Change& c : changes) {
+    sites.push_back(std::make_unique<CgiFixture>());
+    WriteSite(sites.back()->dir(), kCacheLine);
+    if (c.prepare) c.prepare(sites.back()->dir());
+    dirs.push_back(&sites.back()->dir());
+  }
+  WaitOutRacyWindow(dirs);
+
+  std::vector<std::string> tags_before, modified_before;
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    const Change& c = changes[i];
+    SCOPED_TRACE(std::string("before: ") + c.what);
+    tags_before.push_back(ValidatedTag(*sites[i], Request(c.path_info, c.query, kSite),
+                                       c.body_before, c.sources_before));
+    modified_before.push_back(LastModified(sites[i]->dir(), c.sources_before));
+  }
+
+  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i]->dir());
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    const Change& c = changes[i];
+    SCOPED_TRACE(std::string("right after: ") + c.what);
+    const std::string answer = sites[i]->Answer(Request(c.path_info, c.query, kSite));
+    const std::string no_cache =
+        Header("200 OK", {"Cache-Control: no-cache"}, c.body_after.size()) + c.body_after;
+    if (c.kind == kNoSource) {
+      // Nothing the page is built from is young.
+      EXPECT_EQ(answer, Header("200 OK", Validators(tags_before[i], modified_before[i]),
+                               c.body_after.size()) +
+                            c.body_after);
+    } else if (NowNs() < NewestNs(sites[i]->dir(), c.sources_after) + kRacyWindowNs) {
+      EXPECT_EQ(answer, no_cache);
+    }
+  }
+
+  WaitOutRacyWindow(dirs);
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    const Change& c = changes[i];
+    SCOPED_TRACE(std::string("after: ") + c.what);
+    const Env env = Request(c.path_info, c.query, kSite);
+    if (c.kind == kFuture) {
+      EXPECT_EQ(sites[i]->Answer(env),
+                Header("200 OK", {"Cache-Control: no-cache"}, c.body_after.size()) +
+                    c.body_after);
+      continue;
+    }
+    const std::string tag = ValidatedTag(*sites[i], env, c.body_after, c.sources_after);
+    const std::string modified = LastModified(sites[i]->dir(), c.sources_after);
+    if (c.kind == kNoSource) {
+      EXPECT_EQ(tag, tags_before[i]);
+      EXPECT_EQ(modified, modified_before[i]);
+    } else {
+      EXPECT_NE(tag, tags_before[i]);
+      // The change came after the window was waited out: its time is the
+      // newest by more than a second.
+      EXPECT_NE(modified, modified_before[i]);
+      // A client holding the old tag or date gets the new page.
+      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
+                Header("200 OK", Validators(tag, modified), c.body_after.size()) +
+                    c.body_after);
+      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
+                Header("200 OK", Validators(tag, modified), c.body_after.size()) +
+                    c.body_after);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gallery::testing
