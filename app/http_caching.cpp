@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/ascii.h"
 #include "runtime/errors.h"
@@ -19,35 +20,55 @@ constexpr std::array<std::string_view, 7> kLongDays = {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-__extension__ typedef unsigned __int128 Uint128;
-
-// FNV-1a over 128 bits: a digest that any change of its input changes,
-// with no need to resist a forger (the inputs are the server's own).
+// A 128-bit digest of a page's bytes: two 64-bit lanes over 8-byte words,
+// each word mixed by multiplication and rotation, the ends mixed again.
+// Any change to the bytes changes it but by a chance of 2^-128 or so; it
+// need not resist a forger (a forged match would show a visitor a page the
+// site once had).
 class Digest {
  public:
-  void Add(std::string_view bytes) {
-    for (char c : bytes) {
-      state_ ^= static_cast<unsigned char>(c);
-      state_ *= kPrime;
+  explicit Digest(std::string_view bytes) {
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      Mix(word);
     }
-    // A separator of its own, so that "ab"+"c" and "a"+"bc" differ.
-    state_ ^= 0xFF;
-    state_ *= kPrime;
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    Mix(tail ^ (static_cast<uint64_t>(bytes.size()) << 56));
+    high_ ^= bytes.size();
+    low_ = Final(low_ + high_);
+    high_ = Final(high_ + low_);
   }
-  void Add(int64_t value) { Add(std::to_string(value)); }
   std::string Hex() const {
     std::string out;
-    for (int shift = 124; shift >= 0; shift -= 4) {
-      out += UpperHexDigit(static_cast<unsigned>(state_ >> shift) & 15u);
+    for (const uint64_t lane : {high_, low_}) {
+      for (int shift = 60; shift >= 0; shift -= 4) {
+        out += UpperHexDigit(static_cast<unsigned>(lane >> shift) & 15u);
+      }
     }
     return out;
   }
 
  private:
-  static constexpr Uint128 kPrime =
-      (static_cast<Uint128>(1) << 88) + 0x13B;
-  Uint128 state_ = (static_cast<Uint128>(0x6C62272E07BB0142) << 64) |
-                             0x62B821756295C58D;
+  static uint64_t Rotate(uint64_t value, int by) { return (value << by) | (value >> (64 - by)); }
+  // The finishing mix of MurmurHash3, which spreads every input bit over
+  // the whole word.
+  static uint64_t Final(uint64_t value) {
+    value ^= value >> 33;
+    value *= 0xFF51AFD7ED558CCDull;
+    value ^= value >> 33;
+    value *= 0xC4CEB9FE1A85EC53ull;
+    value ^= value >> 33;
+    return value;
+  }
+  void Mix(uint64_t word) {
+    low_ = Rotate((low_ ^ word) * 0x87C37B91114253D5ull, 31) * 0x4CF5AD432745937Full;
+    high_ = Rotate((high_ + word) * 0x9E3779B97F4A7C15ull, 27) ^ low_;
+  }
+  uint64_t low_ = 0x243F6A8885A308D3ull;
+  uint64_t high_ = 0x13198A2E03707344ull;
 };
 
 // Reads `count` decimal digits at `text[pos]`.
@@ -184,33 +205,9 @@ bool EntityTagMatches(std::string_view header, std::string_view etag) {
   return false;
 }
 
-std::string EntityTagOf(const PageSources& sources, TWebRequest& request) {
-  Digest digest;
-  for (const auto& [path, state] : sources.items()) {
-    digest.Add(path);
-    digest.Add(state.exists ? "1" : "0");
-    digest.Add(static_cast<int64_t>(state.device));
-    digest.Add(static_cast<int64_t>(state.inode));
-    digest.Add(state.size);
-    digest.Add(state.modified_ns);
-    digest.Add(state.changed_ns);
-  }
-  digest.Add(request.ServerVariable("HTTPS"));
-  digest.Add(request.ServerVariable("REQUEST_SCHEME"));
-  digest.Add(request.Host());
-  digest.Add(request.ScriptName());
-  digest.Add(request.PathInfo());
-  std::string page;
-  try {
-    page = request.QueryField("p");
-  } catch (const Exception&) {
-    // A query string that cannot be decoded asks for no page, as the
-    // tags read it; it is kept apart from every decoded value.
-    page = std::string(1, '\0');
-  }
-  digest.Add(page);
+std::string EntityTagOf(std::string_view page) {
   std::string tag = "\"";
-  tag += digest.Hex();
+  tag += Digest(page).Hex();
   tag += '"';
   return tag;
 }
@@ -231,7 +228,7 @@ void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t 
   const int64_t newest = sources.NewestNs();
   // Floor division: a time before 1970 stays in its own second.
   const int64_t last_modified = newest / 1'000'000'000 - (newest % 1'000'000'000 < 0 ? 1 : 0);
-  const std::string etag = EntityTagOf(sources, request);
+  const std::string etag = EntityTagOf(response.Content());
   response.AddHeader("Cache-Control", "public, max-age=" + std::to_string(seconds));
   response.AddHeader("ETag", etag);
   response.AddHeader("Last-Modified", FormatHttpDate(last_modified));

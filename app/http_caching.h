@@ -28,11 +28,14 @@ std::optional<int64_t> ParseHttpDate(std::string_view text);
 // "*") holds `etag` by the weak comparison: "W/" prefixes are ignored.
 bool EntityTagMatches(std::string_view header, std::string_view etag);
 
-// The entity tag of a page built from `sources` for `request`: a quoted
-// 128-bit digest over every source's path and recorded state and every
-// request value the page depends on (scheme, host, script name, PATH_INFO
-// and the `p` field).
-std::string EntityTagOf(const PageSources& sources, TWebRequest& request);
+// The entity tag of a page: a quoted 128-bit digest of its bytes. Made from
+// the bytes rather than from the state of the files the page was built
+// from, so that every node behind a shared cache gives the same page the
+// same tag (their files differ in inode, device and change time), and so
+// that no change to the page can keep its tag. Every request value that
+// changes the page (scheme, host, script name, path, `p`) changes its
+// bytes too.
+std::string EntityTagOf(std::string_view page);
 
 // Sets the caching headers of the page in `response` (status 200, not yet
 // sent), built from `sources` for `request`, and turns it into a 304 when
@@ -43,7 +46,7 @@ std::string EntityTagOf(const PageSources& sources, TWebRequest& request);
 //  - Cache-Control "no-cache" and no validators when a source's state is
 //    too young to tell a change within the same clock tick (IsRacy);
 //  - otherwise Last-Modified (the newest modification or change time of
-//    the sources), ETag (EntityTagOf) and "public, max-age=N"; a GET or
+//    the sources), ETag (EntityTagOf the page) and "public, max-age=N"; a GET or
 //    HEAD whose If-None-Match holds the tag, or that has none and an
 //    If-Modified-Since not older than Last-Modified, gets "304 Not
 //    Modified" with these headers and no body.

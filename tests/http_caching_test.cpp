@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -578,7 +579,7 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
       {"HTTPS sent as a header", With(base, {{"HTTP_HTTPS", "on"}}), body, true},
       {"HEAD", With(base, {{"REQUEST_METHOD", "HEAD"}}), body, true},
       {"another page", Request("/page", "p=2", kSite), ListBody(kListed, 2), false},
-      {"another PATH_INFO", Request("/list", "", kSite), body, false},
+      {"another PATH_INFO, the same page", Request("/list", "", kSite), body, true},
       {"HTTPS=on", Request("/page", "p=1", https), ListBody(kListed, 1, https), false},
       {"REQUEST_SCHEME=https",
        With(Request("/page", "p=1", kSite), {{"REQUEST_SCHEME", "https"}}),
@@ -588,21 +589,21 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
       {"another script name", Request("/page", "p=1", other_script),
        ListBody(kListed, 1, other_script), false},
   };
+  // The tag is the page's: the same bytes give the same tag, whatever the
+  // request that asked for them, and other bytes another one.
+  std::map<std::string, std::string> tag_of_body = {{body, tag}};
   std::set<std::string> tags = {tag};
-  size_t others = 0;
   std::string page_2_tag;
   for (const auto& variant : variants) {
     SCOPED_TRACE(variant.what);
     const std::string variant_tag = ValidatedTag(cgi_, variant.env, variant.body, kListSources);
-    if (variant.same) {
-      EXPECT_EQ(variant_tag, tag);
-    } else {
-      tags.insert(variant_tag);
-      ++others;
-    }
+    EXPECT_EQ(variant.same, variant.body == body);
+    const auto [known, added] = tag_of_body.emplace(variant.body, variant_tag);
+    EXPECT_EQ(variant_tag, known->second);
+    tags.insert(variant_tag);
     if (variant.env.at("QUERY_STRING") == "p=2") page_2_tag = variant_tag;
   }
-  EXPECT_EQ(tags.size(), others + 1) << "tags that differ are all different";
+  EXPECT_EQ(tags.size(), tag_of_body.size()) << "pages that differ have tags that differ";
 
   // Conditional requests for the base page.
   const int64_t modified = NewestNs(dir(), kListSources) / 1'000'000'000;
@@ -882,6 +883,17 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
     if (c.kind == kNoSource) {
       EXPECT_EQ(tag, tags_before[i]);
       EXPECT_EQ(modified, modified_before[i]);
+    } else if (c.body_after == c.body_before) {
+      // The same page from a newer source: the same tag, and a client
+      // holding it is told the page has not changed; one holding only the
+      // old date is sent the page.
+      EXPECT_EQ(tag, tags_before[i]);
+      EXPECT_NE(modified, modified_before[i]);
+      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
+                Header("304 Not Modified", Validators(tag, modified), 0));
+      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
+                Header("200 OK", Validators(tag, modified), c.body_after.size()) +
+                    c.body_after);
     } else {
       EXPECT_NE(tag, tags_before[i]);
       // The change came after the window was waited out: its time is the
