@@ -184,16 +184,15 @@ std::shared_ptr<FolderContents> SiteCache::Folder(const std::string& folder,
   auto contents = std::make_shared<FolderContents>(ReadFolder(folder, rules, true));
   std::vector<FolderLookup> lookups = std::move(contents->lookups);
   contents->lookups.clear();
-  if (now.folder && StateOf(folder) == now && !IsRacy(now, taken) &&
+  if (contents->whole && now.folder && StateOf(folder) == now && !IsRacy(now, taken) &&
       !AnyLookupRacy(lookups, taken)) {
     // Ordered once here, so that no request changes what others share.
     contents->pictures.OrderAll();
     contents->albums.OrderAll();
-    if (watch >= 0) {
-      // The watch reports every entry's change of time; only what a link
-      // leads to still needs a look.
-      std::erase_if(lookups, [](const FolderLookup& lookup) { return !lookup.for_kind; });
-    }
+    // Every entry is still looked up on each use, watched or not: a watch
+    // hears nothing of a picture changed through another name (a hard
+    // link, made at any time without an event here), nor of an album whose
+    // time moves with what it holds.
     const size_t bytes = contents->pictures.Compact() + contents->albums.Compact();
     if (folder_bytes_ + bytes > kMaxFolderBytes || folders_.size() >= kMaxKept) {
       ForgetFolders();

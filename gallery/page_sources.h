@@ -96,11 +96,13 @@ class SiteCache {
   };
 
   // A list in a time order depends on every entry's time, which changes
-  // without the folder changing. Rather than look every entry up again on
-  // each request, a folder on a local file system is watched (inotify):
-  // any event of the folder or of an entry in it lets its lists go. Returns
-  // the watch, or -1 when the folder cannot be watched (then the entries
-  // are looked up again).
+  // without the folder changing: every entry is looked up again before each
+  // use. A folder on a local file system is watched too (inotify): any
+  // event of the folder or of an entry in it lets its lists go at once.
+  // The watch cannot stand in for the lookups: it hears nothing of a file
+  // changed through a name in another folder, nor of a sub-folder's time
+  // moving with what it holds. Returns the watch, or -1 when the folder
+  // cannot be watched.
   int Watch(const std::string& folder, const std::string& key);
   // Lets go of every list whose folder reported an event since the last
   // call.

@@ -1,6 +1,7 @@
 #include "gallery/picture_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -206,8 +207,8 @@ struct FolderReader {
     }
     const bool timed = rules.order != ListOrder::kName;
     // readdir returns null at the end and on a read error alike: either way
-    // the names read so far are kept.
-    while (const dirent* entry = ::readdir(dir.get())) {
+    // the names read so far are kept. Only errno tells the two apart.
+    while (const dirent* entry = (errno = 0, ::readdir(dir.get()))) {
       const std::string_view name = entry->d_name;
       const bool picture_name = rules.types.Matches(name);
       // Only a folder, or what the folder's record cannot tell from one,
@@ -220,8 +221,7 @@ struct FolderReader {
       const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time)
                                    : KindOfEntry(dir.get(), *entry);
       if (keep_lookups && (timed || NeedsLookup(*entry))) {
-        contents.lookups.push_back(
-            {std::string(name), static_cast<uint8_t>(kind), time, NeedsLookup(*entry)});
+        contents.lookups.push_back({std::string(name), static_cast<uint8_t>(kind), time});
       }
       bool added = true;
       if (kind == EntryKind::kFolder && album_name) {
@@ -232,6 +232,7 @@ struct FolderReader {
       }
       if (!added) break;
     }
+    contents.whole = errno == 0;
     return contents;
   }
 };
@@ -265,13 +266,15 @@ std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
   const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
   if (dir == nullptr) return std::nullopt;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  while (const dirent* entry = (errno = 0, ::readdir(dir.get()))) {
     const EntryKind kind = KindOfEntry(dir.get(), *entry);
     if (NeedsLookup(*entry)) {
-      lookups.push_back({entry->d_name, static_cast<uint8_t>(kind), 0, true});
+      lookups.push_back({entry->d_name, static_cast<uint8_t>(kind), 0});
     }
     if (kind == EntryKind::kFile) names.emplace_back(entry->d_name);
   }
+  // A read error part way: the names read are not all there are.
+  if (errno != 0) return std::nullopt;
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -113,10 +113,6 @@ struct FolderLookup {
   std::string name;
   uint8_t kind = 0;   // what the lookup found (file, folder, other)
   int64_t time = 0;   // modification time in a time order, else 0
-  // Looked up because the folder's record could not tell its kind (a link,
-  // or a file system without kinds), not only for its time: a watch on the
-  // folder reports changes of its own entries, never of a link's target.
-  bool for_kind = false;
 };
 
 // What a folder holds by `rules`: its pictures and, with albums on, its
@@ -125,6 +121,10 @@ struct FolderContents {
   PictureList pictures;
   PictureList albums;
   std::vector<FolderLookup> lookups{};  // only when asked for
+  // The folder was opened and read to its end. A list read otherwise (out
+  // of descriptors for a moment, a read error) is what the page shows then,
+  // but must not stand for the folder later.
+  bool whole = false;
 };
 
 // The names (without the folder) of the pictures in `folder` by the
@@ -157,7 +157,7 @@ bool FolderLookupsHold(const std::string& folder, ListOrder order,
 
 // The names of the regular files (or links to one) in `folder`, sorted by
 // their bytes, and the lookups that vouch for them as in ReadFolder;
-// nullopt when the folder cannot be listed.
+// nullopt when the folder cannot be listed, or not to its end.
 std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
                                                       std::vector<FolderLookup>& lookups);
 

@@ -10,13 +10,15 @@ one worker it started must still be running, the only processes running the
 site's program.
 
 The settings file, the templates and the picture folder change between
-requests; each request must see them as they are then. Requests that fail,
+requests; each request must see them as they are then, also when they
+change many times a second, right after the worker has kept what it read. Requests that fail,
 and requests with their own query fields, body or host, must leave nothing
 behind for the next. The process's own environment holds request variables
 that no request may ever see.
 """
 
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -41,6 +43,20 @@ PROCESS_ENVIRONMENT = {
 
 START_LIMIT_SECONDS = 30
 
+# Longer than the 2 s within which a worker keeps nothing it read.
+SETTLE_SECONDS = 2.2
+# A step of a churn test that lets the site stand (run_churn).
+SETTLE = object()
+
+# Every tag of each page, so that whatever a kept item holds shows.
+CHURN_LIST_TEMPLATE = (
+    b"<h1>List</h1><#albumpath>\n<#banner>\n<div><#albums></div>\n"
+    b"<#count> in all, page <#page> of <#pagecount>\n"
+    b"<#prevpage>|<#nextpage>\n<#pagebar>\n<#thumbnails>\n<table><#filelist></table>\n")
+CHURN_PICTURE_TEMPLATE = (
+    b"<h1>Picture</h1><#albumpath>\n<#name> <#index> of <#count>\n"
+    b"<#prev>|<#next>|<#mainlist>\n<#pictureurl>\n<#picture>\n<#extratext>\n")
+
 
 def request(path_info=None, query=None, host=HOST, method="GET", body=b"",
             protocol="HTTP/1.1"):
@@ -59,6 +75,22 @@ def request(path_info=None, query=None, host=HOST, method="GET", body=b"",
         variables["CONTENT_LENGTH"] = str(len(body))
         variables["CONTENT_TYPE"] = "application/x-www-form-urlencoded"
     return ({k: v for k, v in variables.items() if v is not None}, body)
+
+
+def put(path, data=b"x"):
+    """Writes a small file; the gallery reads no picture's bytes."""
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def appear(path, present):
+    """A change that makes the file `path` appear (or go)."""
+    def change():
+        if present:
+            put(path)
+        else:
+            os.remove(path)
+    return change
 
 
 def list_page(page=None, **more):
@@ -389,6 +421,337 @@ class OneFastCgiProcessTest(unittest.TestCase):
                 answer = self.assert_answers_as_cgi((variables, b""))
                 leaked = dict(variables, **{name: PROCESS_ENVIRONMENT[name]})
                 self.assertNotEqual(answer, self.cgi_answer((leaked, b""))[0])
+
+    # --- churn: changes in quick succession, each asked about at once --------
+    #
+    # A worker keeps what it read only once the file or folder has stood
+    # unchanged for 2 s, and checks it before every use. So each churn test
+    # first lets its site stand (settle) and asks for every page, which has
+    # the worker keep everything; the first change after that must be seen
+    # through the kept items' checks, and the changes that follow within
+    # the same second through the rule that a young item is never kept.
+    # Every answer is compared with a CGI process asked at the same moment.
+
+    def churn_site(self, order=None, albums=False):
+        """A picture folder of the churn tests' own, with the settings and
+        the templates (every tag of each) pointed at it; its path."""
+        folder = os.path.join(self.site.root, "churn")
+        os.makedirs(os.path.join(folder, "pics", "thumbnails"))
+        os.makedirs(os.path.join(folder, "elsewhere"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.write(self.gallery_file("listtemplate.html"), CHURN_LIST_TEMPLATE)
+        self.write(self.gallery_file("picturetemplate.html"), CHURN_PICTURE_TEMPLATE)
+        extra = {}
+        if order:
+            extra["Order"] = order
+        if albums:
+            extra["Albums"] = "1"
+        self.change_settings(PicFilePath=os.path.join(folder, "pics"), ImagesPage="3",
+                             **extra)
+        return os.path.join(folder, "pics")
+
+    def settle(self):
+        time.sleep(SETTLE_SECONDS)
+
+    def ask_all(self, requests, step):
+        for req in requests:
+            with self.subTest(step=step, path_info=req[0].get("PATH_INFO"),
+                              query=req[0].get("QUERY_STRING")):
+                self.assert_answers_as_cgi(req)
+
+    def run_churn(self, steps, requests):
+        """Lets the site settle, asks for every page of `requests()` (the
+        worker keeps what it reads), then makes each change of `steps` in
+        turn and asks again at once. A step of SETTLE lets the site stand
+        and asks again, so that the next change meets kept items."""
+        self.settle()
+        self.ask_all(requests(), "settled")
+        for number, step in enumerate(steps):
+            if step is SETTLE:
+                self.settle()
+                self.ask_all(requests(), f"{number}: settled")
+                continue
+            name, change = step
+            change()
+            self.ask_all(requests(), f"{number}: {name}")
+
+    def test_churn_of_pictures_thumbnails_captions_and_a_linked_picture(self):
+        pics = self.churn_site()
+        elsewhere = os.path.join(os.path.dirname(pics), "elsewhere")
+        present = {f"p{i}.jpg" for i in range(1, 8)}
+        for name in present:
+            put(os.path.join(pics, name))
+        put(os.path.join(pics, "thumbnails", "p1.jpg"))
+        put(os.path.join(pics, "p2.html"), b"first caption")
+        # A picture and a thumbnail that are links out of the folder: their
+        # targets come and go while the folder itself does not change.
+        put(os.path.join(elsewhere, "target.jpg"))
+        put(os.path.join(elsewhere, "thumb.jpg"))
+        os.symlink("../elsewhere/target.jpg", os.path.join(pics, "p5link.jpg"))
+        os.symlink("../../elsewhere/thumb.jpg", os.path.join(pics, "thumbnails", "p3.jpg"))
+        changed = ["p1.jpg"]
+
+        def target(name, present):
+            return appear(os.path.join(elsewhere, name), present)
+
+        rng = random.Random(1)
+        pool = [f"p{i}.jpg" for i in range(0, 12)]
+
+        def churn(count):
+            """`count` changes to the pictures, thumbnails and captions,
+            drawn from a fixed sequence."""
+            def change():
+                for _ in range(count):
+                    kind = rng.choice(["add", "remove", "rename", "thumb", "caption"])
+                    absent = sorted(set(pool) - present)
+                    name = rng.choice(sorted(present))
+                    if kind == "add" and absent:
+                        name = rng.choice(absent)
+                        put(os.path.join(pics, name))
+                        present.add(name)
+                    elif kind == "remove" and len(present) > 1:
+                        os.remove(os.path.join(pics, name))
+                        present.discard(name)
+                    elif kind == "rename" and absent:
+                        new = rng.choice(absent)
+                        os.rename(os.path.join(pics, name), os.path.join(pics, new))
+                        present.discard(name)
+                        present.add(new)
+                        changed.append(new)
+                    elif kind == "thumb" and name != "p3.jpg":  # p3's is the link
+                        thumb = os.path.join(pics, "thumbnails", name)
+                        if os.path.lexists(thumb):
+                            os.remove(thumb)
+                        else:
+                            put(thumb)
+                    else:
+                        caption = os.path.join(pics, name[:-3] + "html")
+                        if os.path.exists(caption) and rng.random() < 0.5:
+                            os.remove(caption)
+                        else:
+                            put(caption, rng.choice([b"one", b"two", b"three\nlines"]))
+                    changed.append(name)
+            return change
+
+        steps = [
+            ("the linked picture's target removed", target("target.jpg", False)),
+            ("the linked thumbnail's target removed", target("thumb.jpg", False)),
+            ("the linked picture's target back", target("target.jpg", True)),
+            ("the linked thumbnail's target back", target("thumb.jpg", True)),
+            *[(f"churn {i}", churn(1 + i % 3)) for i in range(12)],
+            SETTLE,
+            ("the linked picture's target removed again", target("target.jpg", False)),
+            *[(f"churn {i}", churn(1 + i % 3)) for i in range(12, 24)],
+            SETTLE,
+            ("the linked thumbnail's target removed again", target("thumb.jpg", False)),
+            *[(f"churn {i}", churn(3)) for i in range(24, 30)],
+        ]
+
+        def requests():
+            return [list_page(1), list_page(2), list_page(3),
+                    picture_page("/p5link.jpg"), picture_page("/" + min(present)),
+                    picture_page("/" + changed[-1]), picture_page("/p2.jpg", 2)]
+        self.run_churn(steps, requests)
+
+    def test_settings_and_templates_rewritten_in_place_with_the_same_size(self):
+        pics = self.churn_site()
+        for i in range(1, 8):
+            put(os.path.join(pics, f"p{i}.jpg"))
+        settings = self.site.settings_path()
+        list_template = self.gallery_file("listtemplate.html")
+        picture_template = self.gallery_file("picturetemplate.html")
+        # Each file flips between two texts of one size.
+        flips = {
+            settings: (b"ImagesPage=3", b"ImagesPage=4"),
+            list_template: (b"<h1>List</h1>", b"<h1>LIST</h1>"),
+            picture_template: (b"<h1>Picture</h1>", b"<h1>PICTURE</h1>"),
+        }
+
+        def flip(path, keep_time=False):
+            """Rewrites the file in place (the same file, the same size);
+            with keep_time its modification time is put back too, so that
+            only its change time tells."""
+            def change():
+                before = os.stat(path)
+                with open(path, "rb") as f:
+                    text = f.read()
+                old, new = flips[path]
+                text = text.replace(old, new) if old in text else text.replace(new, old)
+                self.assertEqual(len(text), before.st_size)
+                with open(path, "r+b") as f:
+                    f.write(text)
+                if keep_time:
+                    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+            return change
+
+        def order_flip():
+            # Order=newest and Order=oldest are of one size.
+            with open(settings, "rb") as f:
+                text = f.read()
+            text = (text.replace(b"=newest", b"=oldest") if b"=newest" in text
+                    else text.replace(b"=oldest", b"=newest"))
+            with open(settings, "r+b") as f:
+                f.write(text)
+
+        self.change_settings(Order="newest")
+        base = 1_600_000_000 * 10**9
+        for i in range(1, 8):
+            os.utime(os.path.join(pics, f"p{i}.jpg"), ns=(base, base + i * 7 % 5 * 10**9))
+        paths = [settings, list_template, picture_template]
+        steps = [
+            ("settings, only the change time telling", flip(settings, True)),
+            ("list template, only the change time telling", flip(list_template, True)),
+            ("picture template, only the change time telling", flip(picture_template, True)),
+            *[(f"flip {i}", flip(paths[i % 3])) for i in range(15)],
+            *[(f"flip {i} twice", lambda p=paths[i % 3]: (flip(p)(), flip(p)()))
+              for i in range(6)],
+            ("the order flipped", order_flip),
+            ("the order flipped back", order_flip),
+            SETTLE,
+            ("the order flipped", order_flip),
+            ("settings, only the change time telling", flip(settings, True)),
+            SETTLE,
+            ("picture template, only the change time telling", flip(picture_template, True)),
+            ("list template, only the change time telling", flip(list_template, True)),
+            ("settings", flip(settings)),
+        ]
+
+        def requests():
+            return [list_page(1), list_page(2), list_page(3), picture_page("/p3.jpg"),
+                    picture_page("/p7.jpg")]
+        self.run_churn(steps, requests)
+
+    def test_newest_first_with_times_changed_in_an_unchanged_folder(self):
+        pics = self.churn_site(order="newest", albums=True)
+        base = 1_600_000_000 * 10**9
+        names = [f"p{i}.jpg" for i in range(1, 8)]
+        for i, name in enumerate(names):
+            put(os.path.join(pics, name))
+            os.utime(os.path.join(pics, name), ns=(base, base + i * 10**9))
+        for album in ("older", "newer"):
+            os.makedirs(os.path.join(pics, album))
+            put(os.path.join(pics, album, "a.jpg"))
+            put(os.path.join(pics, album, "b.jpg"))
+        os.utime(os.path.join(pics, "older"), ns=(base, base))
+        os.utime(os.path.join(pics, "newer"), ns=(base, base + 10**9))
+        # A picture that has a second name outside the picture folder: a
+        # change made through that name is a change of the picture.
+        elsewhere = os.path.join(os.path.dirname(pics), "elsewhere", "p3-copy.jpg")
+        os.link(os.path.join(pics, "p3.jpg"), elsewhere)
+        rng = random.Random(2)
+
+        def touch(path, seconds):
+            def change():
+                os.utime(path, ns=(base, base + seconds * 10**9))
+            return change
+
+        def touch_some(count):
+            def change():
+                for _ in range(count):
+                    name = rng.choice(names)
+                    os.utime(os.path.join(pics, name),
+                             ns=(base, base + rng.randrange(0, 20) * 10**9))
+            return change
+
+        def add_to(album, name):
+            return lambda: put(os.path.join(pics, album, name))
+
+        new_name = os.path.join(os.path.dirname(elsewhere), "p5.jpg")
+        steps = [
+            ("the oldest picture made the newest", touch(os.path.join(pics, "p1.jpg"), 100)),
+            ("a picture written to", lambda: put(os.path.join(pics, "p2.jpg"), b"new")),
+            *[(f"times {i}", touch_some(1 + i % 3)) for i in range(10)],
+            SETTLE,
+            ("a picture's time changed through its other name", touch(elsewhere, 150)),
+            ("an album's time changed", touch(os.path.join(pics, "older"), 50)),
+            SETTLE,
+            ("a second name made for a picture",
+             lambda: os.link(os.path.join(pics, "p5.jpg"), new_name)),
+            SETTLE,
+            ("the picture's time changed through its new name", touch(new_name, 400)),
+            SETTLE,
+            # The album's own folder changes, its parent does not.
+            ("a picture added inside an album", add_to("newer", "c.jpg")),
+            ("a picture's time in another album changed",
+             touch(os.path.join(pics, "older", "b.jpg"), 300)),
+            ("an album's picture made its newest", touch(os.path.join(pics, "newer", "a.jpg"),
+                                                         200)),
+            *[(f"times {i}", touch_some(2)) for i in range(10, 16)],
+            ("now as the time of a picture",
+             lambda: os.utime(os.path.join(pics, rng.choice(names)))),
+        ]
+
+        def requests():
+            return [list_page(1), list_page(2), list_page(3), request("/list/older"),
+                    request("/list/newer"), picture_page("/p4.jpg"),
+                    picture_page("/newer/a.jpg")]
+        self.run_churn(steps, requests)
+
+    def test_albums_added_and_removed_and_their_covers_changing(self):
+        pics = self.churn_site(albums=True)
+        for name in ("top1.jpg", "top2.jpg"):
+            put(os.path.join(pics, name))
+        trips = os.path.join(pics, "trips")
+        os.makedirs(os.path.join(trips, "thumbnails"))
+        for name in ("t1.jpg", "t2.jpg", "t3.jpg", "t4.jpg"):
+            put(os.path.join(trips, name))
+        put(os.path.join(trips, "thumbnails", "t1.jpg"))
+        os.makedirs(os.path.join(trips, "inner"))
+        put(os.path.join(trips, "inner", "i1.jpg"))
+
+        def add_album(name, pictures=("z1.jpg", "z2.jpg")):
+            def change():
+                os.makedirs(os.path.join(pics, name, "thumbnails"))
+                for picture in pictures:
+                    put(os.path.join(pics, name, picture))
+            return change
+
+        def remove_album(name):
+            return lambda: shutil.rmtree(os.path.join(pics, name))
+
+        def cover(name, present):
+            return appear(os.path.join(trips, name), present)
+
+        def cover_thumbnail(name, present):
+            return appear(os.path.join(trips, "thumbnails", name), present)
+
+        def rename(old, new):
+            return lambda: os.rename(os.path.join(pics, old), os.path.join(pics, new))
+
+        # Albums come and go, and the cover of one changes, step by step.
+        flurry = []
+        for i in range(8):
+            flurry.append((f"album a{i} added", add_album(f"a{i}", (f"x{i}.jpg",))))
+            flurry.append((f"a new cover t0{i}.jpg", cover(f"t0{i}.jpg", True)))
+            if i:
+                flurry.append((f"album a{i - 1} removed", remove_album(f"a{i - 1}")))
+                flurry.append((f"cover t0{i - 1}.jpg gone", cover(f"t0{i - 1}.jpg", False)))
+
+        steps = [
+            ("a new cover for an album", cover("t0.jpg", True)),
+            ("the new cover's thumbnail", cover_thumbnail("t0.jpg", True)),
+            ("an album added", add_album("zoo")),
+            ("an album removed", remove_album("zoo")),
+            ("the new cover gone", cover("t0.jpg", False)),
+            ("the old cover's thumbnail gone", cover_thumbnail("t1.jpg", False)),
+            SETTLE,
+            ("the old cover's thumbnail back", cover_thumbnail("t1.jpg", True)),
+            ("a picture added inside an album of an album",
+             lambda: put(os.path.join(trips, "inner", "i0.jpg"))),
+            SETTLE,
+            ("an album renamed", rename("trips", "travels")),
+            ("an album renamed back", rename("travels", "trips")),
+            *flurry,
+            SETTLE,
+            ("an album removed", remove_album("a7")),
+            ("an album's cover removed", cover("t07.jpg", False)),
+        ]
+
+        def requests():
+            return [list_page(1), request("/list/trips"), request("/list/trips", "p=2"),
+                    request("/list/trips/inner"), request("/list/zoo"), request("/list/a3"),
+                    picture_page("/trips/t2.jpg"), picture_page("/top1.jpg")]
+        self.run_churn(steps, requests)
 
 
 if __name__ == "__main__":

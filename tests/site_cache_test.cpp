@@ -1,0 +1,587 @@
+// SiteCache as a FastCGI worker uses it, here as a local object: what it
+// keeps, and that every change to what it kept is seen on the next use.
+//
+// Nothing is kept whose times are less than 2 s old (kRacyWindowNs), and
+// a file's change time cannot be set back. So each table makes all its
+// files first, asks once while they are young (each ask must read anew),
+// waits the window out once, and then asks (the second ask must give the
+// kept item), changes one case's file or folder, and asks twice more.
+
+#include "gallery/page_sources.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/file_io.h"
+#include "tests/support/cgi_fixture.h"
+
+namespace gallery {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using Paths = std::function<void(const std::string& item, const std::string& beside)>;
+
+constexpr int64_t kBase = 1'600'000'000;  // seconds since 1970, long past
+
+void WaitOutTheRacyWindow() {
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kRacyWindowNs) +
+                              std::chrono::milliseconds(200));
+}
+
+void Write(const std::string& path, std::string_view text) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(file.valid()) << path;
+  ASSERT_EQ(::write(file.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Sets the access and modification times of `path` (of a link's target).
+void SetTime(const std::string& path, int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Writes `text` over the file's bytes in the same file; with `keep_times`
+// its times are put back, so that only its change time tells.
+void Rewrite(const std::string& path, std::string_view text, bool keep_times) {
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  Write(path, text);
+  if (keep_times) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+}
+
+// What one ask gave: the item itself (held, so that its address is not
+// reused) and what it holds, spelled out.
+struct Seen {
+  std::shared_ptr<const void> item;
+  std::string shown;
+};
+
+std::string Joined(const PictureList& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += list[i];
+  }
+  return out;
+}
+
+// Asks each case's item while it is young, waits, asks twice, makes the
+// case's change, asks twice more, and checks each answer against the case.
+template <typename Case, typename Make, typename Ask>
+void ExpectKeptUntilChanged(const std::vector<Case>& cases, Make make, Ask ask) {
+  TempDir dir;
+  SiteCache cache;
+  std::vector<std::string> items, besides;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    items.push_back(dir.Path("item" + std::to_string(i)));
+    besides.push_back(dir.Path("beside" + std::to_string(i)));
+    fs::create_directory(besides.back());
+    make(items[i], besides[i], cases[i]);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].title);
+    const Seen young = ask(cache, items[i], cases[i], false);
+    EXPECT_NE(ask(cache, items[i], cases[i], false).item, young.item)
+        << "kept while younger than the window";
+  }
+  WaitOutTheRacyWindow();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    const Seen first = ask(cache, items[i], c, false);
+    ASSERT_NE(first.item, nullptr);
+    EXPECT_EQ(ask(cache, items[i], c, false).item, first.item) << "not kept while unchanged";
+    c.change(items[i], besides[i]);
+    const Seen third = ask(cache, items[i], c, true);
+    const Seen fourth = ask(cache, items[i], c, true);
+    EXPECT_EQ(third.shown, c.shown_after);
+    EXPECT_EQ(fourth.shown, c.shown_after);
+    EXPECT_EQ(third.item != first.item, c.read_again);
+    EXPECT_EQ(third.item != nullptr && fourth.item == third.item, c.kept_again);
+  }
+}
+
+void Nothing(const std::string&, const std::string&) {}
+
+// --- texts (settings and templates) ----------------------------------------
+
+struct TextCase {
+  const char* title;
+  // Makes the item: a file of "text one", or a link to one.
+  Paths make;
+  Paths change;
+  std::string shown_after;  // "<fails>" when reading throws
+  bool read_again;
+  bool kept_again;
+};
+
+void PlainText(const std::string& item, const std::string& beside) {
+  Write(item, "text one");
+  Write(beside + "/two", "text two");
+  SetTime(item, kBase);
+  SetTime(beside + "/two", kBase);
+}
+
+// The item is a link to beside/one; beside/two is another file of the
+// same size and times.
+void LinkedText(const std::string& item, const std::string& beside) {
+  PlainText(beside + "/one", beside);
+  fs::create_symlink(beside + "/one", item);
+}
+
+Seen AskText(SiteCache& cache, const std::string& item) {
+  FileState state;
+  try {
+    auto text = cache.Text(item, [&] {
+      std::string whole, reason;
+      if (!ReadWholeFile(item, &whole, &reason)) throw std::runtime_error(reason);
+      return whole;
+    }, &state);
+    return {text, *text};
+  } catch (const std::runtime_error&) {
+    return {nullptr, "<fails>"};
+  }
+}
+
+TEST(SiteCacheTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+  const std::vector<TextCase> cases = {
+      {"nothing changes", PlainText, Nothing, "text one", false, true},
+      {"read elsewhere, which moves only its access time", PlainText,
+       [](const std::string& item, const std::string&) {
+         std::string text;
+         ASSERT_TRUE(ReadWholeFile(item, &text));
+       },
+       "text one", false, true},
+      {"rewritten in place with the same size, its times put back", PlainText,
+       [](const std::string& item, const std::string&) { Rewrite(item, "text two", true); },
+       "text two", true, false},
+      {"rewritten in place with the same size", PlainText,
+       [](const std::string& item, const std::string&) { Rewrite(item, "text two", false); },
+       "text two", true, false},
+      // A rename sets the moved file's change time: young again.
+      {"a file of the same size and times renamed over it", PlainText,
+       [](const std::string& item, const std::string& beside) {
+         fs::rename(beside + "/two", item);
+       },
+       "text two", true, false},
+      {"removed and made anew with the same bytes and times", PlainText,
+       [](const std::string& item, const std::string&) {
+         fs::remove(item);
+         Write(item, "text one");
+         SetTime(item, kBase);
+       },
+       "text one", true, false},
+      {"its permissions changed", PlainText,
+       [](const std::string& item, const std::string&) {
+         fs::permissions(item, fs::perms::owner_read | fs::perms::owner_write);
+       },
+       "text one", true, false},
+      // The new target stood unchanged long enough: kept at once.
+      {"a link led to another file of the same size and times", LinkedText,
+       [](const std::string& item, const std::string& beside) {
+         fs::create_symlink(beside + "/two", item + ".new");
+         fs::rename(item + ".new", item);
+       },
+       "text two", true, true},
+      {"a link's target rewritten with the same size, its times put back", LinkedText,
+       [](const std::string&, const std::string& beside) {
+         Rewrite(beside + "/one", "text two", true);
+       },
+       "text two", true, false},
+      {"a link's target removed", LinkedText,
+       [](const std::string&, const std::string& beside) { fs::remove(beside + "/one"); },
+       "<fails>", true, false},
+      {"replaced by a folder", PlainText,
+       [](const std::string& item, const std::string&) {
+         fs::remove(item);
+         fs::create_directory(item);
+       },
+       "<fails>", true, false},
+  };
+  ExpectKeptUntilChanged(
+      cases,
+      [](const std::string& item, const std::string& beside, const TextCase& c) {
+        c.make(item, beside);
+      },
+      [](SiteCache& cache, const std::string& item, const TextCase&, bool) {
+        return AskText(cache, item);
+      });
+}
+
+// --- folder lists ------------------------------------------------------------
+
+ListRules Rules(ListOrder order, bool albums) {
+  ListRules rules;
+  rules.order = order;
+  rules.albums = albums;
+  return rules;
+}
+
+const ListRules kByName = Rules(ListOrder::kName, false);
+const ListRules kNewestWithAlbums = Rules(ListOrder::kNewest, true);
+
+struct FolderCase {
+  const char* title;
+  ListRules rules;
+  Paths change;
+  std::string shown_after;  // the pictures, " | ", the albums
+  bool read_again;
+  bool kept_again;
+  std::optional<ListRules> rules_after{};  // asked for by other rules after the change
+};
+
+// a.jpg, b.jpg and c.gif with times 30, 10 and 20 s after kBase, a text
+// file, link.jpg leading to beside/target.jpg (40 s), the albums trip
+// (holding x.jpg, 5 s) and trap (6 s), and a second name for a.jpg in
+// beside.
+void MakePictureFolder(const std::string& item, const std::string& beside) {
+  fs::create_directories(item + "/trip");
+  fs::create_directory(item + "/trap");
+  Write(item + "/a.jpg", "a");
+  Write(item + "/b.jpg", "b");
+  Write(item + "/c.gif", "c");
+  Write(item + "/note.txt", "note");
+  Write(item + "/trip/x.jpg", "x");
+  Write(beside + "/target.jpg", "target");
+  fs::create_symlink(beside + "/target.jpg", item + "/link.jpg");
+  fs::create_hard_link(item + "/a.jpg", beside + "/a-again.jpg");
+  SetTime(item + "/a.jpg", kBase + 30);
+  SetTime(item + "/b.jpg", kBase + 10);
+  SetTime(item + "/c.gif", kBase + 20);
+  SetTime(beside + "/target.jpg", kBase + 40);
+  SetTime(item + "/trip", kBase + 5);
+  SetTime(item + "/trap", kBase + 6);
+}
+
+Seen AskFolder(SiteCache& cache, const std::string& folder, const ListRules& rules) {
+  FileState state;
+  std::shared_ptr<FolderContents> contents = cache.Folder(folder, rules, &state);
+  // Ordering the whole of a kept list changes nothing (it is in order).
+  contents->pictures.OrderRange(0, contents->pictures.size());
+  contents->albums.OrderRange(0, contents->albums.size());
+  return {contents, Joined(contents->pictures) + " | " + Joined(contents->albums)};
+}
+
+TEST(SiteCacheFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+  const std::string by_name = "a.jpg b.jpg c.gif link.jpg | ";
+  const std::vector<FolderCase> cases = {
+      {"nothing changes", kByName, Nothing, by_name, false, true},
+      {"nothing changes, newest first with albums", kNewestWithAlbums, Nothing,
+       "link.jpg a.jpg c.gif b.jpg | trap trip", false, true},
+      {"a picture added", kByName,
+       [](const std::string& item, const std::string&) { Write(item + "/d.jpg", "d"); },
+       "a.jpg b.jpg c.gif d.jpg link.jpg | ", true, false},
+      {"a picture removed", kByName,
+       [](const std::string& item, const std::string&) { fs::remove(item + "/b.jpg"); },
+       "a.jpg c.gif link.jpg | ", true, false},
+      {"a picture renamed", kByName,
+       [](const std::string& item, const std::string&) {
+         fs::rename(item + "/b.jpg", item + "/z.jpg");
+       },
+       "a.jpg c.gif link.jpg z.jpg | ", true, false},
+      {"a file that is no picture added", kByName,
+       [](const std::string& item, const std::string&) { Write(item + "/more.txt", "m"); },
+       by_name, true, false},
+      // The folder itself is unchanged and old: what is read is kept.
+      {"a linked picture's target removed", kByName,
+       [](const std::string&, const std::string& beside) {
+         fs::remove(beside + "/target.jpg");
+       },
+       "a.jpg b.jpg c.gif | ", true, true},
+      {"a linked picture's target turned into a folder, which is listed as a picture",
+       kByName,
+       [](const std::string&, const std::string& beside) {
+         fs::remove(beside + "/target.jpg");
+         fs::create_directory(beside + "/target.jpg");
+       },
+       by_name, true, true},
+      {"a linked picture's target rewritten", kByName,
+       [](const std::string&, const std::string& beside) {
+         Write(beside + "/target.jpg", "new");
+       },
+       by_name, false, true},
+      {"a picture's time changed, in name order", kByName,
+       [](const std::string& item, const std::string&) { SetTime(item + "/a.jpg", kBase + 99); },
+       by_name, false, true},
+      {"a picture's time changed, newest first", kNewestWithAlbums,
+       [](const std::string& item, const std::string&) { SetTime(item + "/b.jpg", kBase + 50); },
+       "b.jpg link.jpg a.jpg c.gif | trap trip", true, true},
+      // Now is a.jpg's time: young, so not kept.
+      {"a picture written to through its name in another folder, newest first",
+       kNewestWithAlbums,
+       [](const std::string&, const std::string& beside) {
+         Write(beside + "/a-again.jpg", "new");
+       },
+       "a.jpg link.jpg c.gif b.jpg | trap trip", true, false},
+      {"a linked picture's target's time changed, newest first", kNewestWithAlbums,
+       [](const std::string&, const std::string& beside) {
+         SetTime(beside + "/target.jpg", kBase);
+       },
+       "a.jpg c.gif b.jpg link.jpg | trap trip", true, true},
+      {"a picture added inside an album, newest first", kNewestWithAlbums,
+       [](const std::string& item, const std::string&) { Write(item + "/trip/y.jpg", "y"); },
+       "link.jpg a.jpg c.gif b.jpg | trip trap", true, false},
+      {"an album's time changed, newest first", kNewestWithAlbums,
+       [](const std::string& item, const std::string&) { SetTime(item + "/trip", kBase + 7); },
+       "link.jpg a.jpg c.gif b.jpg | trip trap", true, true},
+      {"the folder's permissions changed", kByName,
+       [](const std::string& item, const std::string&) {
+         fs::permissions(item, fs::perms::owner_all);
+       },
+       by_name, true, false},
+      {"the folder moved away and a copy put in its place", kByName,
+       [](const std::string& item, const std::string&) {
+         fs::rename(item, item + ".away");
+         fs::copy(item + ".away", item,
+                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+       },
+       by_name, true, false},
+      {"the folder removed", kByName,
+       [](const std::string& item, const std::string&) { fs::remove_all(item); }, " | ",
+       true, false},
+      {"asked for with albums on", kByName, Nothing, "a.jpg b.jpg c.gif link.jpg | trap trip",
+       true, true, Rules(ListOrder::kName, true)},
+      {"asked for newest first", kByName, Nothing, "link.jpg a.jpg c.gif b.jpg | ", true,
+       true, Rules(ListOrder::kNewest, false)},
+      // Every entry's time is the same under either order.
+      {"asked for oldest first", kNewestWithAlbums, Nothing,
+       "b.jpg c.gif a.jpg link.jpg | trip trap", true, true, Rules(ListOrder::kOldest, true)},
+  };
+  ExpectKeptUntilChanged(
+      cases,
+      [](const std::string& item, const std::string& beside, const FolderCase&) {
+        MakePictureFolder(item, beside);
+      },
+      [](SiteCache& cache, const std::string& item, const FolderCase& c, bool after) {
+        return AskFolder(cache, item, after && c.rules_after ? *c.rules_after : c.rules);
+      });
+}
+
+// --- the names in a thumbnails folder ---------------------------------------
+
+struct NamesCase {
+  const char* title;
+  Paths change;
+  std::string shown_after;  // "<none>" when no list is given
+  bool read_again;
+  bool kept_again;
+};
+
+// a.jpg, b.jpg, notes.txt, a folder and link.jpg leading to
+// beside/target.jpg.
+void MakeThumbnailFolder(const std::string& item, const std::string& beside) {
+  fs::create_directories(item + "/folder");
+  Write(item + "/a.jpg", "a");
+  Write(item + "/b.jpg", "b");
+  Write(item + "/notes.txt", "n");
+  Write(beside + "/target.jpg", "t");
+  fs::create_symlink(beside + "/target.jpg", item + "/link.jpg");
+}
+
+Seen AskNames(SiteCache& cache, const std::string& folder) {
+  FileState state;
+  std::shared_ptr<const std::vector<std::string>> names = cache.FileNames(folder, &state);
+  if (names == nullptr) return {nullptr, "<none>"};
+  std::string shown;
+  for (const std::string& name : *names) shown += (shown.empty() ? "" : " ") + name;
+  return {names, shown};
+}
+
+TEST(SiteCacheThumbnailNames, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+  const std::string all = "a.jpg b.jpg link.jpg notes.txt";
+  const std::vector<NamesCase> cases = {
+      {"nothing changes", Nothing, all, false, true},
+      {"a thumbnail added",
+       [](const std::string& item, const std::string&) { Write(item + "/c.jpg", "c"); },
+       "a.jpg b.jpg c.jpg link.jpg notes.txt", true, false},
+      {"a thumbnail removed",
+       [](const std::string& item, const std::string&) { fs::remove(item + "/b.jpg"); },
+       "a.jpg link.jpg notes.txt", true, false},
+      {"a thumbnail renamed",
+       [](const std::string& item, const std::string&) {
+         fs::rename(item + "/b.jpg", item + "/d.jpg");
+       },
+       "a.jpg d.jpg link.jpg notes.txt", true, false},
+      {"a linked thumbnail's target removed",
+       [](const std::string&, const std::string& beside) {
+         fs::remove(beside + "/target.jpg");
+       },
+       "a.jpg b.jpg notes.txt", true, true},
+      {"a linked thumbnail's target turned into a folder",
+       [](const std::string&, const std::string& beside) {
+         fs::remove(beside + "/target.jpg");
+         fs::create_directory(beside + "/target.jpg");
+       },
+       "a.jpg b.jpg notes.txt", true, true},
+      {"a folder added",
+       [](const std::string& item, const std::string&) { fs::create_directory(item + "/more"); },
+       all, true, false},
+      {"a thumbnail rewritten",
+       [](const std::string& item, const std::string&) { Write(item + "/a.jpg", "new"); },
+       all, false, true},
+      {"the folder replaced by a file",
+       [](const std::string& item, const std::string&) {
+         fs::remove_all(item);
+         Write(item, "file");
+       },
+       "<none>", true, false},
+      {"the folder removed",
+       [](const std::string& item, const std::string&) { fs::remove_all(item); }, "<none>",
+       true, false},
+  };
+  ExpectKeptUntilChanged(
+      cases,
+      [](const std::string& item, const std::string& beside, const NamesCase&) {
+        MakeThumbnailFolder(item, beside);
+      },
+      [](SiteCache& cache, const std::string& item, const NamesCase&, bool) {
+        return AskNames(cache, item);
+      });
+}
+
+// Runs `probe` in a child process as the user nobody when the tests run as
+// root, who may search and list any folder; returns what it returned.
+std::string AsUnprivileged(const std::function<std::string()>& probe) {
+  if (::geteuid() != 0) return probe();
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    const std::string out = probe();
+    const bool written = ::write(pipe_ends[1], out.data(), out.size()) ==
+                         static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(pipe_ends[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return out;
+}
+
+TEST(SiteCacheThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  struct Case {
+    const char* title;
+    fs::perms others;  // what everyone else may do in the folder
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"listed and searched", fs::perms::others_read | fs::perms::others_exec, "a.jpg b.jpg"},
+      {"listed, not searched", fs::perms::others_read, "<none>"},
+      {"searched, not listed", fs::perms::others_exec, "<none>"},
+      {"neither", fs::perms::none, "<none>"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string folder = dir.Path("thumbnails" + std::to_string(i));
+    fs::create_directory(folder);
+    Write(folder + "/a.jpg", "a");
+    Write(folder + "/b.jpg", "b");
+    // The owner loses the same rights, for a run that is not root's.
+    const fs::perms others = cases[i].others;
+    const fs::perms owner = fs::perms(static_cast<unsigned>(others) << 6);
+    fs::permissions(folder, owner | others);
+  }
+  const std::string shown = AsUnprivileged([&] {
+    SiteCache cache;
+    std::string out;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      out += AskNames(cache, dir.Path("thumbnails" + std::to_string(i))).shown + "\n";
+    }
+    return out;
+  });
+  std::string expected;
+  for (const Case& c : cases) expected += c.shown + "\n";
+  EXPECT_EQ(shown, expected);
+}
+
+// --- a read that fails for a moment ------------------------------------------
+
+// While the process has no descriptor left, nothing can be opened: a text
+// cannot be read, and a folder lists as empty. That is what a page shows
+// then; once descriptors are free again, the next ask must read anew.
+TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
+  TempDir dir;
+  Write(dir.Path("settings"), "ImagesPage=2\n");
+  fs::create_directory(dir.Path("beside"));
+  fs::create_directory(dir.Path("beside-thumbnails"));
+  MakePictureFolder(dir.Path("pictures"), dir.Path("beside"));
+  MakeThumbnailFolder(dir.Path("thumbnails"), dir.Path("beside-thumbnails"));
+  struct Case {
+    const char* title;
+    std::function<Seen(SiteCache&)> ask;
+    std::string shown_without_descriptors;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"a text", [&](SiteCache& c) { return AskText(c, dir.Path("settings")); }, "<fails>",
+       "ImagesPage=2\n"},
+      {"a folder's list",
+       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kByName); }, " | ",
+       "a.jpg b.jpg c.gif link.jpg | "},
+      {"a folder's list, newest first",
+       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kNewestWithAlbums); },
+       " | ", "link.jpg a.jpg c.gif b.jpg | trap trip"},
+      {"thumbnail names", [&](SiteCache& c) { return AskNames(c, dir.Path("thumbnails")); },
+       "<none>", "a.jpg b.jpg link.jpg notes.txt"},
+  };
+  WaitOutTheRacyWindow();
+  SiteCache cache;
+  std::vector<Seen> without;
+  rlimit limits;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  {
+    // The lowest free descriptor becomes the limit: every open fails.
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    for (const Case& c : cases) without.push_back(c.ask(cache));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(without[i].shown, c.shown_without_descriptors);
+    const Seen again = c.ask(cache);
+    EXPECT_EQ(again.shown, c.shown);
+    // Old enough to be kept now.
+    EXPECT_EQ(c.ask(cache).item, again.item);
+  }
+}
+
+}  // namespace
+}  // namespace gallery
