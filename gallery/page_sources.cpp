@@ -66,6 +66,14 @@ void PageSources::Add(const std::string& path, const FileState& state) {
   items_.emplace_back(path, state);
 }
 
+void PageSources::AddTime(const std::string& label, int64_t time_ns) {
+  FileState state;
+  state.exists = true;
+  state.modified_ns = time_ns;
+  state.changed_ns = time_ns;
+  Add(label, state);
+}
+
 void PageSources::Note(const std::string& path) {
   if (enabled_) Add(path, StateOf(path));
 }

@@ -35,6 +35,9 @@ class PageSources {
   // Records `path` in `state`. A path recorded before keeps its first
   // state.
   void Add(const std::string& path, const FileState& state);
+  // Records a time that the page depends on without a file of its own
+  // (the entries of a list in time order), under `label`.
+  void AddTime(const std::string& label, int64_t time_ns);
   // Records `path` as it is now, when enabled.
   void Note(const std::string& path);
   // Records `path` and, when it does not exist, the folders above it up to

@@ -60,21 +60,27 @@ EntryKind KindOfEntry(DIR* folder, const dirent& entry) noexcept {
   }
 }
 
-// The kind and modification time (nanoseconds since 1970) of an entry, from
-// one statx that follows a link to its target; kOther when it fails.
-EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time) noexcept {
+// Nanoseconds since 1970. A time beyond the year 2262 does not fit; it is
+// held at the edge, which keeps its order against every ordinary time.
+int64_t Nanoseconds(const statx_timestamp& time) noexcept {
+  constexpr int64_t kBillion = 1'000'000'000;
+  const int64_t seconds =
+      std::clamp<int64_t>(time.tv_sec, INT64_MIN / kBillion + 1, INT64_MAX / kBillion - 1);
+  return seconds * kBillion + time.tv_nsec;
+}
+
+// The kind and modification time of an entry, from one statx that follows
+// a link to its target; kOther when it fails. `changed` (when given) gets
+// the newer of the modification and change times.
+EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time,
+                      int64_t* changed = nullptr) noexcept {
   struct statx info;
   if (::statx(::dirfd(folder), name, AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_MTIME, &info) != 0) {
+              STATX_TYPE | STATX_MTIME | STATX_CTIME, &info) != 0) {
     return EntryKind::kOther;
   }
-  // A time beyond the year 2262 does not fit; it is held at the edge, which
-  // keeps its order against every ordinary time.
-  constexpr int64_t kBillion = 1'000'000'000;
-  const int64_t seconds = std::clamp<int64_t>(info.stx_mtime.tv_sec,
-                                              INT64_MIN / kBillion + 1,
-                                              INT64_MAX / kBillion - 1);
-  time = seconds * kBillion + info.stx_mtime.tv_nsec;
+  time = Nanoseconds(info.stx_mtime);
+  if (changed != nullptr) *changed = std::max(time, Nanoseconds(info.stx_ctime));
   return KindOfMode(info.stx_mode);
 }
 
@@ -218,7 +224,8 @@ struct FolderReader {
                               (entry->d_type == DT_DIR || NeedsLookup(*entry));
       if (!picture_name && !album_name) continue;
       int64_t time = 0;
-      const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time)
+      int64_t changed = 0;
+      const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time, &changed)
                                    : KindOfEntry(dir.get(), *entry);
       if (keep_lookups && (timed || NeedsLookup(*entry))) {
         contents.lookups.push_back({std::string(name), static_cast<uint8_t>(kind), time});
@@ -226,9 +233,11 @@ struct FolderReader {
       bool added = true;
       if (kind == EntryKind::kFolder && album_name) {
         added = contents.albums.Add(name, time);
+        contents.newest_entry_ns = std::max(contents.newest_entry_ns, changed);
       } else if (picture_name &&
                  (kind == EntryKind::kFile || (kind == EntryKind::kFolder && !rules.albums))) {
         added = pictures.Add(name, time);
+        contents.newest_entry_ns = std::max(contents.newest_entry_ns, changed);
       }
       if (!added) break;
     }

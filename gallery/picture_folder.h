@@ -125,6 +125,10 @@ struct FolderContents {
   // of descriptors for a moment, a read error) is what the page shows then,
   // but must not stand for the folder later.
   bool whole = false;
+  // In a time order, the newest modification or change time of a listed
+  // entry: the list's order changes with those times, without the
+  // folder's own changing, so a page's Last-Modified must count them.
+  int64_t newest_entry_ns = 0;
 };
 
 // The names (without the folder) of the pictures in `folder` by the

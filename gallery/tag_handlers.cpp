@@ -175,6 +175,8 @@ FolderContents& TwmVelmo::ListedIn(const std::string& folder) {
     }
     // The thumbnails shown with the folder's pictures come from here.
     Sources.Note(folder + "/" + std::string(kThumbnailFolderName));
+    // In a time order the list moves with its entries' times.
+    if (Order != ListOrder::kName) Sources.AddTime(folder + "/*", listed->newest_entry_ns);
   }
   return *listed;
 }

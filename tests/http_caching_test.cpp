@@ -320,10 +320,20 @@ std::string PictureBody(std::string_view path_info, int page, std::string_view c
          std::string(caption);
 }
 
+// Sets a file's modification time to `seconds` since 1970.
+void SetSeconds(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // What the list page is built from, as paths in the fixture folder.
 const std::vector<std::string> kListSources = {"gallery.cgi", "gallery.ini",
                                                "listtemplate.html", "pics",
                                                "pics/thumbnails"};
+// In a time order the pictures' own times count too.
+const std::vector<std::string> kTimedSources = {
+    "gallery.cgi", "gallery.ini", "listtemplate.html", "pics", "pics/thumbnails",
+    "pics/a.jpg",  "pics/b.gif",  "pics/c.JPG"};
 // What the picture page of pics/`name` is built from when the picture and
 // its caption both exist.
 std::vector<std::string> PictureSources(const std::string& name, const std::string& caption) {
@@ -757,6 +767,19 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   const Change changes[] = {
       {"a picture added", "/list", "", kListSources, kListSources, list,
        ListBody(with_d, 1), [](const TempDir& d) { d.Write("pics/d.jpg", "new"); }},
+      // Newest first, a.jpg (3000 s) before b.gif (2000 s) before c.JPG
+      // (1000 s); a.jpg then dated back to 500 s goes last. Its
+      // modification time went back, but the list changed: its change time
+      // moves Last-Modified on.
+      {"a picture dated back in a time order", "/list", "", kTimedSources, kTimedSources,
+       list, ListBody({{"b.gif"}, {"c.JPG"}, {"a.jpg", true}}, 1),
+       [](const TempDir& d) { SetSeconds(d.Path("pics/a.jpg"), 500); }, kSource,
+       [](const TempDir& d) {
+         WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nOrder=newest\n");
+         SetSeconds(d.Path("pics/a.jpg"), 3000);
+         SetSeconds(d.Path("pics/b.gif"), 2000);
+         SetSeconds(d.Path("pics/c.JPG"), 1000);
+       }},
       {"a thumbnail added", "/list", "", kListSources, kListSources, list,
        ListBody(with_b_thumbnail, 1),
        [](const TempDir& d) { d.Write("pics/thumbnails/b.gif", "thumbnail"); }},
