@@ -140,6 +140,24 @@ def gallery_cgi():
     return path
 
 
+def site_settings(pictures_dir, **more):
+    """The settings the end-to-end sites use for the picture folder
+    `pictures_dir`: four pictures a page, two a row, and the sizes the test
+    pictures have; `more` adds or replaces entries."""
+    settings = {
+        "PicFilePath": pictures_dir,
+        "PicURLPath": PICTURES_URL,
+        "PicsRow": "2",
+        "ImagesPage": "4",
+        "SmallX": "80",
+        "SmallY": "60",
+        "MainX": "240",
+        "MainY": "180",
+    }
+    settings.update(more)
+    return settings
+
+
 class Site:
     """The files of one gallery installation in a temporary folder."""
 
@@ -157,16 +175,7 @@ class Site:
         shutil.copy2(gallery_cgi(), os.path.join(self.gallery_dir, "gallery.cgi"))
         for name in ("listtemplate.html", "picturetemplate.html"):
             shutil.copy2(os.path.join(templates, name), self.gallery_dir)
-        self.write_settings(settings or {
-            "PicFilePath": self.pictures_dir,
-            "PicURLPath": PICTURES_URL,
-            "PicsRow": "2",
-            "ImagesPage": "4",
-            "SmallX": "80",
-            "SmallY": "60",
-            "MainX": "240",
-            "MainY": "180",
-        })
+        self.write_settings(settings or site_settings(self.pictures_dir))
         # Beside the picture folder and looking like it: must never be served.
         shutil.copy2(os.path.join(pictures, "aurora.jpg"),
                      os.path.join(self.root, "outside.jpg"))

@@ -53,17 +53,7 @@ STATIC_FILES = {"/pictures/aurora.jpg": "aurora.jpg",
 
 
 def node_settings(pictures):
-    return {
-        "PicFilePath": pictures,
-        "PicURLPath": servers.PICTURES_URL,
-        "PicsRow": "2",
-        "ImagesPage": "4",
-        "SmallX": "80",
-        "SmallY": "60",
-        "MainX": "240",
-        "MainY": "180",
-        "CacheSeconds": str(CACHE_SECONDS),
-    }
+    return servers.site_settings(pictures, CacheSeconds=str(CACHE_SECONDS))
 
 
 def cache_control(response):

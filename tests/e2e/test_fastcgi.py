@@ -249,16 +249,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
                    "".join(f"{k}={v}\n" for k, v in self.settings.items()).encode())
 
     def setUp(self):
-        self.settings = {
-            "PicFilePath": self.site.pictures_dir,
-            "PicURLPath": servers.PICTURES_URL,
-            "PicsRow": "2",
-            "ImagesPage": "4",
-            "SmallX": "80",
-            "SmallY": "60",
-            "MainX": "240",
-            "MainY": "180",
-        }
+        self.settings = servers.site_settings(self.site.pictures_dir)
         self.change_settings()
 
     def test_each_request_reads_the_files_as_they_are_then(self):
