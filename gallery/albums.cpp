@@ -1,5 +1,6 @@
 #include "gallery/albums.h"
 
+#include "gallery/list_parts.h"
 #include "gallery/picture_path.h"
 #include "runtime/escaping.h"
 #include "runtime/text_rules.h"
@@ -80,8 +81,6 @@ std::string AlbumCovers(PictureList& albums, std::string_view album, const std::
                         const std::function<const PictureList&(const std::string&)>& pictures_of,
                         const ImageTableLayout& layout, const SiteLinks& links) {
   albums.OrderRange(0, albums.size());
-  const std::string size = " width=\"" + std::to_string(layout.small_x) +
-                           "\" height=\"" + std::to_string(layout.small_y) + "\"";
   std::string out;
   for (size_t i = 0; i < albums.size(); ++i) {
     const std::string_view name = albums[i];
@@ -99,13 +98,9 @@ std::string AlbumCovers(PictureList& albums, std::string_view album, const std::
       ThumbnailFinder thumbnails(album_folder);
       out += "<a href=\"";
       out += link;
-      out += "\"><img src=\"";
-      links.InAlbum(path).AppendPictureSource(out, cover, thumbnails.Has(cover));
-      out += "\" alt=\"";
-      AppendHtmlEscaped(out, name);
-      out += '"';
-      out += size;
-      out += " loading=\"lazy\" decoding=\"async\"></a>";
+      out += "\">";
+      AppendFigureImage(out, links.InAlbum(path), cover, thumbnails.Has(cover), name, layout);
+      out += "</a>";
     }
     out += "<figcaption><a href=\"";
     out += link;

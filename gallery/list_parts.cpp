@@ -25,6 +25,19 @@ void AppendPageLink(std::string& out, const SiteLinks& links, int32_t page,
 
 }  // namespace
 
+void AppendFigureImage(std::string& out, const SiteLinks& links, std::string_view name,
+                       bool thumbnail, std::string_view alt, const ImageTableLayout& layout) {
+  out += "<img src=\"";
+  links.AppendPictureSource(out, name, thumbnail);
+  out += "\" alt=\"";
+  AppendHtmlEscaped(out, alt);
+  out += "\" width=\"";
+  out += std::to_string(layout.small_x);
+  out += "\" height=\"";
+  out += std::to_string(layout.small_y);
+  out += "\" loading=\"lazy\" decoding=\"async\">";
+}
+
 std::string PageBar(const ShownPage& shown, const SiteLinks& links) {
   const int32_t page = shown.page;
   const int32_t pages = shown.pages;
@@ -60,21 +73,15 @@ std::string Thumbnails(PictureList& names, const ShownPage& shown,
   names.OrderRange(static_cast<size_t>(first), static_cast<size_t>(end));
 
   const std::string page_text = std::to_string(shown.page);
-  const std::string size = " width=\"" + std::to_string(layout.small_x) +
-                           "\" height=\"" + std::to_string(layout.small_y) + "\"";
   ThumbnailFinder thumbnails(picture_folder);
   std::string out;
   for (int64_t pos = first; pos < end; ++pos) {
     const std::string_view name = names[static_cast<size_t>(pos)];
     out += "<figure><a href=\"";
     links.AppendPicturePage(out, name, page_text);
-    out += "\"><img src=\"";
-    links.AppendPictureSource(out, name, thumbnails.Has(name));
-    out += "\" alt=\"";
-    AppendHtmlEscaped(out, name);
-    out += '"';
-    out += size;
-    out += " loading=\"lazy\" decoding=\"async\"></a><figcaption>";
+    out += "\">";
+    AppendFigureImage(out, links, name, thumbnails.Has(name), name, layout);
+    out += "</a><figcaption>";
     AppendHtmlEscaped(out, name);
     out += "</figcaption></figure>\n";
   }
