@@ -558,6 +558,13 @@ TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
        "<none>", "a.jpg b.jpg link.jpg notes.txt"},
   };
   WaitOutTheRacyWindow();
+  {
+    // UBSan's check of an object's dynamic type opens a pipe the first
+    // time it meets a type, and without a descriptor it reports the object
+    // as broken: every case is asked once, of another cache, beforehand.
+    SiteCache warm;
+    for (const Case& c : cases) c.ask(warm);
+  }
   SiteCache cache;
   std::vector<Seen> without;
   rlimit limits;
