@@ -120,9 +120,9 @@ class TwmVelmo : public TWebModule {
   // line everything after the name's last "." (beach.jpeg gives beach.html
   // too).
   std::string CaptionPathOf(const std::string& path_info) const;
-  // Whether PATH_INFO names a picture of the picture folder
-  // (FileInsideFolder), recording the path as a source.
-  bool PictureShown(const std::string& path_info);
+  // The file PATH_INFO names in the picture folder (FileInsideFolder), or
+  // nothing; records the path as a source.
+  std::optional<std::string> PictureShown(const std::string& path_info);
   // Where the requested picture stands in its album's list, found on first
   // use; nothing when PATH_INFO is not as RequestedPictureAlbum needs or
   // the name is not listed.

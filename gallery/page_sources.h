@@ -94,22 +94,14 @@ class SiteCache {
   struct Kept {
     FileState state;
     std::vector<FolderLookup> lookups;
-    ListOrder order = ListOrder::kName;
     std::shared_ptr<T> value;
   };
 
   // A list in a time order depends on every entry's time, which changes
-  // without the folder changing: every entry is looked up again before each
-  // use. A folder on a local file system is watched too (inotify): any
-  // event of the folder or of an entry in it lets its lists go at once.
-  // The watch cannot stand in for the lookups: it hears nothing of a file
-  // changed through a name in another folder, nor of a sub-folder's time
-  // moving with what it holds. Returns the watch, or -1 when the folder
-  // cannot be watched.
-  int Watch(const std::string& folder, const std::string& key);
-  // Lets go of every list whose folder reported an event since the last
-  // call.
-  void TakeWatchEvents();
+  // without the folder changing (also through a hard link in another
+  // folder, which no watch on this one would report): its lookups hold
+  // every entry, each looked up again before each use.
+  // Lets go of every kept folder.
   void ForgetFolders();
   // More folders than a site shows at once are not kept: the tables are
   // emptied when they reach this size, and fill again with what is asked
@@ -119,8 +111,6 @@ class SiteCache {
   // folders are all let go when their lists would pass this many bytes.
   static constexpr size_t kMaxFolderBytes = size_t{256} << 20;
   size_t folder_bytes_ = 0;
-  int watches_ = -1;  // the inotify descriptor, opened on first use
-  std::map<int, std::vector<std::string>> watched_keys_;
 
   std::map<std::string, Kept<const std::string>> texts_;
   std::map<std::string, Kept<FolderContents>> folders_;

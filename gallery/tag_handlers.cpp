@@ -115,8 +115,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     ReplaceText = Banner() + element;
   } else if (SameTextIgnoringCase(TagString, kExtraTextTag)) {
     const std::string caption_path = CaptionPathOf(request.PathInfo());
-    std::optional<std::string> caption;
-    if (PictureShown(caption_path)) caption = FileInsideFolder(PicFilePath, caption_path);
+    const std::optional<std::string> caption = PictureShown(caption_path);
     // A caption that exists but cannot be read fails the page (LoadText
     // throws EFOpenError) rather than hiding the fault from the site owner.
     if (caption) ReplaceText = JoinedLines(LoadText(*caption));
@@ -181,14 +180,14 @@ FolderContents& TwmVelmo::ListedIn(const std::string& folder) {
   return *listed;
 }
 
-bool TwmVelmo::PictureShown(const std::string& path_info) {
+std::optional<std::string> TwmVelmo::PictureShown(const std::string& path_info) {
   if (Sources.enabled()) {
     if (std::optional<std::string> path = PathInsideFolder(PicFilePath, path_info)) {
       if (path->ends_with('/')) path->pop_back();
       Sources.NoteWithParents(PicFilePath, *path);
     }
   }
-  return FileInsideFolder(PicFilePath, path_info).has_value();
+  return FileInsideFolder(PicFilePath, path_info);
 }
 
 PictureList& TwmVelmo::ListedPictures() {
