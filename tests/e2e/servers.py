@@ -140,6 +140,29 @@ def gallery_cgi():
     return path
 
 
+def nginx_head(server, user, connections, logging):
+    """The start of an nginx.conf for `server` (its folder holds the pid,
+    error log and temporary files), up to and including the http block's
+    temporary paths, with `logging` (the access log lines) in that block;
+    the caller adds the rest of the block and closes it."""
+    temp = server.path("nginx-temp")
+    os.makedirs(temp, exist_ok=True)
+    return f"""\
+daemon off;
+{f'user {user};' if user else ''}
+worker_processes 1;
+pid {server.path('nginx.pid')};
+error_log {server.path('error.log')} info;
+events {{ worker_connections {connections}; }}
+http {{
+{logging}    client_body_temp_path {temp}/body;
+    fastcgi_temp_path {temp}/fastcgi;
+    proxy_temp_path {temp}/proxy;
+    uwsgi_temp_path {temp}/uwsgi;
+    scgi_temp_path {temp}/scgi;
+"""
+
+
 def site_settings(pictures_dir, **more):
     """The settings the end-to-end sites use for the picture folder
     `pictures_dir`: four pictures a page, two a row, and the sizes the test
@@ -567,22 +590,7 @@ class NginxFcgiwrap(Server):
             cert, key = self.certificate()
             tls = f" ssl;\n        ssl_certificate {cert};\n        ssl_certificate_key {key}"
         self.write("gallery.conf", gallery)
-        temp = self.path("nginx-temp")
-        os.makedirs(temp, exist_ok=True)
-        config = f"""\
-daemon off;
-{f'user {user};' if user else ''}
-worker_processes 1;
-pid {self.path('nginx.pid')};
-error_log {self.path('error.log')} info;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    client_body_temp_path {temp}/body;
-    fastcgi_temp_path {temp}/fastcgi;
-    proxy_temp_path {temp}/proxy;
-    uwsgi_temp_path {temp}/uwsgi;
-    scgi_temp_path {temp}/scgi;
+        config = nginx_head(self, user, 64, "    access_log off;\n") + f"""\
     types {{ image/jpeg jpg; image/gif gif; text/html html; }}
     default_type application/octet-stream;
     server {{
@@ -696,24 +704,12 @@ class CachingProxy(Server):
         if not os.path.exists(self.path("cert.pem")):
             self.certificate()
         self.tls_port = free_port(self.address)
-        temp = self.path("nginx-temp")
-        os.makedirs(temp, exist_ok=True)
-        config = f"""\
-daemon off;
-{f'user {user};' if user else ''}
-worker_processes 1;
-pid {self.path('nginx.pid')};
-error_log {self.path('error.log')} info;
-events {{ worker_connections 256; }}
-http {{
+        logging = f"""\
     log_format nodes '$request_method|$http_host|$request_uri|$upstream_addr|'
                      '$upstream_status|$upstream_cache_status';
     access_log {self.path('access.log')} nodes;
-    client_body_temp_path {temp}/body;
-    fastcgi_temp_path {temp}/fastcgi;
-    proxy_temp_path {temp}/proxy;
-    uwsgi_temp_path {temp}/uwsgi;
-    scgi_temp_path {temp}/scgi;
+"""
+        config = nginx_head(self, user, 256, logging) + f"""\
     include proxy-cache.conf;
     server {{
         listen {self.address}:{self.port};
