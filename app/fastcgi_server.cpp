@@ -1,6 +1,7 @@
 #include "app/fastcgi_server.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -193,17 +195,117 @@ class FastCgiRequestSource : public RequestSource {
   const Clock::time_point answer_deadline_;
 };
 
+// --- the answer's records ---------------------------------------------------
+
+// The most content one record of ours carries: the largest multiple of 8
+// that a record's 16-bit content length can say, so that no record needs
+// padding to keep the next one aligned.
+constexpr size_t kRecordContentMost = 65528;
+// A write of at least this goes out in records of its own; a smaller one
+// is copied into libfcgi's buffer (8 KB), whose one record then carries it
+// with whatever else is small, the header block say, in one write.
+constexpr size_t kOwnRecordsFrom = 8192;
+// Records handed to one writev: 64 full records are 4 MB in 128 pieces,
+// well within IOV_MAX.
+constexpr size_t kRecordsPerWrite = 64;
+constexpr unsigned char kFastCgiVersion = 1;
+constexpr unsigned char kFastCgiStdout = 6;
+
+// Writes all of `pieces` with as few writev calls as the kernel allows,
+// going on after a partial write or EINTR. False, with errno set, when the
+// connection fails. Changes the pieces as it goes.
+bool WriteAll(int fd, iovec* pieces, size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::writev(fd, pieces, static_cast<int>(count));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {  // no progress on a socket: treat it as a failure
+      errno = EIO;
+      return false;
+    }
+    size_t left = static_cast<size_t>(written);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// Sends `bytes` on the connection `fd` as FCGI_STDOUT records of request
+// `request_id`, each of at most kRecordContentMost bytes and unpadded,
+// many records to a writev. Never sends an empty record, which would end
+// the stream. Returns false, with errno set, when the connection fails,
+// possibly in the middle of a record.
+//
+// Why it exists: libfcgi sends a stream as records of its own 8 KB buffer,
+// one write each, and a web server pays per record (lighttpd 1.4 stores
+// the records of a large answer in a temporary file with a write per
+// record). A large page goes out here in records eight times as large, up
+// to 4 MB of them in one writev, where libfcgi would write every 8 KB.
+bool WriteStdoutRecords(int fd, int request_id, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::array<std::array<unsigned char, 8>, kRecordsPerWrite> headers;
+    std::array<iovec, 2 * kRecordsPerWrite> pieces;
+    size_t records = 0;
+    size_t taken = 0;
+    while (records < kRecordsPerWrite && taken < bytes.size()) {
+      const size_t length = std::min(bytes.size() - taken, kRecordContentMost);
+      headers[records] = {kFastCgiVersion,
+                          kFastCgiStdout,
+                          static_cast<unsigned char>((request_id >> 8) & 0xff),
+                          static_cast<unsigned char>(request_id & 0xff),
+                          static_cast<unsigned char>((length >> 8) & 0xff),
+                          static_cast<unsigned char>(length & 0xff),
+                          0,   // padding length
+                          0};  // reserved
+      pieces[2 * records] = {headers[records].data(), headers[records].size()};
+      pieces[2 * records + 1] = {const_cast<char*>(bytes.data() + taken), length};
+      taken += length;
+      ++records;
+    }
+    if (!WriteAll(fd, pieces.data(), 2 * records)) return false;
+    bytes.remove_prefix(taken);
+  }
+  return true;
+}
+
+// Fails the stream as libfcgi fails it on a write error of its own: the
+// first error kept, the stream closed. FCGX_GetError then tells, FCGX_PutStr
+// fails once it needs to write, and FCGX_Finish_r, finding the error,
+// closes the connection even when the peer asked to keep it, since what was
+// sent on it may end within a record.
+void FailStream(FCGX_Stream* stream, int error) {
+  if (stream->FCGI_errno == 0) stream->FCGI_errno = error != 0 ? error : EIO;
+  stream->isClosed = 1;
+}
+
 class FastCgiResponseSink : public ResponseSink {
  public:
   explicit FastCgiResponseSink(FCGX_Request& request) : request_(request) {}
 
-  // A client that went away makes the stream fail; the request then simply
-  // ends, and the worker goes on to the next one.
+  // A client or web server that went away, or a time limit that shut the
+  // connection down, makes the stream fail; no later write of the request
+  // is tried, and the request simply ends, its connection closed.
   void Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
-      if (FCGX_PutStr(bytes.data(), chunk, request_.out) != chunk) return;
-      bytes.remove_prefix(static_cast<size_t>(chunk));
+    FCGX_Stream* out = request_.out;
+    if (FCGX_GetError(out) != 0) return;
+    if (bytes.size() < kOwnRecordsFrom) {
+      // A failure fails the stream within libfcgi.
+      FCGX_PutStr(bytes.data(), static_cast<int>(bytes.size()), out);
+      return;
+    }
+    // What libfcgi holds goes first, so that the bytes keep their order.
+    if (FCGX_FFlush(out) != 0) return;
+    if (!WriteStdoutRecords(request_.ipcFd, request_.requestId, bytes)) {
+      FailStream(out, errno);
     }
   }
 

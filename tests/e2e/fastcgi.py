@@ -9,6 +9,7 @@ in a log file, in a session of its own; it knows the supervisor's process
 and finds its workers.
 """
 
+import collections
 import os
 import re
 import select
@@ -73,27 +74,36 @@ class ConnectionEnded(Exception):
         self.stdout = stdout
 
 
-def read_answer(sock):
-    """Everything the request's FCGI_STDOUT records carry, up to its
+Record = collections.namedtuple("Record", "version kind request_id content")
+
+
+def read_records(sock):
+    """Every record the responder sends, up to and including the first
     FCGI_END_REQUEST; ConnectionEnded when the connection ends before."""
-    stdout = []
+    found = []
 
     def exactly(n):
         data = b""
         while len(data) < n:
             chunk = sock.recv(n - len(data))
             if not chunk:
-                raise ConnectionEnded(b"".join(stdout))
+                raise ConnectionEnded(b"".join(r.content for r in found if r.kind == STDOUT))
             data += chunk
         return data
 
     while True:
-        _, kind, _, content_length, padding = struct.unpack(">BBHHBx", exactly(8))
+        version, kind, request_id, content_length, padding = struct.unpack(">BBHHBx",
+                                                                           exactly(8))
         content = exactly(content_length + padding)[:content_length]
-        if kind == STDOUT:
-            stdout.append(content)
-        elif kind == END_REQUEST:
-            return b"".join(stdout)
+        found.append(Record(version, kind, request_id, content))
+        if kind == END_REQUEST:
+            return found
+
+
+def read_answer(sock):
+    """Everything the request's FCGI_STDOUT records carry, up to its
+    FCGI_END_REQUEST; ConnectionEnded when the connection ends before."""
+    return b"".join(r.content for r in read_records(sock) if r.kind == STDOUT)
 
 
 def records(data):

@@ -19,6 +19,7 @@ that no request may ever see.
 
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -27,6 +28,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fastcgi  # noqa: E402
 import servers  # noqa: E402
 
 SCRIPT = servers.SCRIPT_URL
@@ -743,6 +745,242 @@ class OneFastCgiProcessTest(unittest.TestCase):
                     request("/list/trips/inner"), request("/list/zoo"), request("/list/a3"),
                     picture_page("/trips/t2.jpg"), picture_page("/top1.jpg")]
         self.run_churn(steps, requests)
+
+
+# --- large answers -------------------------------------------------------------
+
+# The most content the responder puts in one record of a large answer: the
+# largest multiple of 8 that a record's length can say.
+RECORD_MOST = 65528
+# Three pages of the same folder, larger than three such records each.
+LARGE_FOLDER_PICTURES = 2500
+LARGE_FOLDER_PAGE = 1000
+
+
+def filler(size):
+    """`size` bytes of template text, in lines of 96 bytes."""
+    line = b"<p>" + b"x" * 88 + b"</p>\n"
+    return line * (size // len(line)) + b"y" * (size % len(line))
+
+
+def content(answer):
+    """An answer without its header block."""
+    head, separator, rest = answer.partition(b"\r\n\r\n")
+    if not separator or not head.startswith(b"Status: 200 OK\r\n"):
+        raise AssertionError(f"not a page: {answer[:120]!r}")
+    return rest
+
+
+class LargeAnswersTest(unittest.TestCase):
+    """Pages far larger than libfcgi's 8 KB buffer and than one record: the
+    list page of a folder of thousands of pictures, and list pages whose
+    template makes them exactly as large as a test wants. One worker,
+    started as a process manager starts it, is asked over records of our
+    own, and lighttpd's mod_fastcgi runs the gallery too. Every answer is
+    the CGI answer to the byte, every record carries the request's id, the
+    stream ends with an empty FCGI_STDOUT record and then FCGI_END_REQUEST,
+    and a large page comes in records of up to 64 KB, not 8 KB; also one
+    request after another on a connection that the peer keeps open, and
+    after a peer that leaves such a connection in the middle of an answer."""
+
+    # (what, the size of the page without its header block)
+    SIZES = [
+        ("just under the size written in records of its own", 8191),
+        ("just that size", 8192),
+        ("one record less a byte", RECORD_MOST - 1),
+        ("one whole record", RECORD_MOST),
+        ("one record and a byte", RECORD_MOST + 1),
+        ("three whole records", 3 * RECORD_MOST),
+        ("three records and 70,000 bytes", 3 * RECORD_MOST + 70000),
+        ("over 4 MB", 64 * RECORD_MOST + 1),
+    ]
+    # Request ids with both bytes set, which must come back in that order.
+    REQUEST_IDS = [0x0102, 0xFFFF, 0x8001, 0x00FE]
+    PAGE = list_page(2)[0]
+
+    @classmethod
+    def setUpClass(cls):
+        if servers.fastcgi_missing():
+            raise unittest.SkipTest(servers.fastcgi_missing())
+        cls.site = servers.Site()
+        cls.folder = os.path.join(cls.site.root, "large")
+        os.makedirs(os.path.join(cls.folder, "thumbnails"))
+        for i in range(LARGE_FOLDER_PICTURES):
+            put(os.path.join(cls.folder, f"p{i:05}.jpg"), b"")
+            if i % 2:
+                put(os.path.join(cls.folder, "thumbnails", f"p{i:05}.jpg"), b"")
+        try:
+            cls.responder = fastcgi.Responder(cls.site, workers=1)
+        except BaseException:
+            cls.site.remove()
+            raise
+        [cls.worker] = cls.responder.workers()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.responder.stop()
+        findings = cls.responder.sanitizer_findings()
+        left = cls.site.running_programs()
+        cls.site.remove()
+        if findings:
+            raise AssertionError("sanitizer findings:\n" + findings)
+        if left:
+            raise AssertionError(f"gallery processes left running: {left}")
+
+    def setUp(self):
+        template = os.path.join(self.site.gallery_dir, "listtemplate.html")
+        with open(template, "rb") as f:
+            original = f.read()
+        self.addCleanup(put, template, original)
+        self.addCleanup(self.site.write_settings, servers.site_settings(self.site.pictures_dir))
+
+    def tearDown(self):
+        self.assertEqual(self.responder.workers(), [self.worker])
+        self.assertNotIn("ended by", self.responder.log())
+
+    # --- the pages ----------------------------------------------------------
+
+    def cgi_answer(self, variables):
+        return subprocess.run([self.site.cgi_path()], env=variables, stdout=subprocess.PIPE,
+                              check=True, timeout=60).stdout
+
+    def page_of_size(self, size):
+        """Makes the list template such that list page 2 (PAGE) is `size`
+        bytes without its header block; that page's CGI answer."""
+        template = os.path.join(self.site.gallery_dir, "listtemplate.html")
+        start = b"<table><#filelist></table>\n"
+        put(template, start)
+        bare = len(content(self.cgi_answer(self.PAGE)))
+        put(template, start + filler(size - bare))
+        answer = self.cgi_answer(self.PAGE)
+        self.assertEqual(len(content(answer)), size)
+        return answer
+
+    def use_large_folder(self):
+        self.site.write_settings(servers.site_settings(self.folder,
+                                                       ImagesPage=str(LARGE_FOLDER_PAGE)))
+
+    # --- asking -------------------------------------------------------------
+
+    def ask(self, sock, variables, request_id, keep):
+        sock.sendall(fastcgi.request(variables, request_id=request_id, keep=keep))
+        return fastcgi.read_records(sock)
+
+    def assert_answer(self, records, request_id, expected):
+        """`records` are one answer: `expected`, framed as FastCGI has it,
+        in as few records as 64 KB ones allow, and one more for what was
+        written before the page (the header block)."""
+        self.assertEqual({(r.version, r.request_id) for r in records}, {(1, request_id)})
+        kinds = [r.kind for r in records]
+        self.assertEqual(kinds, [fastcgi.STDOUT] * (len(kinds) - 1) + [fastcgi.END_REQUEST])
+        stdout = [r.content for r in records[:-1]]
+        self.assertEqual([i for i, c in enumerate(stdout) if not c], [len(stdout) - 1],
+                         "the stream's one empty record is its last")
+        # appStatus 0, FCGI_REQUEST_COMPLETE, three reserved bytes
+        self.assertEqual(records[-1].content, bytes(8))
+        answer = b"".join(stdout)
+        self.assertEqual(len(answer), len(expected))
+        self.assertTrue(answer == expected, "the answer differs from the CGI answer")
+        self.assertLessEqual(len(stdout) - 1, -(-len(expected) // RECORD_MOST) + 1,
+                             f"records of up to {max(len(c) for c in stdout)} bytes")
+
+    # --- the tests ----------------------------------------------------------
+
+    def test_every_size_comes_whole_and_framed(self):
+        for what, size in self.SIZES:
+            with self.subTest(size=what):
+                expected = self.page_of_size(size)
+                with self.responder.connect() as sock:
+                    self.assert_answer(self.ask(sock, self.PAGE, 0x0102, keep=False), 0x0102,
+                                       expected)
+                    # Not kept: closed after the answer.
+                    self.assertEqual(fastcgi.read_to_end(sock), b"")
+
+    def test_the_list_pages_of_a_large_folder(self):
+        self.use_large_folder()
+        for page in (1, 2, 3):
+            with self.subTest(page=page):
+                variables = list_page(page)[0]
+                expected = self.cgi_answer(variables)
+                self.assertGreater(len(expected), 64 * 1024 if page < 3 else 32 * 1024)
+                with self.responder.connect() as sock:
+                    self.assert_answer(self.ask(sock, variables, 1, keep=False), 1, expected)
+
+    def test_one_request_after_another_on_a_kept_connection(self):
+        # Each large, small and large again, each with a request id of its
+        # own, on one connection; the last request lets it close.
+        sizes = [3 * RECORD_MOST + 70000, 8191, RECORD_MOST, 64 * RECORD_MOST + 1]
+        with self.responder.connect() as sock:
+            for number, (size, request_id) in enumerate(zip(sizes, self.REQUEST_IDS)):
+                last = number == len(sizes) - 1
+                with self.subTest(request=number, size=size):
+                    expected = self.page_of_size(size)
+                    self.assert_answer(self.ask(sock, self.PAGE, request_id, keep=not last),
+                                       request_id, expected)
+            self.assertEqual(fastcgi.read_to_end(sock), b"")
+
+    def test_a_peer_that_leaves_a_kept_connection_mid_answer_costs_only_that_answer(self):
+        expected = self.page_of_size(64 * RECORD_MOST + 1)
+        small = self.cgi_answer(list_page(1)[0])
+        # How much of the answer the peer reads before it closes the
+        # connection: the first record's header, or about 1 MB.
+        for read in (8, 1 << 20):
+            with self.subTest(read_before_leaving=read):
+                with self.responder.connect() as sock:
+                    sock.sendall(fastcgi.request(self.PAGE, request_id=7, keep=True))
+                    received = 0
+                    while received < read:
+                        chunk = sock.recv(read - received)
+                        self.assertNotEqual(chunk, b"", "the answer ended early")
+                        received += len(chunk)
+                # The worker goes on, its next answers whole.
+                self.assertEqual(self.responder.ask(self.PAGE), expected)
+                with self.responder.connect() as sock:
+                    self.assert_answer(self.ask(sock, list_page(1)[0], 3, keep=True), 3, small)
+
+    def test_through_lighttpd(self):
+        missing = servers.LighttpdFastCgi.missing() + servers.Lighttpd.missing()
+        if missing:
+            self.skipTest("not installed: " + ", ".join(sorted(set(missing))))
+        # lighttpd with the gallery as a FastCGI responder, and a twin on
+        # the same port of 127.0.0.2 running it as a CGI program: the same
+        # request, Host and all, must get the same bytes from both but for
+        # the time in Date.
+        server = servers.LighttpdFastCgi(self.site)
+        twin = servers.Lighttpd(self.site, "127.0.0.2")
+        servers.start_on_one_port(server, twin)
+        self.addCleanup(twin.stop)
+        self.addCleanup(server.stop)
+
+        def undated(raw):
+            head, _, body = raw.partition(b"\r\n\r\n")
+            self.assertEqual(len(re.findall(rb"\r\nDate: ", head)), 1)
+            return re.sub(rb"\r\nDate: [^\r]*", b"\r\nDate: (a date)", head), body
+
+        # The pages' links name lighttpd's host and port, not HOST: their
+        # sizes differ from those asked for by a few bytes.
+        cases = [
+            # what, the change to the site, the page, the least size of the
+            # page without its header block
+            ("three records and 70,000 bytes",
+             lambda: self.page_of_size(3 * RECORD_MOST + 70000), "/page?p=2",
+             3 * RECORD_MOST + 69000),
+            ("over 4 MB", lambda: self.page_of_size(64 * RECORD_MOST + 1), "/page?p=2",
+             64 * RECORD_MOST - 1000),
+            ("a large folder's list page", self.use_large_folder, "/list", 64 * 1024),
+        ]
+        for what, change, path, least in cases:
+            with self.subTest(page=what):
+                change()
+                answer = servers.request(server.port, SCRIPT + path)
+                cgi = servers.request(twin.port, SCRIPT + path, address=twin.address)
+                self.assertEqual(answer.status_line, "HTTP/1.1 200 OK")
+                self.assertEqual(answer.header("Content-Length"), str(len(answer.body)))
+                self.assertGreater(len(answer.body), least)
+                fastcgi_head, fastcgi_body = undated(answer.raw)
+                cgi_head, cgi_body = undated(cgi.raw)
+                self.assertEqual(fastcgi_head, cgi_head)
+                self.assertTrue(fastcgi_body == cgi_body, "the bodies differ")
 
 
 if __name__ == "__main__":
