@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -59,8 +60,8 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 // cut a peer off.
 enum LimitKind : int { kNoLimit = 0, kRequestLimit, kBodyStallLimit, kAnswerLimit };
 
-// Shared with the signal handlers below; written only with the signals that
-// run them blocked, or before they can arrive.
+// Shared with the signal handlers below; written only while the signals
+// that run them are blocked or cannot come.
 volatile sig_atomic_t g_limited_connection = -1;
 volatile sig_atomic_t g_limit_kind = kNoLimit;
 volatile sig_atomic_t g_limit_hit = kNoLimit;
@@ -96,13 +97,15 @@ extern "C" void OnStop(int) {
 }
 
 // The one timer of the worker (SIGALRM), armed for one connection at a time.
+// Every request arms it for its request limit, then for its answer limit,
+// and disarms it at the end: four setitimer calls, and no SIGALRM is ever
+// blocked, which would take two sigprocmask calls each time. Instead a
+// running limit is disarmed before the stores that name the next one: a
+// SIGALRM it raised before that is handled as setitimer returns, under its
+// own kind (the kernel delivers a pending signal on the way back from any
+// system call), and none can come after it until the new limit is armed.
 class TimeLimit {
  public:
-  TimeLimit() {
-    sigemptyset(&alarm_);
-    sigaddset(&alarm_, SIGALRM);
-  }
-
   // From now on, shuts `fd` down at `when`, in place of any earlier limit.
   void Set(int fd, LimitKind kind, Clock::time_point when) {
     const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -111,20 +114,22 @@ class TimeLimit {
     itimerval timer{};
     timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000);
     timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &alarm_, &previous);
-    g_limited_connection = fd;
+    if (armed_) Disarm();
+    // The kind before the connection: a SIGALRM from elsewhere meanwhile
+    // sees either no connection or this one with its kind.
     g_limit_kind = kind;
+    g_limited_connection = fd;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     ::setitimer(ITIMER_REAL, &timer, nullptr);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    armed_ = true;
   }
 
   // Disarms the timer. Called as soon as libfcgi has closed the connection,
   // before the worker opens any descriptor that could take its number.
   void Clear() {
-    const itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
+    Disarm();
     g_limited_connection = -1;
+    armed_ = false;
   }
 
   // The limit that cut the connection off since the last call, if one did.
@@ -135,7 +140,14 @@ class TimeLimit {
   }
 
  private:
-  sigset_t alarm_;
+  static void Disarm() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+
+  // Whether a limit may be running: set by Set, cleared by Clear.
+  bool armed_ = false;
 };
 
 void LogCutOff(LimitKind hit) {
