@@ -213,7 +213,7 @@ std::string EntityTagOf(std::string_view page) {
 }
 
 void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t seconds,
-                      int64_t now_ns, TCGIResponse& response) {
+                      int64_t now_ns, TCGIResponse& response, std::string_view known_etag) {
   const auto from_client = [&request](std::string_view name) {
     return request.ServerVariable(name).empty() && !request.Variable(name).empty();
   };
@@ -228,7 +228,8 @@ void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t 
   const int64_t newest = sources.NewestNs();
   // Floor division: a time before 1970 stays in its own second.
   const int64_t last_modified = newest / 1'000'000'000 - (newest % 1'000'000'000 < 0 ? 1 : 0);
-  const std::string etag = EntityTagOf(response.Content());
+  const std::string etag =
+      known_etag.empty() ? EntityTagOf(response.Content()) : std::string(known_etag);
   response.AddHeader("Cache-Control", "public, max-age=" + std::to_string(seconds));
   response.AddHeader("ETag", etag);
   response.AddHeader("Last-Modified", FormatHttpDate(last_modified));

@@ -50,9 +50,11 @@ std::string EntityTagOf(std::string_view page);
 //    HEAD whose If-None-Match holds the tag, or that has none and an
 //    If-Modified-Since not older than Last-Modified, gets "304 Not
 //    Modified" with these headers and no body.
-// `now_ns` is the wall clock, for the racy rule.
+// `now_ns` is the wall clock, for the racy rule. `etag`, when not empty,
+// is the page's EntityTagOf, made before (a page kept from an earlier
+// request).
 void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t seconds,
-                      int64_t now_ns, TCGIResponse& response);
+                      int64_t now_ns, TCGIResponse& response, std::string_view etag = {});
 
 // The Cache-Control of an error page of such a site: nothing keeps it.
 inline constexpr std::string_view kErrorPageCacheControl = "no-store";

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/answer_cache.h"
 #include "app/cgi_request.h"
 #include "app/cgi_response.h"
 #include "app/dispatch.h"
@@ -54,17 +55,32 @@ void AnswerWithApplicationError(const TwmVelmo& module, const TWebRequest& reque
   response.Send(sink, WantsHeaderBlock(request));
 }
 
-void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request,
-                       TCGIResponse& response, ResponseSink& sink) {
+// `answers` is the worker's answer cache, watching this build, or null.
+void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& response,
+                       ResponseSink& sink, RecordingRequestSource& recorded,
+                       AnswerCache* answers, const std::string& executable_path) {
   module.AttachRequest(&request);
   try {
     bool handled = Dispatch(module, request, response);
+    // What the caching headers read below is no part of the page.
+    recorded.Stop();
     if (handled && !response.Sent()) {
+      std::string_view etag;
+      std::shared_ptr<AnswerCache::Answer> kept;
+      if (answers != nullptr) {
+        kept = std::make_shared<AnswerCache::Answer>();
+        kept->response = response;
+        kept->cache_seconds = module.CacheSeconds;
+        kept->sources = module.Sources;
+        answers->EndBuild(executable_path, recorded.reads(), kept);
+        etag = kept->etag;
+      }
       const bool header_block = WantsHeaderBlock(request);
       // Validators live in the header block: without one there is nothing
       // to say them in.
       if (module.CacheSeconds > 0 && header_block) {
-        ApplyHttpCaching(request, module.Sources, module.CacheSeconds, WallClockNs(), response);
+        ApplyHttpCaching(request, module.Sources, module.CacheSeconds, WallClockNs(), response,
+                         etag);
       }
       response.Send(sink, header_block);
     }
@@ -73,7 +89,21 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request,
   } catch (...) {
     AnswerWithApplicationError(module, request, response, sink, "Unknown failure", "");
   }
+  if (answers != nullptr) answers->AbandonBuild();
   module.AttachRequest(nullptr);
+}
+
+// An answer kept by the worker, with the caching headers of this request.
+void AnswerFromKept(const AnswerCache::Answer& kept, TCGIRequest& request, ResponseSink& sink) {
+  const bool header_block = WantsHeaderBlock(request);
+  if (kept.cache_seconds > 0 && header_block) {
+    TCGIResponse response = kept.response;
+    ApplyHttpCaching(request, kept.sources, kept.cache_seconds, WallClockNs(), response,
+                     kept.etag);
+    response.Send(sink, header_block);
+  } else {
+    kept.response.WriteTo(sink, header_block);
+  }
 }
 
 // A failure before the module could answer: the server error page, its
@@ -99,14 +129,25 @@ void RunRequestCycle(RequestSource& source, ResponseSink& sink,
   // The module outlives the request and response, as it would in a
   // process that keeps it until exit.
   std::unique_ptr<TwmVelmo> module;
+  AnswerCache* const answers = AnswerCache::ForThisProcess();
   try {
-    TCGIRequest request(source);
+    RecordingRequestSource recorded(source);
+    TCGIRequest request(recorded);
+    if (answers != nullptr) {
+      if (const auto kept = answers->Find(executable_path, source)) {
+        AnswerFromKept(*kept, request, sink);
+        return;
+      }
+      answers->StartBuild();
+    }
     TCGIResponse response;
     module = std::make_unique<TwmVelmo>(executable_path);
-    DispatchAndAnswer(*module, request, response, sink);
+    DispatchAndAnswer(*module, request, response, sink, recorded, answers, executable_path);
   } catch (const std::exception& e) {
+    if (answers != nullptr) answers->AbandonBuild();
     AnswerWithServerError(sink, KindOf(e), MessageOf(e), ReasonOf(e));
   } catch (...) {
+    if (answers != nullptr) answers->AbandonBuild();
     AnswerWithServerError(sink, kException, "Unknown failure", "");
   }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace gallery {
 namespace {
@@ -47,11 +48,11 @@ void PageSources::Add(const std::string& path, const FileState& state) {
 }
 
 void PageSources::AddTime(const std::string& label, int64_t time_ns) {
-  FileState state;
-  state.exists = true;
-  state.modified_ns = time_ns;
-  state.changed_ns = time_ns;
-  Add(label, state);
+  if (!enabled_) return;
+  for (const auto& time : times_) {
+    if (time.first == label) return;
+  }
+  times_.emplace_back(label, time_ns);
 }
 
 void PageSources::Note(const std::string& path) {
@@ -71,7 +72,13 @@ void PageSources::NoteWithParents(const std::string& root, const std::string& pa
 
 bool PageSources::AnyRacy(int64_t now_ns) const noexcept {
   return std::any_of(items_.begin(), items_.end(),
-                     [now_ns](const auto& item) { return IsRacy(item.second, now_ns); });
+                     [now_ns](const auto& item) { return IsRacy(item.second, now_ns); }) ||
+         std::any_of(times_.begin(), times_.end(), [now_ns](const auto& time) {
+           FileState state;
+           state.exists = true;
+           state.modified_ns = state.changed_ns = time.second;
+           return IsRacy(state, now_ns);
+         });
 }
 
 int64_t PageSources::NewestNs() const noexcept {
@@ -79,10 +86,67 @@ int64_t PageSources::NewestNs() const noexcept {
   for (const auto& item : items_) {
     newest = std::max({newest, item.second.modified_ns, item.second.changed_ns});
   }
+  for (const auto& time : times_) newest = std::max(newest, time.second);
   return newest;
 }
 
 SiteCache* SiteCache::Get() noexcept { return process_cache; }
+
+SiteCache* SiteCache::ReplaceForThisProcess(SiteCache* cache) noexcept {
+  SiteCache* const before = process_cache;
+  process_cache = cache;
+  return before;
+}
+
+template <typename T>
+bool SiteCache::Holds(const Kept<T>& kept, const std::string& path, ListOrder order,
+                      const FileState& now) {
+  if (!(kept.state == now)) return false;
+  if constexpr (std::is_same_v<T, const std::string>) {
+    return now.regular;
+  } else {
+    return now.folder && FolderLookupsHold(path, order, kept.lookups);
+  }
+}
+
+void SiteCache::Record(Use::Kind kind, const std::string& key, const std::string& path,
+                       ListOrder order, std::shared_ptr<const void> value,
+                       const FileState& state) {
+  if (!recording_) return;
+  uses_.push_back(Use{kind, key, path, order, std::move(value), state});
+}
+
+void SiteCache::RecordUses() {
+  recording_ = true;
+  uses_.clear();
+}
+
+std::vector<SiteCache::Use> SiteCache::TakeUses() {
+  recording_ = false;
+  return std::move(uses_);
+}
+
+bool SiteCache::StillGives(const Use& use) const {
+  const auto gives = [&use](const auto& table) {
+    const auto kept = table.find(use.key);
+    return kept != table.end() && kept->second.value == use.value &&
+           Holds(kept->second, use.path, use.order, StateOf(use.path));
+  };
+  switch (use.kind) {
+    case Use::Kind::kText:
+      return gives(texts_);
+    case Use::Kind::kFolder:
+      return gives(folders_);
+    case Use::Kind::kFileNames:
+      if (use.value == nullptr) {
+        // No folder there: every name looked up in it is missing, for as
+        // long as the path keeps its state.
+        return !use.state.folder && StateOf(use.path) == use.state;
+      }
+      return gives(file_names_);
+  }
+  return false;
+}
 
 void SiteCache::EnableForThisProcess() {
   if (process_cache == nullptr) process_cache = new SiteCache();
@@ -94,7 +158,8 @@ std::shared_ptr<const std::string> SiteCache::Text(const std::string& path,
   const FileState now = StateOf(path);
   *state = now;
   if (const auto kept = texts_.find(path);
-      kept != texts_.end() && now.regular && kept->second.state == now) {
+      kept != texts_.end() && Holds(kept->second, path, ListOrder::kName, now)) {
+    Record(Use::Kind::kText, path, path, ListOrder::kName, kept->second.value, now);
     return kept->second.value;
   }
   const int64_t taken = WallClockNs();
@@ -104,6 +169,7 @@ std::shared_ptr<const std::string> SiteCache::Text(const std::string& path,
   } else {
     texts_.erase(path);
   }
+  Record(Use::Kind::kText, path, path, ListOrder::kName, text, now);
   return text;
 }
 
@@ -119,8 +185,8 @@ std::shared_ptr<FolderContents> SiteCache::Folder(const std::string& folder,
   const FileState now = StateOf(folder);
   *state = now;
   if (const auto kept = folders_.find(key);
-      kept != folders_.end() && now.folder && kept->second.state == now &&
-      FolderLookupsHold(folder, rules.order, kept->second.lookups)) {
+      kept != folders_.end() && Holds(kept->second, folder, rules.order, now)) {
+    Record(Use::Kind::kFolder, key, folder, rules.order, kept->second.value, now);
     return kept->second.value;
   }
   const int64_t taken = WallClockNs();
@@ -144,6 +210,7 @@ std::shared_ptr<FolderContents> SiteCache::Folder(const std::string& folder,
   } else {
     folders_.erase(key);
   }
+  Record(Use::Kind::kFolder, key, folder, rules.order, contents, now);
   return contents;
 }
 
@@ -152,23 +219,27 @@ std::shared_ptr<const std::vector<std::string>> SiteCache::FileNames(const std::
   const FileState now = StateOf(folder);
   *state = now;
   if (const auto kept = file_names_.find(folder);
-      kept != file_names_.end() && now.folder && kept->second.state == now &&
-      FolderLookupsHold(folder, ListOrder::kName, kept->second.lookups)) {
+      kept != file_names_.end() && Holds(kept->second, folder, ListOrder::kName, now)) {
+    Record(Use::Kind::kFileNames, folder, folder, ListOrder::kName, kept->second.value, now);
     return kept->second.value;
   }
   file_names_.erase(folder);
+  // Recorded as given; a null for a folder stands for nothing kept.
+  std::shared_ptr<const std::vector<std::string>> shared;
   // A folder that can be listed but not searched lists names that a lookup
   // by path does not find: only lookups tell then.
-  if (!now.folder || ::access(folder.c_str(), X_OK) != 0) return nullptr;
-  const int64_t taken = WallClockNs();
-  std::vector<FolderLookup> lookups;
-  auto names = ReadFileNames(folder, lookups);
-  if (!names) return nullptr;
-  auto shared = std::make_shared<const std::vector<std::string>>(std::move(*names));
-  if (StateOf(folder) == now && !IsRacy(now, taken)) {
-    Keep(file_names_, kMaxKept, folder,
-         Kept<const std::vector<std::string>>{now, std::move(lookups), shared});
+  if (now.folder && ::access(folder.c_str(), X_OK) == 0) {
+    const int64_t taken = WallClockNs();
+    std::vector<FolderLookup> lookups;
+    if (auto names = ReadFileNames(folder, lookups)) {
+      shared = std::make_shared<const std::vector<std::string>>(std::move(*names));
+      if (StateOf(folder) == now && !IsRacy(now, taken)) {
+        Keep(file_names_, kMaxKept, folder,
+             Kept<const std::vector<std::string>>{now, std::move(lookups), shared});
+      }
+    }
   }
+  Record(Use::Kind::kFileNames, folder, folder, ListOrder::kName, shared, now);
   return shared;
 }
 

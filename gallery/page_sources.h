@@ -45,6 +45,8 @@ class PageSources {
   // being), when enabled. `path` must start with `root` and "/".
   void NoteWithParents(const std::string& root, const std::string& path);
 
+  // The files and folders recorded, each with its state (times recorded
+  // with AddTime are not among them).
   const std::vector<std::pair<std::string, FileState>>& items() const noexcept {
     return items_;
   }
@@ -59,6 +61,7 @@ class PageSources {
  private:
   bool enabled_ = false;
   std::vector<std::pair<std::string, FileState>> items_;
+  std::vector<std::pair<std::string, int64_t>> times_;
 };
 
 class SiteCache {
@@ -89,6 +92,35 @@ class SiteCache {
   std::shared_ptr<const std::vector<std::string>> FileNames(const std::string& folder,
                                                             FileState* state);
 
+  // One answer of Text, Folder or FileNames, recorded so that a page built
+  // from it can be kept while the cache would give the very same item.
+  struct Use {
+    enum class Kind { kText, kFolder, kFileNames };
+    Kind kind = Kind::kText;
+    std::string key;   // the item's key in its table
+    std::string path;  // the file or folder
+    ListOrder order = ListOrder::kName;  // how a folder's lookups are checked
+    // The item given. Held here, so that its address cannot be taken by
+    // another item while the use is kept. Null for FileNames of a path that
+    // is no folder, which then stands on `state` alone.
+    std::shared_ptr<const void> value;
+    FileState state;  // the path's state when used
+  };
+
+  // Records every answer from now on, in place of any earlier record.
+  void RecordUses();
+  // The answers given since RecordUses, and stops recording.
+  std::vector<Use> TakeUses();
+  // True when the cache would give `use.value` again now, by the same
+  // checks as a request makes (state, lookups), without reading anything:
+  // false for an item not kept, or kept no longer.
+  bool StillGives(const Use& use) const;
+
+  // Makes `cache` the cache of this process in place of the one there
+  // (null for none) and returns that one; for tests that answer a
+  // worker's requests in their own process.
+  static SiteCache* ReplaceForThisProcess(SiteCache* cache) noexcept;
+
  private:
   template <typename T>
   struct Kept {
@@ -111,6 +143,16 @@ class SiteCache {
   // folders are all let go when their lists would pass this many bytes.
   static constexpr size_t kMaxFolderBytes = size_t{256} << 20;
   size_t folder_bytes_ = 0;
+
+  // Whether a kept item still stands for `path` as it is now.
+  template <typename T>
+  static bool Holds(const Kept<T>& kept, const std::string& path, ListOrder order,
+                    const FileState& now);
+
+  void Record(Use::Kind kind, const std::string& key, const std::string& path,
+              ListOrder order, std::shared_ptr<const void> value, const FileState& state);
+  bool recording_ = false;
+  std::vector<Use> uses_;
 
   std::map<std::string, Kept<const std::string>> texts_;
   std::map<std::string, Kept<FolderContents>> folders_;

@@ -62,16 +62,18 @@ bool TwmVelmo::LoadSettings() {
   }
   Order = ParseListOrder(ValueInText(text, kOrderKey)).value_or(ListOrder::kName);
   CacheSeconds = std::max(0, ParseInteger(ValueInText(text, kCacheSecondsKey)).value_or(0));
+  // The sources are recorded for the validators, and in a worker, which
+  // keeps a finished page only while every one of them holds.
+  if (CacheSeconds > 0 || cache != nullptr) Sources.Enable();
   if (CacheSeconds > 0) {
     // The program and its settings shape every page: a new version of
     // either is a new page.
-    Sources.Enable();
     Sources.Note(executable_path_);
-    if (cache != nullptr) {
-      Sources.Add(settings_file, state);
-    } else {
-      Sources.Note(settings_file);
-    }
+  }
+  if (cache != nullptr) {
+    Sources.Add(settings_file, state);
+  } else {
+    Sources.Note(settings_file);
   }
   // An empty PicFilePath names no folder (see PathInsideFolder), so every
   // page shows no pictures; the usual cause is a line the entry rule does

@@ -12,6 +12,7 @@ namespace {
 
 LogRedirect::Writer redirect_writer = nullptr;
 void* redirect_context = nullptr;
+uint64_t lines_so_far = 0;
 
 }  // namespace
 
@@ -25,7 +26,10 @@ LogRedirect::~LogRedirect() {
   redirect_context = nullptr;
 }
 
+uint64_t LogLinesSoFar() noexcept { return lines_so_far; }
+
 void LogLine(std::string_view message) noexcept {
+  ++lines_so_far;
   try {
     // The name the program was started by, which the web server took from
     // the site's own layout (gallery.cgi, or whatever it was installed as).

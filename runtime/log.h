@@ -4,6 +4,7 @@
 #ifndef GALLERY_RUNTIME_LOG_H_
 #define GALLERY_RUNTIME_LOG_H_
 
+#include <cstdint>
 #include <string_view>
 
 namespace gallery {
@@ -15,6 +16,12 @@ namespace gallery {
 // one event is always one line. Never fails: a log that cannot be written
 // is no reason to fail a request.
 void LogLine(std::string_view message) noexcept;
+
+// How many lines LogLine has been asked to write so far in this process.
+// A FastCGI worker keeps a finished page only when building it wrote none:
+// a page served again would not write them again, and the error log must
+// say what a fresh build says.
+uint64_t LogLinesSoFar() noexcept;
 
 // Where log lines go instead of standard error while an object of this
 // class lives: a FastCGI request's own error stream, which the web server

@@ -369,30 +369,6 @@ std::string LastModified(const TempDir& dir, const std::vector<std::string>& pat
   return FixedDate(NewestNs(dir, paths) / 1'000'000'000);
 }
 
-// Sleeps until every file and folder in `dirs` is older than the racy
-// window, so that the program trusts their states and sends validators.
-// Times in the future are left to their own cases (they never get old).
-void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs) {
-  const int64_t start = NowNs();
-  int64_t newest = 0;
-  const auto take = [&](const fs::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return;
-    for (const int64_t time : {Ns(info.st_mtim), Ns(info.st_ctim)}) {
-      if (time <= start) newest = std::max(newest, time);
-    }
-  };
-  for (const TempDir* dir : dirs) {
-    take(dir->path());
-    for (const auto& entry : fs::recursive_directory_iterator(dir->path())) take(entry.path());
-  }
-  // A margin for the coarse clock that stamps file times.
-  const int64_t until = newest + kRacyWindowNs + 100'000'000;
-  while (NowNs() <= until) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(until - NowNs() + 1'000'000));
-  }
-}
-
 // A header block: the status, Content-Type, `lines`, then Content-Length
 // (for a body) and the end, as the gallery writes it.
 std::string Header(std::string_view status, const std::vector<std::string>& lines,

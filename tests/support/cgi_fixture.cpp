@@ -1,13 +1,21 @@
 #include "tests/support/cgi_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+
+#include "runtime/file_state.h"
 
 namespace gallery::testing {
 namespace fs = std::filesystem;
@@ -94,6 +102,30 @@ std::string OkHeader(size_t length) {
   std::string header = "Status: 200 OK\r\nContent-Type: text/html\r\n";
   if (length > 0) header += "Content-Length: " + std::to_string(length) + "\r\n";
   return header + "Content:\r\n\r\n";
+}
+
+void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs) {
+  const auto ns = [](const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  const int64_t start = WallClockNs();
+  int64_t newest = 0;
+  const auto take = [&](const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return;
+    for (const int64_t time : {ns(info.st_mtim), ns(info.st_ctim)}) {
+      if (time <= start) newest = std::max(newest, time);
+    }
+  };
+  for (const TempDir* dir : dirs) {
+    take(dir->path());
+    for (const auto& entry : fs::recursive_directory_iterator(dir->path())) take(entry.path());
+  }
+  // A margin for the coarse clock that stamps file times.
+  const int64_t until = newest + kRacyWindowNs + 100'000'000;
+  while (WallClockNs() <= until) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(until - WallClockNs() + 1'000'000));
+  }
 }
 
 }  // namespace gallery::testing

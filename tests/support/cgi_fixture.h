@@ -88,6 +88,12 @@ class CgiTest : public ::testing::Test {
   CgiFixture cgi_;
 };
 
+// Sleeps until every file and folder in `dirs` is older than the racy
+// window (kRacyWindowNs), so that the program trusts their states: it sends
+// validators, and a FastCGI worker keeps what it read. Times in the future
+// are left to their own cases (they never get old).
+void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs);
+
 // A header block as the gallery writes it for a 200 page of `length` bytes.
 std::string OkHeader(size_t length);
 

@@ -1,0 +1,160 @@
+#include "app/answer_cache.h"
+
+#include <algorithm>
+
+#include "app/http_caching.h"
+#include "runtime/file_state.h"
+#include "runtime/log.h"
+
+namespace gallery {
+namespace {
+
+// The length, then the bytes: no value can run into the next.
+void AppendField(std::string& key, std::string_view value) {
+  key += std::to_string(value.size());
+  key += ':';
+  key += value;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordingRequestSource::Variable(const std::string& name) const {
+  std::optional<std::string> value = source_.Variable(name);
+  if (recording_ && std::none_of(reads_.begin(), reads_.end(),
+                                 [&name](const auto& read) { return read.first == name; })) {
+    reads_.emplace_back(name, value);
+  }
+  return value;
+}
+
+AnswerCache* AnswerCache::ForThisProcess() {
+  static AnswerCache* answers = nullptr;
+  static SiteCache* owner = nullptr;
+  SiteCache* const cache = SiteCache::Get();
+  if (cache == nullptr) return nullptr;
+  if (owner != cache) {
+    delete answers;
+    answers = new AnswerCache();
+    owner = cache;
+  }
+  return answers;
+}
+
+std::string AnswerCache::KeyOf(const std::string& executable_path, size_t shape,
+                               const ValueOf& value_of) const {
+  std::string key;
+  AppendField(key, executable_path);
+  AppendField(key, std::to_string(shape));
+  for (const std::string& name : shapes_[shape]) {
+    // Unset and empty are told apart: the variable rule treats them alike,
+    // but nothing here needs to know that.
+    const std::optional<std::string> value = value_of(name);
+    key += value ? '=' : '-';
+    AppendField(key, value.value_or(std::string()));
+  }
+  return key;
+}
+
+bool AnswerCache::Holds(const Entry& entry) const {
+  const SiteCache* const cache = SiteCache::Get();
+  if (cache == nullptr) return false;
+  for (const SiteCache::Use& use : entry.uses) {
+    if (!cache->StillGives(use)) return false;
+  }
+  for (const auto& [path, state] : entry.files) {
+    if (!(StateOf(path) == state)) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const AnswerCache::Answer> AnswerCache::Find(
+    const std::string& executable_path, const RequestSource& source) {
+  for (size_t shape = 0; shape < shapes_.size(); ++shape) {
+    const auto entry = entries_.find(KeyOf(
+        executable_path, shape,
+        [&source](const std::string& name) { return source.Variable(name); }));
+    if (entry == entries_.end()) continue;
+    if (Holds(entry->second)) {
+      ++answers_given_;
+      return entry->second.answer;
+    }
+    // Whatever changed, the next build of this request replaces it.
+    entries_.erase(entry);
+  }
+  return nullptr;
+}
+
+void AnswerCache::StartBuild() {
+  building_ = true;
+  build_started_ns_ = WallClockNs();
+  build_log_lines_ = LogLinesSoFar();
+  if (SiteCache* cache = SiteCache::Get()) cache->RecordUses();
+}
+
+void AnswerCache::AbandonBuild() {
+  if (!building_) return;
+  building_ = false;
+  if (SiteCache* cache = SiteCache::Get()) cache->TakeUses();
+}
+
+void AnswerCache::EndBuild(const std::string& executable_path,
+                           const RecordingRequestSource::Reads& reads,
+                           std::shared_ptr<Answer> answer) {
+  if (!building_) return;
+  building_ = false;
+  SiteCache* const cache = SiteCache::Get();
+  if (cache == nullptr) return;
+  std::vector<SiteCache::Use> uses = cache->TakeUses();
+  if (LogLinesSoFar() != build_log_lines_ || !answer->sources.enabled() ||
+      answer->sources.AnyRacy(build_started_ns_)) {
+    return;
+  }
+
+  // Each item once, however often the build asked for it.
+  Entry entry;
+  for (SiteCache::Use& use : uses) {
+    const bool seen = std::any_of(entry.uses.begin(), entry.uses.end(), [&use](const auto& kept) {
+      return kept.kind == use.kind && kept.key == use.key;
+    });
+    if (!seen) entry.uses.push_back(std::move(use));
+  }
+  for (const auto& [path, state] : answer->sources.items()) {
+    const bool used = std::any_of(entry.uses.begin(), entry.uses.end(),
+                                  [&path](const auto& use) { return use.path == path; });
+    if (!used) entry.files.emplace_back(path, state);
+  }
+  // Anything that changed while the page was built, or was never kept,
+  // leaves the page to be built again next time.
+  if (!Holds(entry)) return;
+
+  std::vector<std::string> names;
+  names.reserve(reads.size());
+  for (const auto& read : reads) names.push_back(read.first);
+  auto shape = std::find(shapes_.begin(), shapes_.end(), names);
+  if (shape == shapes_.end()) {
+    if (shapes_.size() >= kMaxShapes) return;
+    shape = shapes_.insert(shapes_.end(), std::move(names));
+  }
+  std::string key = KeyOf(executable_path, static_cast<size_t>(shape - shapes_.begin()),
+                          [&reads](const std::string& name) {
+                            const auto read = std::find_if(
+                                reads.begin(), reads.end(),
+                                [&name](const auto& one) { return one.first == name; });
+                            return read->second;
+                          });
+
+  if (answer->cache_seconds > 0) answer->etag = EntityTagOf(answer->response.Content());
+  const size_t bytes = key.size() + answer->response.Content().size();
+  if (bytes > kMaxBytes) return;
+  if (bytes_ + bytes > kMaxBytes || entries_.size() >= kMaxAnswers) {
+    entries_.clear();
+    bytes_ = 0;
+  }
+  // An entry replaced under the same key is counted twice until the next
+  // clearing: the count only needs to bound the memory.
+  bytes_ += bytes;
+  entry.answer = std::move(answer);
+  entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+}  // namespace gallery

@@ -1,0 +1,135 @@
+// Finished answers that a FastCGI worker keeps from one request to the next.
+//
+// A page is made from the request's variables and from files; the same
+// variables and the same files make the same bytes. So a worker keeps each
+// answer it built, with the values of every variable the build read and
+// every item it was built from (the SiteCache items it was given, and the
+// state of every other file and folder it looked at), and writes it again
+// for a request with the same values while every one of those items holds,
+// as checked against the file system on that request. An answer whose build
+// wrote to the error log, failed, or used anything too young to be trusted
+// (IsRacy) is not kept, so the answer and the log stay what a fresh build
+// would make. A CGI process keeps nothing.
+#ifndef GALLERY_APP_ANSWER_CACHE_H_
+#define GALLERY_APP_ANSWER_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/cgi_io.h"
+#include "app/cgi_response.h"
+#include "gallery/page_sources.h"
+
+namespace gallery {
+
+// Passes a request source through, noting the first value each variable
+// had when read, in the order read, until Stop.
+class RecordingRequestSource : public RequestSource {
+ public:
+  using Reads = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  explicit RecordingRequestSource(RequestSource& source) : source_(source) {}
+
+  std::optional<std::string> Variable(const std::string& name) const override;
+  ssize_t ReadBody(char* buffer, size_t size) override {
+    return source_.ReadBody(buffer, size);
+  }
+
+  // Reads after this are passed through without being noted.
+  void Stop() noexcept { recording_ = false; }
+  const Reads& reads() const noexcept { return reads_; }
+
+ private:
+  RequestSource& source_;
+  bool recording_ = true;
+  mutable Reads reads_;
+};
+
+class AnswerCache {
+ public:
+  // An answer as the module left it, before the caching headers, which
+  // depend on the request's own validators and are applied each time.
+  struct Answer {
+    TCGIResponse response;
+    int32_t cache_seconds = 0;
+    PageSources sources;
+    std::string etag;  // EntityTagOf the content, when cache_seconds > 0
+  };
+
+  // The cache of this process: one while the process has a SiteCache (a
+  // FastCGI worker), null otherwise. It follows that SiteCache: a new one
+  // starts an empty answer cache.
+  static AnswerCache* ForThisProcess();
+
+  // The kept answer for a request to the program at `executable_path`
+  // whose variables `source` gives, when one was built by that program from
+  // the same values of every variable its build read and every item it was
+  // built from still holds; null otherwise (a kept answer that no longer
+  // holds is let go).
+  std::shared_ptr<const Answer> Find(const std::string& executable_path,
+                                     const RequestSource& source);
+
+  // Starts watching a build: the SiteCache items it is given and the log
+  // lines it writes from now on.
+  void StartBuild();
+
+  // Ends the build watched since StartBuild and keeps `answer`, which it
+  // made from the variable values `reads`, when it wrote no log line, every
+  // SiteCache item it used is kept and still holds, and every source it
+  // recorded still has its state and is older than the two-second rule
+  // asks, counted from the build's start. Sets the answer's etag first.
+  void EndBuild(const std::string& executable_path, const RecordingRequestSource::Reads& reads,
+                std::shared_ptr<Answer> answer);
+  // Ends the build watched since StartBuild, keeping nothing.
+  void AbandonBuild();
+
+  // How many answers Find has given: what tells a kept answer from a new
+  // build, where the bytes are the same by design.
+  uint64_t answers_given() const noexcept { return answers_given_; }
+
+ private:
+  struct Entry {
+    std::vector<SiteCache::Use> uses;
+    // The sources that no use stands for (a picture, a caption, the
+    // folders above a path that does not exist), each with its state.
+    std::vector<std::pair<std::string, FileState>> files;
+    std::shared_ptr<const Answer> answer;
+  };
+
+  bool Holds(const Entry& entry) const;
+  // The key of a request to `executable_path` whose variables `value_of`
+  // gives, under the shape `shape` (an index into shapes_): the program
+  // (whose settings and templates lie beside it), the shape and each
+  // variable's value.
+  using ValueOf = std::function<std::optional<std::string>(const std::string& name)>;
+  std::string KeyOf(const std::string& executable_path, size_t shape,
+                    const ValueOf& value_of) const;
+
+  // No more answers than this are kept, nor more bytes of them: beyond
+  // either, all are let go and the cache fills again with what is asked.
+  static constexpr size_t kMaxAnswers = 1024;
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+  // Builds read the same few variables in one of a few orders (a list
+  // page, a picture page); more shapes than this are not kept apart.
+  static constexpr size_t kMaxShapes = 32;
+
+  std::vector<std::vector<std::string>> shapes_;
+  std::map<std::string, Entry> entries_;
+  size_t bytes_ = 0;
+  uint64_t answers_given_ = 0;
+
+  bool building_ = false;
+  int64_t build_started_ns_ = 0;
+  uint64_t build_log_lines_ = 0;
+};
+
+}  // namespace gallery
+
+#endif  // GALLERY_APP_ANSWER_CACHE_H_

@@ -1,0 +1,380 @@
+// The finished answers a FastCGI worker keeps, answered here in-process as a
+// worker answers them: every answer, kept or built, must be the very bytes
+// (and the very log lines) that a process keeping nothing gives for the same
+// request at the same moment, and a kept answer must be given again only
+// while nothing it was made from has changed.
+//
+// Nothing is kept whose sources are less than 2 s old (kRacyWindowNs), so
+// each table makes all its sites first, asks while they are young, waits
+// the window out once, asks twice (the second must be a kept answer), makes
+// each case's change and asks again.
+
+#include "app/answer_cache.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/request_cycle.h"
+#include "gallery/page_sources.h"
+#include "runtime/log.h"
+#include "tests/support/cgi_fixture.h"
+#include "tests/support/fake_request_source.h"
+
+namespace gallery::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StringSink : public ResponseSink {
+ public:
+  void Write(std::string_view bytes) override { bytes_ += bytes; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// What one request gave: the bytes written and the log lines.
+struct Answered {
+  std::string bytes;
+  std::string log;
+  bool operator==(const Answered&) const = default;
+};
+
+void PrintTo(const Answered& answered, std::ostream* out) {
+  *out << "bytes: " << ::testing::PrintToString(answered.bytes)
+       << "\nlog: " << ::testing::PrintToString(answered.log);
+}
+
+Answered AnswerInProcess(const std::string& executable, const Env& env) {
+  Answered answered;
+  const LogRedirect to_string(
+      [](void* log, std::string_view line) noexcept {
+        static_cast<std::string*>(log)->append(line);
+      },
+      &answered.log);
+  FakeRequestSource source(env);
+  StringSink sink;
+  RunRequestCycle(source, sink, executable);
+  answered.bytes = sink.bytes();
+  return answered;
+}
+
+// This test process as a FastCGI worker while it lives: a SiteCache of its
+// own, and with it an answer cache.
+class Worker {
+ public:
+  Worker() : before_(SiteCache::ReplaceForThisProcess(&cache_)) {}
+  ~Worker() { SiteCache::ReplaceForThisProcess(before_); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  Answered Ask(const std::string& executable, const Env& env) {
+    return AnswerInProcess(executable, env);
+  }
+
+  // What a process that keeps nothing gives now.
+  Answered Fresh(const std::string& executable, const Env& env) {
+    SiteCache::ReplaceForThisProcess(nullptr);
+    Answered answered = AnswerInProcess(executable, env);
+    SiteCache::ReplaceForThisProcess(&cache_);
+    return answered;
+  }
+
+  uint64_t Given() const { return AnswerCache::ForThisProcess()->answers_given(); }
+
+ private:
+  SiteCache cache_;
+  SiteCache* before_;
+};
+
+constexpr char kListTemplate[] = "<body><#filelist></body>";
+constexpr char kPictureTemplate[] =
+    "<#picture>|<#extratext>|<#name> <#index>/<#count> <#prev> <#next>|<#mainlist>";
+
+// A site in `dir`: two pictures a page, pictures a.jpg, b.gif and c.JPG
+// (a.jpg with a caption and a thumbnail), `settings` before the usual lines.
+void WriteSite(const TempDir& dir, std::string_view settings = {}) {
+  WriteSettings(dir, 2, 2, Site(), settings);
+  dir.Write("listtemplate.html", kListTemplate);
+  dir.Write("picturetemplate.html", kPictureTemplate);
+  for (const char* name : {"a.jpg", "b.gif", "c.JPG"}) {
+    dir.Write(std::string("pics/") + name, "picture");
+  }
+  dir.Write("pics/a.html", "caption");
+  dir.Write("pics/thumbnails/a.jpg", "thumbnail");
+}
+
+void SetSeconds(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Writes `text` over `relative`, then puts its access and modification
+// times back: only its change time tells.
+void RewriteKeepingTimes(const TempDir& dir, std::string_view relative, std::string_view text) {
+  struct stat before;
+  ASSERT_EQ(::stat(dir.Path(relative).c_str(), &before), 0);
+  dir.Write(relative, text);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(relative).c_str(), times, 0), 0);
+}
+
+struct Change {
+  const char* what;
+  std::string path_info;
+  std::string query;
+  std::function<void(const TempDir&)> change;
+  // Whether the page changes with it; a change to no source of the page
+  // leaves the kept answer standing.
+  bool page_changes = true;
+  std::string settings{};
+  std::function<void(const TempDir&)> prepare = nullptr;
+};
+
+TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
+  const Change changes[] = {
+      {"a picture added", "/list", "", [](const TempDir& d) { d.Write("pics/0.jpg", "new"); }},
+      {"a picture removed", "/list", "",
+       [](const TempDir& d) { fs::remove(d.Path("pics/b.gif")); }},
+      {"a picture renamed", "/page", "p=2",
+       [](const TempDir& d) { fs::rename(d.Path("pics/c.JPG"), d.Path("pics/0.JPG")); }},
+      {"a thumbnail added", "/list", "",
+       [](const TempDir& d) { d.Write("pics/thumbnails/b.gif", "thumbnail"); }},
+      {"a thumbnails folder made", "/list", "",
+       [](const TempDir& d) { d.Write("pics/thumbnails/a.jpg", "thumbnail"); }, true, "",
+       [](const TempDir& d) { fs::remove_all(d.Path("pics/thumbnails")); }},
+      {"the template rewritten with its times kept", "/list", "",
+       [](const TempDir& d) {
+         RewriteKeepingTimes(d, "listtemplate.html", "<BODY><#filelist></BODY>");
+       }},
+      {"the settings changed", "/list", "",
+       [](const TempDir& d) { WriteSettings(d, 1, 1, Site()); }},
+      {"a linked picture's target becomes a folder", "/list", "",
+       [](const TempDir& d) {
+         fs::remove(d.Path("elsewhere/target.jpg"));
+         d.MakeDir("elsewhere/target.jpg");
+       },
+       true, "Albums=1\n",
+       [](const TempDir& d) {
+         d.Write("elsewhere/target.jpg", "picture");
+         fs::create_symlink("../elsewhere/target.jpg", d.Path("pics/0link.jpg"));
+       }},
+      {"a picture dated back in a time order", "/list", "",
+       [](const TempDir& d) { SetSeconds(d.Path("pics/a.jpg"), 500); }, true, "Order=newest\n",
+       [](const TempDir& d) {
+         SetSeconds(d.Path("pics/a.jpg"), 3000);
+         SetSeconds(d.Path("pics/b.gif"), 2000);
+         SetSeconds(d.Path("pics/c.JPG"), 1000);
+       }},
+      {"the caption rewritten with its times kept", "/a.jpg", "p=1",
+       [](const TempDir& d) { RewriteKeepingTimes(d, "pics/a.html", "CAPTION"); }},
+      {"a caption added", "/b.gif", "p=1", [](const TempDir& d) { d.Write("pics/b.html", "b"); }},
+      {"the picture removed", "/a.jpg", "p=1",
+       [](const TempDir& d) { fs::remove(d.Path("pics/a.jpg")); }},
+      {"a neighbour added", "/b.gif", "p=1", [](const TempDir& d) { d.Write("pics/bb.jpg", "x"); }},
+      {"a missing picture made, and its folder", "/sub/x.jpg", "p=1",
+       [](const TempDir& d) { d.Write("pics/sub/x.jpg", "picture"); }},
+      {"a picture added to an album", "/list", "",
+       [](const TempDir& d) { d.Write("pics/2024/0.jpg", "picture"); }, true, "Albums=1\n",
+       [](const TempDir& d) {
+         d.Write("listtemplate.html", "<body><#albums>|<#filelist></body>");
+         d.Write("pics/2024/b.jpg", "picture");
+       }},
+      {"files that are no source of the page", "/list", "",
+       [](const TempDir& d) {
+         d.Write("notes.txt", "notes");
+         d.Write("pics/a.html", "another caption");
+         d.Write("picturetemplate.html", "<#picture>");
+       },
+       false},
+  };
+
+  Worker worker;
+  std::vector<std::unique_ptr<CgiFixture>> sites;
+  std::vector<const TempDir*> dirs;
+  for (const Change& c : changes) {
+    sites.push_back(std::make_unique<CgiFixture>());
+    WriteSite(sites.back()->dir(), c.settings);
+    sites.back()->dir().MakeDir("elsewhere");
+    if (c.prepare) c.prepare(sites.back()->dir());
+    dirs.push_back(&sites.back()->dir());
+  }
+  const auto env = [](const Change& c) { return Request(c.path_info, c.query); };
+
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(std::string("young: ") + changes[i].what);
+    const uint64_t given = worker.Given();
+    const std::string exe = sites[i]->executable();
+    EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
+    EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
+    EXPECT_EQ(worker.Given(), given) << "kept while its files were younger than the window";
+  }
+
+  WaitOutRacyWindow(dirs);
+  std::vector<Answered> before;
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(std::string("settled: ") + changes[i].what);
+    const std::string exe = sites[i]->executable();
+    before.push_back(worker.Ask(exe, env(changes[i])));
+    EXPECT_EQ(before.back(), worker.Fresh(exe, env(changes[i])));
+    EXPECT_EQ(before.back().log, "");
+    const uint64_t given = worker.Given();
+    EXPECT_EQ(worker.Ask(exe, env(changes[i])), before.back());
+    EXPECT_EQ(worker.Given(), given + 1) << "not kept while nothing changed";
+  }
+
+  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i]->dir());
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    const Change& c = changes[i];
+    SCOPED_TRACE(std::string("changed: ") + c.what);
+    const std::string exe = sites[i]->executable();
+    const uint64_t given = worker.Given();
+    const Answered after = worker.Ask(exe, env(c));
+    EXPECT_EQ(after, worker.Fresh(exe, env(c)));
+    if (c.page_changes) {
+      EXPECT_NE(after.bytes, before[i].bytes) << "the case changes nothing on the page";
+      EXPECT_EQ(worker.Given(), given) << "a kept answer given after its page changed";
+    } else {
+      EXPECT_EQ(worker.Given(), given + 1);
+    }
+  }
+}
+
+TEST(AnswerCache, EveryRequestValueThePageIsMadeOfIsPartOfItsKey) {
+  CgiFixture site;
+  WriteSite(site.dir());
+  const std::string exe = site.executable();
+  const Env list = Request("/list", "p=1");
+  const auto with = [](Env env, const std::string& name, const std::string& value) {
+    env[name] = value;
+    return env;
+  };
+  const auto without = [](Env env, const std::string& name) {
+    env.erase(name);
+    return env;
+  };
+  struct Asked {
+    const char* what;
+    Env env;
+    bool same_page;  // the page of `list`, given as kept
+  };
+  const Asked asked[] = {
+      {"the same request", list, true},
+      {"another client", with(with(list, "REMOTE_ADDR", "192.0.2.7"), "HTTP_USER_AGENT", "x"),
+       true},
+      {"another page", with(list, "QUERY_STRING", "p=2"), false},
+      {"another host", with(list, "HTTP_HOST", "other.example"), false},
+      {"over TLS", with(list, "HTTPS", "on"), false},
+      {"another script name", with(list, "SCRIPT_NAME", "/g.cgi"), false},
+      {"the path from its HTTP_ form", with(without(list, "PATH_INFO"), "HTTP_PATH_INFO", "/b.gif"),
+       false},
+      {"an empty path", with(list, "PATH_INFO", ""), false},
+      {"no path at all", without(list, "PATH_INFO"), false},
+      {"HEAD", with(list, "REQUEST_METHOD", "HEAD"), false},
+      // The page is the same; whether a header block goes with it is
+      // read from each request as it is answered.
+      {"no header block", with(list, "SERVER_PROTOCOL", ""), true},
+      {"a picture page", with(list, "PATH_INFO", "/a.jpg"), false},
+  };
+  Worker worker;
+  WaitOutRacyWindow({&site.dir()});
+  worker.Ask(exe, list);
+  for (const Asked& a : asked) {
+    SCOPED_TRACE(a.what);
+    const uint64_t given = worker.Given();
+    const Answered answer = worker.Ask(exe, a.env);
+    EXPECT_EQ(answer, worker.Fresh(exe, a.env));
+    EXPECT_EQ(worker.Given() - given, a.same_page ? 1u : 0u);
+    // Kept now: the same request again is given from it, the same bytes.
+    EXPECT_EQ(worker.Ask(exe, a.env), answer);
+  }
+}
+
+TEST(AnswerCache, NothingIsKeptOfABuildThatLoggedOrFailed) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::function<void(const TempDir&)> spoil;
+    const char* path_info;
+  };
+  const Case cases[] = {
+      {"no picture folder set", "PicFilePath=\n", nullptr, "/list"},
+      {"a picture folder that is missing", "", [](const TempDir& d) {
+         fs::remove_all(d.Path("pics"));
+       }, "/list"},
+      {"a template that is missing", "", [](const TempDir& d) {
+         fs::remove(d.Path("listtemplate.html"));
+       }, "/list"},
+      {"a picture template with a line too long", "", [](const TempDir& d) {
+         d.Write("picturetemplate.html", std::string(5000, 'x'));
+       }, "/a.jpg"},
+  };
+  Worker worker;
+  std::vector<std::unique_ptr<CgiFixture>> sites;
+  std::vector<const TempDir*> dirs;
+  for (const Case& c : cases) {
+    sites.push_back(std::make_unique<CgiFixture>());
+    WriteSite(sites.back()->dir(), c.settings);
+    if (c.spoil) c.spoil(sites.back()->dir());
+    dirs.push_back(&sites.back()->dir());
+  }
+  WaitOutRacyWindow(dirs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string exe = sites[i]->executable();
+    const Env env = Request(cases[i].path_info, "p=1");
+    const uint64_t given = worker.Given();
+    for (int round = 0; round < 3; ++round) {
+      const Answered answer = worker.Ask(exe, env);
+      EXPECT_EQ(answer, worker.Fresh(exe, env));
+      EXPECT_FALSE(answer.log.empty() && answer.bytes.starts_with("Status: 200"))
+          << "the case neither logs nor fails";
+    }
+    EXPECT_EQ(worker.Given(), given);
+  }
+}
+
+TEST(AnswerCache, KeptAnswersCarryTheValidatorsAndNotModifiedOfAFreshBuild) {
+  CgiFixture site;
+  WriteSite(site.dir(), "CacheSeconds=60\n");
+  const std::string exe = site.executable();
+  Worker worker;
+  WaitOutRacyWindow({&site.dir()});
+  const Env list = Request("/list", "p=1");
+  const Answered first = worker.Ask(exe, list);
+  ASSERT_NE(first.bytes.find("ETag: \""), std::string::npos) << first.bytes;
+  const size_t tag_at = first.bytes.find("ETag: ") + 6;
+  const std::string etag = first.bytes.substr(tag_at, first.bytes.find('\r', tag_at) - tag_at);
+
+  Env if_none_match = list;
+  if_none_match["HTTP_IF_NONE_MATCH"] = etag;
+  Env head = if_none_match;
+  head["REQUEST_METHOD"] = "HEAD";
+  Env other_tag = list;
+  other_tag["HTTP_IF_NONE_MATCH"] = "\"0\"";
+  Env since = list;
+  since["HTTP_IF_MODIFIED_SINCE"] = "Fri, 31 Dec 2100 23:59:59 GMT";
+  for (const Env& env : {list, if_none_match, head, other_tag, since}) {
+    SCOPED_TRACE(env.count("HTTP_IF_NONE_MATCH") ? env.at("HTTP_IF_NONE_MATCH") : "no tag");
+    const Answered fresh = worker.Fresh(exe, env);
+    EXPECT_EQ(worker.Ask(exe, env), fresh);
+    const uint64_t given = worker.Given();
+    EXPECT_EQ(worker.Ask(exe, env), fresh);
+    EXPECT_EQ(worker.Given(), given + 1);
+  }
+  EXPECT_TRUE(worker.Ask(exe, if_none_match).bytes.starts_with("Status: 304 Not Modified\r\n"));
+}
+
+}  // namespace
+}  // namespace gallery::testing
