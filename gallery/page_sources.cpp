@@ -25,10 +25,8 @@ std::string RulesKey(const ListRules& rules) {
 
 // Whether a lookup's time is too young to stand for the entry, as
 // IsRacy says of a state.
-bool AnyLookupRacy(const std::vector<FolderLookup>& lookups, int64_t taken_ns) {
-  return std::any_of(lookups.begin(), lookups.end(), [taken_ns](const FolderLookup& lookup) {
-    return lookup.time > taken_ns - kRacyWindowNs;
-  });
+bool AnyLookupRacy(const FolderLookups& lookups, int64_t taken_ns) {
+  return !lookups.empty() && lookups.NewestTime() > taken_ns - kRacyWindowNs;
 }
 
 template <typename Table, typename Item>
@@ -191,14 +189,15 @@ std::shared_ptr<FolderContents> SiteCache::Folder(const std::string& folder,
   }
   const int64_t taken = WallClockNs();
   auto contents = std::make_shared<FolderContents>(ReadFolder(folder, rules, true));
-  std::vector<FolderLookup> lookups = std::move(contents->lookups);
-  contents->lookups.clear();
+  FolderLookups lookups = std::move(contents->lookups);
+  contents->lookups = FolderLookups();
   if (contents->whole && now.folder && StateOf(folder) == now && !IsRacy(now, taken) &&
       !AnyLookupRacy(lookups, taken)) {
     // Ordered once here, so that no request changes what others share.
     contents->pictures.OrderAll();
     contents->albums.OrderAll();
-    const size_t bytes = contents->pictures.Compact() + contents->albums.Compact();
+    const size_t bytes =
+        contents->pictures.Compact() + contents->albums.Compact() + lookups.Compact();
     if (folder_bytes_ + bytes > kMaxFolderBytes || folders_.size() >= kMaxKept) {
       ForgetFolders();
     }
@@ -230,7 +229,7 @@ std::shared_ptr<const std::vector<std::string>> SiteCache::FileNames(const std::
   // by path does not find: only lookups tell then.
   if (now.folder && ::access(folder.c_str(), X_OK) == 0) {
     const int64_t taken = WallClockNs();
-    std::vector<FolderLookup> lookups;
+    FolderLookups lookups;
     if (auto names = ReadFileNames(folder, lookups)) {
       shared = std::make_shared<const std::vector<std::string>>(std::move(*names));
       if (StateOf(folder) == now && !IsRacy(now, taken)) {

@@ -125,7 +125,7 @@ class SiteCache {
   template <typename T>
   struct Kept {
     FileState state;
-    std::vector<FolderLookup> lookups;
+    FolderLookups lookups;
     std::shared_ptr<T> value;
   };
 

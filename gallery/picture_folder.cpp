@@ -228,7 +228,7 @@ struct FolderReader {
       const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time, &changed)
                                    : KindOfEntry(dir.get(), *entry);
       if (keep_lookups && (timed || NeedsLookup(*entry))) {
-        contents.lookups.push_back({std::string(name), static_cast<uint8_t>(kind), time});
+        contents.lookups.Add(name, static_cast<uint8_t>(kind), time);
       }
       bool added = true;
       if (kind == EntryKind::kFolder && album_name) {
@@ -255,30 +255,52 @@ FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
   return FolderReader::Read(folder, rules, keep_lookups);
 }
 
+void FolderLookups::Add(std::string_view name, uint8_t kind, int64_t time) {
+  names_ += name;
+  names_ += '\0';
+  kinds_.push_back(kind);
+  times_.push_back(time);
+}
+
+int64_t FolderLookups::NewestTime() const noexcept {
+  return times_.empty() ? 0 : *std::max_element(times_.begin(), times_.end());
+}
+
+size_t FolderLookups::Compact() {
+  names_.shrink_to_fit();
+  kinds_.shrink_to_fit();
+  times_.shrink_to_fit();
+  return names_.capacity() + kinds_.capacity() + times_.capacity() * sizeof(int64_t);
+}
+
 bool FolderLookupsHold(const std::string& folder, ListOrder order,
-                       const std::vector<FolderLookup>& lookups) {
+                       const FolderLookups& lookups) {
   if (lookups.empty()) return true;
   const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
   if (dir == nullptr) return false;
   const bool timed = order != ListOrder::kName;
-  for (const FolderLookup& lookup : lookups) {
+  const char* name = lookups.names_.c_str();
+  for (size_t i = 0; i < lookups.size(); ++i) {
     int64_t time = 0;
-    const EntryKind kind = timed ? KindAndTime(dir.get(), lookup.name.c_str(), time)
-                                 : KindOfName(dir.get(), lookup.name.c_str());
-    if (static_cast<uint8_t>(kind) != lookup.kind || time != lookup.time) return false;
+    const EntryKind kind = timed ? KindAndTime(dir.get(), name, time)
+                                 : KindOfName(dir.get(), name);
+    if (static_cast<uint8_t>(kind) != lookups.kinds_[i] || time != lookups.times_[i]) {
+      return false;
+    }
+    name += std::strlen(name) + 1;
   }
   return true;
 }
 
 std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
-                                                      std::vector<FolderLookup>& lookups) {
+                                                      FolderLookups& lookups) {
   const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
   if (dir == nullptr) return std::nullopt;
   std::vector<std::string> names;
   while (const dirent* entry = (errno = 0, ::readdir(dir.get()))) {
     const EntryKind kind = KindOfEntry(dir.get(), *entry);
     if (NeedsLookup(*entry)) {
-      lookups.push_back({entry->d_name, static_cast<uint8_t>(kind), 0});
+      lookups.Add(entry->d_name, static_cast<uint8_t>(kind), 0);
     }
     if (kind == EntryKind::kFile) names.emplace_back(entry->d_name);
   }

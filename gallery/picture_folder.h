@@ -104,15 +104,33 @@ class PictureList {
   std::vector<Entry> entries_;
 };
 
-// An entry whose kind (and, in a time order, time) the folder's own record
-// cannot vouch for: a link, whose target can change without the folder
-// changing, an entry of a file system that does not report kinds, and in a
-// time order every entry looked at. Kept so that a list read earlier can be
-// checked against the folder as it is now (FolderLookupsHold).
-struct FolderLookup {
-  std::string name;
-  uint8_t kind = 0;   // what the lookup found (file, folder, other)
-  int64_t time = 0;   // modification time in a time order, else 0
+// The entries whose kind (and, in a time order, time) the folder's own
+// record cannot vouch for, with what looking each one up found: a link,
+// whose target can change without the folder changing, an entry of a file
+// system that does not report kinds, and in a time order every entry
+// looked at. Kept so that a list read earlier can be checked against the
+// folder as it is now (FolderLookupsHold). In a time order a folder of
+// 100,000 pictures has 100,000 of them, so they are held compactly: the
+// names back to back, and the kinds and times in arrays of their own.
+class FolderLookups {
+ public:
+  // `kind` is what the lookup found (file, folder, other); `time` the
+  // modification time in a time order, else 0.
+  void Add(std::string_view name, uint8_t kind, int64_t time);
+
+  bool empty() const noexcept { return kinds_.empty(); }
+  size_t size() const noexcept { return kinds_.size(); }
+  // The newest time of a lookup (0 when none).
+  int64_t NewestTime() const noexcept;
+  // Gives back the room reserved beyond what is held; the bytes held.
+  size_t Compact();
+
+ private:
+  friend bool FolderLookupsHold(const std::string& folder, ListOrder order,
+                                const FolderLookups& lookups);
+  std::string names_;  // each name followed by a NUL, ready for a lookup
+  std::vector<uint8_t> kinds_;
+  std::vector<int64_t> times_;
 };
 
 // What a folder holds by `rules`: its pictures and, with albums on, its
@@ -120,7 +138,7 @@ struct FolderLookup {
 struct FolderContents {
   PictureList pictures;
   PictureList albums;
-  std::vector<FolderLookup> lookups{};  // only when asked for
+  FolderLookups lookups{};  // only when asked for
   // The folder was opened and read to its end. A list read otherwise (out
   // of descriptors for a moment, a read error) is what the page shows then,
   // but must not stand for the folder later.
@@ -157,13 +175,13 @@ FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
 // finds the same kind and time again. Together with an unchanged state of
 // the folder itself, the folder then holds the same list.
 bool FolderLookupsHold(const std::string& folder, ListOrder order,
-                       const std::vector<FolderLookup>& lookups);
+                       const FolderLookups& lookups);
 
 // The names of the regular files (or links to one) in `folder`, sorted by
 // their bytes, and the lookups that vouch for them as in ReadFolder;
 // nullopt when the folder cannot be listed, or not to its end.
 std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
-                                                      std::vector<FolderLookup>& lookups);
+                                                      FolderLookups& lookups);
 
 }  // namespace gallery
 
