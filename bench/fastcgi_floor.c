@@ -10,11 +10,12 @@
  * writes as the gallery's workers write (app/fastcgi_server.cpp): the
  * header block through libfcgi's stream, which FCGX_FFlush sends as one
  * record, then the body in FCGI_STDOUT records of up to 65528 bytes of its
- * own, all in one writev on the request's connection, and FCGX_Finish_r
- * for the stream's end; a body under 8 KB goes through libfcgi's stream as
- * well. libfcgi alone would send the body in records of its 8 KB buffer, a
- * write each, and the web server pays per record. The extra processes end
- * with the first, which lighttpd stops with SIGTERM.
+ * own, up to 64 of them to a writev on the request's connection, and
+ * FCGX_Finish_r for the stream's end; a body under 8 KB goes through
+ * libfcgi's stream as well. libfcgi alone would send the body in records
+ * of its 8 KB buffer, a write each, and the web server pays per record.
+ * The extra processes end with the first, which lighttpd stops with
+ * SIGTERM.
  *
  *     cc -O2 -o fastcgi_floor bench/fastcgi_floor.c -lfcgi
  */

@@ -15,6 +15,11 @@ change many times a second, right after the worker has kept what it read. Reques
 and requests with their own query fields, body or host, must leave nothing
 behind for the next. The process's own environment holds request variables
 that no request may ever see.
+
+Large answers (LargeAnswersTest) are asked of a worker over FastCGI
+records of our own (fastcgi.py), so that the records themselves can be
+checked, and through lighttpd's mod_fastcgi beside lighttpd running the
+gallery as a CGI program.
 """
 
 import os
@@ -752,7 +757,8 @@ class OneFastCgiProcessTest(unittest.TestCase):
 # The most content the responder puts in one record of a large answer: the
 # largest multiple of 8 that a record's length can say.
 RECORD_MOST = 65528
-# Three pages of the same folder, larger than three such records each.
+# A folder of three list pages, each over 64 KB: two of 1,000 pictures
+# (about 177 KB) and one of 500 (about 90 KB).
 LARGE_FOLDER_PICTURES = 2500
 LARGE_FOLDER_PAGE = 1000
 
@@ -785,8 +791,8 @@ class LargeAnswersTest(unittest.TestCase):
 
     # (what, the size of the page without its header block)
     SIZES = [
-        ("just under the size written in records of its own", 8191),
-        ("just that size", 8192),
+        ("8 KB less a byte", 8191),
+        ("8 KB", 8192),
         ("one record less a byte", RECORD_MOST - 1),
         ("one whole record", RECORD_MOST),
         ("one record and a byte", RECORD_MOST + 1),
@@ -794,8 +800,8 @@ class LargeAnswersTest(unittest.TestCase):
         ("three records and 70,000 bytes", 3 * RECORD_MOST + 70000),
         ("over 4 MB", 64 * RECORD_MOST + 1),
     ]
-    # Request ids with both bytes set, which must come back in that order.
-    REQUEST_IDS = [0x0102, 0xFFFF, 0x8001, 0x00FE]
+    # Request ids whose two bytes differ, so that bytes swapped show.
+    REQUEST_IDS = [0x0102, 0xFE00, 0x8001, 0x00FE]
     PAGE = list_page(2)[0]
 
     @classmethod
@@ -902,13 +908,14 @@ class LargeAnswersTest(unittest.TestCase):
             with self.subTest(page=page):
                 variables = list_page(page)[0]
                 expected = self.cgi_answer(variables)
-                self.assertGreater(len(expected), 64 * 1024 if page < 3 else 32 * 1024)
+                self.assertGreater(len(expected), 64 * 1024)
                 with self.responder.connect() as sock:
                     self.assert_answer(self.ask(sock, variables, 1, keep=False), 1, expected)
 
     def test_one_request_after_another_on_a_kept_connection(self):
-        # Each large, small and large again, each with a request id of its
-        # own, on one connection; the last request lets it close.
+        # Pages of several records, under 8 KB, one record and over 4 MB,
+        # each with a request id of its own, on one connection; the last
+        # request lets it close.
         sizes = [3 * RECORD_MOST + 70000, 8191, RECORD_MOST, 64 * RECORD_MOST + 1]
         with self.responder.connect() as sock:
             for number, (size, request_id) in enumerate(zip(sizes, self.REQUEST_IDS)):
@@ -921,7 +928,7 @@ class LargeAnswersTest(unittest.TestCase):
 
     def test_a_peer_that_leaves_a_kept_connection_mid_answer_costs_only_that_answer(self):
         expected = self.page_of_size(64 * RECORD_MOST + 1)
-        small = self.cgi_answer(list_page(1)[0])
+        other = self.cgi_answer(list_page(1)[0])
         # How much of the answer the peer reads before it closes the
         # connection: the first record's header, or about 1 MB.
         for read in (8, 1 << 20):
@@ -936,7 +943,7 @@ class LargeAnswersTest(unittest.TestCase):
                 # The worker goes on, its next answers whole.
                 self.assertEqual(self.responder.ask(self.PAGE), expected)
                 with self.responder.connect() as sock:
-                    self.assert_answer(self.ask(sock, list_page(1)[0], 3, keep=True), 3, small)
+                    self.assert_answer(self.ask(sock, list_page(1)[0], 3, keep=True), 3, other)
 
     def test_through_lighttpd(self):
         missing = servers.LighttpdFastCgi.missing() + servers.Lighttpd.missing()
