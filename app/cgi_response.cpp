@@ -21,8 +21,8 @@ std::string TCGIResponse::HeaderBlock() const {
   std::string block = "Status: " + status_ + "\r\n";
   block += "Content-Type: text/html\r\n";
   block += headers_;
-  if (!content_.empty()) {
-    block += "Content-Length: " + std::to_string(content_.size()) + "\r\n";
+  if (!content_->empty()) {
+    block += "Content-Length: " + std::to_string(content_->size()) + "\r\n";
   }
   block += "Content:\r\n\r\n";
   return block;
@@ -35,7 +35,7 @@ void TCGIResponse::Send(ResponseSink& sink, bool with_header_block) {
 
 void TCGIResponse::WriteTo(ResponseSink& sink, bool with_header_block) const {
   if (with_header_block) sink.Write(HeaderBlock());
-  if (!content_.empty()) sink.Write(content_);
+  if (!content_->empty()) sink.Write(*content_);
 }
 
 }  // namespace gallery

@@ -2,6 +2,7 @@
 #ifndef GALLERY_APP_CGI_RESPONSE_H_
 #define GALLERY_APP_CGI_RESPONSE_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,10 @@ class TCGIResponse {
   // status line and start a header line of the file name's choosing.
   void SetStatus(int code, std::string_view reason);
 
-  const std::string& Content() const { return content_; }
-  void SetContent(std::string content) { content_ = std::move(content); }
+  const std::string& Content() const { return *content_; }
+  void SetContent(std::string content) {
+    content_ = std::make_shared<const std::string>(std::move(content));
+  }
 
   bool Sent() const { return sent_; }
 
@@ -43,7 +46,10 @@ class TCGIResponse {
 
  private:
   std::string status_ = "200 OK";  // code and reason, as the line holds them
-  std::string content_;
+  // Shared, never changed once set: a copy of the response (an answer a
+  // FastCGI worker keeps, and each request's copy of it with its own
+  // caching headers) shares the page's bytes instead of copying them.
+  std::shared_ptr<const std::string> content_ = std::make_shared<const std::string>();
   std::string headers_;  // added lines, each ending in CR LF
   bool sent_ = false;
 };
