@@ -105,8 +105,11 @@ void AnswerCache::EndBuild(const std::string& executable_path,
   SiteCache* const cache = SiteCache::Get();
   if (cache == nullptr) return;
   std::vector<SiteCache::Use> uses = cache->TakeUses();
+  const auto racy = [this](const auto& item) { return IsRacy(item.second, build_started_ns_); };
+  const auto& watched = answer->sources.watched();
   if (LogLinesSoFar() != build_log_lines_ || !answer->sources.enabled() ||
-      answer->sources.AnyRacy(build_started_ns_)) {
+      answer->sources.AnyRacy(build_started_ns_) ||
+      std::any_of(watched.begin(), watched.end(), racy)) {
     return;
   }
 
@@ -118,10 +121,12 @@ void AnswerCache::EndBuild(const std::string& executable_path,
     });
     if (!seen) entry.uses.push_back(std::move(use));
   }
-  for (const auto& [path, state] : answer->sources.items()) {
-    const bool used = std::any_of(entry.uses.begin(), entry.uses.end(),
-                                  [&path](const auto& use) { return use.path == path; });
-    if (!used) entry.files.emplace_back(path, state);
+  for (const auto* recorded : {&answer->sources.items(), &watched}) {
+    for (const auto& [path, state] : *recorded) {
+      const bool used = std::any_of(entry.uses.begin(), entry.uses.end(),
+                                    [&path](const auto& use) { return use.path == path; });
+      if (!used) entry.files.emplace_back(path, state);
+    }
   }
   // Anything that changed while the page was built, or was never kept,
   // leaves the page to be built again next time.

@@ -1,5 +1,6 @@
 #include "gallery/page_sources.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,15 +58,33 @@ void PageSources::Note(const std::string& path) {
   if (enabled_) Add(path, StateOf(path));
 }
 
+void PageSources::Watch(const std::string& path) {
+  if (!enabled_) return;
+  for (const auto& item : watched_) {
+    if (item.first == path) return;
+  }
+  watched_.emplace_back(path, StateOf(path));
+}
+
 void PageSources::NoteWithParents(const std::string& root, const std::string& path) {
   if (!enabled_) return;
+  FileState state = StateOf(path);
+  Add(path, state);
+  // Up to the nearest that exists. The missing ones on the way all stay
+  // missing while it keeps its state (no entry of it comes or goes) and
+  // its entry on the way (a link that leads nowhere yet) stays missing:
+  // those two are recorded, and no more, so that a path of thousands of
+  // segments costs its length and not its length squared.
   std::string at = path;
-  while (true) {
-    const FileState state = StateOf(at);
-    Add(at, state);
-    if (state.exists || at.size() <= root.size()) return;
+  size_t below = path.size();
+  while (!state.exists && at.size() > root.size()) {
+    below = at.size();
     at.resize(at.rfind('/'));
+    // A path of PATH_MAX bytes or more names nothing.
+    state = at.size() < PATH_MAX ? StateOf(at) : FileState();
   }
+  if (below != path.size()) Add(path.substr(0, below), FileState());
+  if (at.size() != path.size()) Add(at, state);
 }
 
 bool PageSources::AnyRacy(int64_t now_ns) const noexcept {

@@ -40,15 +40,26 @@ class PageSources {
   void AddTime(const std::string& label, int64_t time_ns);
   // Records `path` as it is now, when enabled.
   void Note(const std::string& path);
-  // Records `path` and, when it does not exist, the folders above it up to
-  // `root` (the nearest one that exists changes when the path comes into
-  // being), when enabled. `path` must start with `root` and "/".
+  // Records `path` as it is now, when enabled, as something that decides
+  // the answer without being part of the page (whether a log line is
+  // written): not counted by the validators, and kept apart in watched().
+  void Watch(const std::string& path);
+
+  // Records `path` and, when it does not exist, the nearest folder above it
+  // that exists (up to `root`; it changes when the path comes into being)
+  // and the missing entry of that folder on the way (a link to nowhere,
+  // which comes to lead somewhere without the folder changing), when
+  // enabled. `path` must start with `root` and "/".
   void NoteWithParents(const std::string& root, const std::string& path);
 
   // The files and folders recorded, each with its state (times recorded
   // with AddTime are not among them).
   const std::vector<std::pair<std::string, FileState>>& items() const noexcept {
     return items_;
+  }
+  // The files and folders recorded by Watch, each with its state.
+  const std::vector<std::pair<std::string, FileState>>& watched() const noexcept {
+    return watched_;
   }
 
   // True when a source's state is too young, at `now_ns`, to tell a later
@@ -61,6 +72,7 @@ class PageSources {
  private:
   bool enabled_ = false;
   std::vector<std::pair<std::string, FileState>> items_;
+  std::vector<std::pair<std::string, FileState>> watched_;
   std::vector<std::pair<std::string, int64_t>> times_;
 };
 

@@ -107,6 +107,10 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
       // A visitor's wrong name is no fault; a picture folder that cannot
       // be used refuses every picture, and only the log can say why.
       if (!PicFilePath.empty()) {
+        // The log line comes from the folder even when the path never
+        // reached it ("", "/", a folder below it): no part of the page, but
+        // a worker's kept answer must hold no longer than the folder does.
+        Sources.Watch(PicFilePath);
         if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
           LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
         }

@@ -135,9 +135,9 @@ struct Change {
   std::string path_info;
   std::string query;
   std::function<void(const TempDir&)> change;
-  // Whether the page changes with it; a change to no source of the page
-  // leaves the kept answer standing.
-  bool page_changes = true;
+  // Whether the answer (its bytes or its log lines) changes with it; a
+  // change to no source of the page leaves the kept answer standing.
+  bool answer_changes = true;
   std::string settings{};
   std::function<void(const TempDir&)> prepare = nullptr;
 };
@@ -191,6 +191,18 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
          d.Write("listtemplate.html", "<body><#albums>|<#filelist></body>");
          d.Write("pics/2024/b.jpg", "picture");
        }},
+      // The log says why no picture can be shown, though the page named
+      // none that the folder could hold.
+      {"the picture folder removed under a picture page of no name", "", "",
+       [](const TempDir& d) { fs::remove_all(d.Path("pics")); }},
+      // Still no picture, but the validators count the folder the link
+      // now leads to.
+      {"a link to nowhere on a missing picture's way comes to lead to a folder, with validators",
+       "/link/sub/x.jpg", "p=1",
+       [](const TempDir& d) { d.MakeDir("elsewhere/folder"); }, true, "CacheSeconds=60\n",
+       [](const TempDir& d) {
+         fs::create_symlink("../elsewhere/folder", d.Path("pics/link"));
+       }},
       {"files that are no source of the page", "/list", "",
        [](const TempDir& d) {
          d.Write("notes.txt", "notes");
@@ -242,8 +254,8 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
     const uint64_t given = worker.Given();
     const Answered after = worker.Ask(exe, env(c));
     EXPECT_EQ(after, worker.Fresh(exe, env(c)));
-    if (c.page_changes) {
-      EXPECT_NE(after.bytes, before[i].bytes) << "the case changes nothing on the page";
+    if (c.answer_changes) {
+      EXPECT_NE(after, before[i]) << "the case changes nothing in the answer";
       EXPECT_EQ(worker.Given(), given) << "a kept answer given after its page changed";
     } else {
       EXPECT_EQ(worker.Given(), given + 1);

@@ -590,5 +590,58 @@ TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
   }
 }
 
+// --- what a page records of a path that does not exist ----------------------
+
+// The nearest that exists and its entry on the way, no more: a path of
+// thousands of missing segments must not cost thousands of paths as long
+// as itself. An entry that stands on the way without existing (a link to
+// nowhere) is recorded: it comes to lead somewhere without its folder
+// changing.
+TEST(PageSources, AMissingPathIsRecordedWithTheNearestThatExistsAndItsEntryOnTheWay) {
+  TempDir dir;
+  fs::create_directories(dir.Path("pics/album"));
+  Write(dir.Path("pics/file.jpg"), "f");
+  fs::create_symlink(dir.Path("nowhere"), dir.Path("pics/link"));
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "/d";
+  struct Case {
+    const char* title;
+    std::string root;  // in dir
+    std::string path;  // after the root
+    // What is recorded, after the root, each with whether it exists.
+    std::vector<std::pair<std::string, bool>> recorded;
+  };
+  const std::vector<Case> cases = {
+      {"a file that exists", "pics", "/file.jpg", {{"/file.jpg", true}}},
+      {"a folder that exists", "pics", "/album", {{"/album", true}}},
+      {"a missing file", "pics", "/x.jpg", {{"/x.jpg", false}, {"", true}}},
+      {"a missing file in an album", "pics", "/album/x.jpg",
+       {{"/album/x.jpg", false}, {"/album", true}}},
+      {"missing folders on the way", "pics", "/album/a/b/c/x.jpg",
+       {{"/album/a/b/c/x.jpg", false}, {"/album/a", false}, {"/album", true}}},
+      {"below a file", "pics", "/file.jpg/a/x.jpg",
+       {{"/file.jpg/a/x.jpg", false}, {"/file.jpg/a", false}, {"/file.jpg", true}}},
+      {"through a link to nowhere", "pics", "/link/a/x.jpg",
+       {{"/link/a/x.jpg", false}, {"/link", false}, {"", true}}},
+      {"thousands of missing folders", "pics", deep + "/x.jpg",
+       {{deep + "/x.jpg", false}, {"/d", false}, {"", true}}},
+      {"no folder at the root", "none", "/a/b/x.jpg",
+       {{"/a/b/x.jpg", false}, {"/a", false}, {"", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string root = dir.Path(c.root);
+    PageSources sources;
+    sources.Enable();
+    sources.NoteWithParents(root, root + c.path);
+    std::vector<std::pair<std::string, bool>> recorded;
+    for (const auto& [path, state] : sources.items()) {
+      recorded.emplace_back(path.substr(root.size()), state.exists);
+      EXPECT_EQ(state, StateOf(path)) << path.substr(root.size());
+    }
+    EXPECT_EQ(recorded, c.recorded);
+  }
+}
+
 }  // namespace
 }  // namespace gallery
