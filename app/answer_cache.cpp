@@ -149,7 +149,16 @@ void AnswerCache::EndBuild(const std::string& executable_path,
                           });
 
   if (answer->cache_seconds > 0) answer->etag = EntityTagOf(answer->response.Content());
-  const size_t bytes = key.size() + answer->response.Content().size();
+  // What the entry holds besides the page counts too: the paths of a
+  // page for a long PATH_INFO are as long, and there are several.
+  size_t bytes = key.size() + answer->response.Content().size();
+  for (const auto* recorded : {&answer->sources.items(), &watched}) {
+    for (const auto& [path, state] : *recorded) bytes += path.size() + sizeof state;
+  }
+  for (const auto& [path, state] : entry.files) bytes += path.size() + sizeof state;
+  for (const SiteCache::Use& use : entry.uses) {
+    bytes += use.key.size() + use.path.size() + sizeof use;
+  }
   if (bytes > kMaxBytes) return;
   if (bytes_ + bytes > kMaxBytes || entries_.size() >= kMaxAnswers) {
     entries_.clear();

@@ -112,8 +112,9 @@ class AnswerCache {
   std::string KeyOf(const std::string& executable_path, size_t shape,
                     const ValueOf& value_of) const;
 
-  // No more answers than this are kept, nor more bytes of them: beyond
-  // either, all are let go and the cache fills again with what is asked.
+  // No more answers than this are kept, nor more bytes of them (pages,
+  // keys, and the paths of what they were made from): beyond either, all
+  // are let go and the cache fills again with what is asked.
   static constexpr size_t kMaxAnswers = 1024;
   static constexpr size_t kMaxBytes = size_t{64} << 20;
   // Builds read the same few variables in one of a few orders (a list

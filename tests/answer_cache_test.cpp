@@ -388,5 +388,32 @@ TEST(AnswerCache, KeptAnswersCarryTheValidatorsAndNotModifiedOfAFreshBuild) {
   EXPECT_TRUE(worker.Ask(exe, if_none_match).bytes.starts_with("Status: 304 Not Modified\r\n"));
 }
 
+// The bound on what a worker keeps counts everything a kept answer holds:
+// the page for a PATH_INFO of 1 MiB holds that path, its picture's path and
+// its caption's path, each more than once, beside a key of 1 MiB. Sixteen
+// of them hold more than the 64 MiB bound, so the first cannot still be
+// kept after the last.
+TEST(AnswerCache, EverythingAnAnswerHoldsCountsAgainstTheBound) {
+  CgiFixture site;
+  WriteSite(site.dir());
+  const std::string exe = site.executable();
+  const auto env = [](int i) {
+    std::string path_info = "/";
+    path_info.append(size_t{1} << 20, static_cast<char>('a' + i));
+    path_info += ".jpg";
+    return Request(path_info, "p=1");
+  };
+  constexpr int kAnswers = 16;
+  Worker worker;
+  WaitOutRacyWindow({&site.dir()});
+  for (int i = 0; i < kAnswers; ++i) worker.Ask(exe, env(i));
+  uint64_t given = worker.Given();
+  EXPECT_EQ(worker.Ask(exe, env(kAnswers - 1)), worker.Fresh(exe, env(kAnswers - 1)));
+  EXPECT_EQ(worker.Given(), given + 1) << "the last answer is not kept";
+  given = worker.Given();
+  EXPECT_EQ(worker.Ask(exe, env(0)), worker.Fresh(exe, env(0)));
+  EXPECT_EQ(worker.Given(), given) << "the first answer is still kept";
+}
+
 }  // namespace
 }  // namespace gallery::testing
