@@ -10,6 +10,8 @@ namespace gallery {
 namespace {
 
 SiteCache* process_cache = nullptr;
+// The last serial told out to a kept item, in any SiteCache of the process.
+uint64_t last_serial = 0;
 
 // The part of a folder's key that says how it was read: a folder read by
 // other rules (the settings changed) is another item.
@@ -127,10 +129,9 @@ bool SiteCache::Holds(const Kept<T>& kept, const std::string& path, ListOrder or
 }
 
 void SiteCache::Record(Use::Kind kind, const std::string& key, const std::string& path,
-                       ListOrder order, std::shared_ptr<const void> value,
-                       const FileState& state) {
+                       ListOrder order, uint64_t serial, bool none, const FileState& state) {
   if (!recording_) return;
-  uses_.push_back(Use{kind, key, path, order, std::move(value), state});
+  uses_.push_back(Use{kind, key, path, order, serial, none, state});
 }
 
 void SiteCache::RecordUses() {
@@ -146,7 +147,7 @@ std::vector<SiteCache::Use> SiteCache::TakeUses() {
 bool SiteCache::StillGives(const Use& use) const {
   const auto gives = [&use](const auto& table) {
     const auto kept = table.find(use.key);
-    return kept != table.end() && kept->second.value == use.value &&
+    return use.serial != 0 && kept != table.end() && kept->second.serial == use.serial &&
            Holds(kept->second, use.path, use.order, StateOf(use.path));
   };
   switch (use.kind) {
@@ -155,7 +156,7 @@ bool SiteCache::StillGives(const Use& use) const {
     case Use::Kind::kFolder:
       return gives(folders_);
     case Use::Kind::kFileNames:
-      if (use.value == nullptr) {
+      if (use.none) {
         // No folder there: every name looked up in it is missing, for as
         // long as the path keeps its state.
         return !use.state.folder && StateOf(use.path) == use.state;
@@ -176,17 +177,19 @@ std::shared_ptr<const std::string> SiteCache::Text(const std::string& path,
   *state = now;
   if (const auto kept = texts_.find(path);
       kept != texts_.end() && Holds(kept->second, path, ListOrder::kName, now)) {
-    Record(Use::Kind::kText, path, path, ListOrder::kName, kept->second.value, now);
+    Record(Use::Kind::kText, path, path, ListOrder::kName, kept->second.serial, false, now);
     return kept->second.value;
   }
   const int64_t taken = WallClockNs();
   auto text = std::make_shared<const std::string>(read());
+  uint64_t serial = 0;
   if (now.regular && StateOf(path) == now && !IsRacy(now, taken)) {
-    Keep(texts_, kMaxKept, path, Kept<const std::string>{now, {}, text});
+    serial = ++last_serial;
+    Keep(texts_, kMaxKept, path, Kept<const std::string>{now, {}, text, serial});
   } else {
     texts_.erase(path);
   }
-  Record(Use::Kind::kText, path, path, ListOrder::kName, text, now);
+  Record(Use::Kind::kText, path, path, ListOrder::kName, serial, false, now);
   return text;
 }
 
@@ -203,13 +206,14 @@ std::shared_ptr<FolderContents> SiteCache::Folder(const std::string& folder,
   *state = now;
   if (const auto kept = folders_.find(key);
       kept != folders_.end() && Holds(kept->second, folder, rules.order, now)) {
-    Record(Use::Kind::kFolder, key, folder, rules.order, kept->second.value, now);
+    Record(Use::Kind::kFolder, key, folder, rules.order, kept->second.serial, false, now);
     return kept->second.value;
   }
   const int64_t taken = WallClockNs();
   auto contents = std::make_shared<FolderContents>(ReadFolder(folder, rules, true));
   FolderLookups lookups = std::move(contents->lookups);
   contents->lookups = FolderLookups();
+  uint64_t serial = 0;
   if (contents->whole && now.folder && StateOf(folder) == now && !IsRacy(now, taken) &&
       !AnyLookupRacy(lookups, taken)) {
     // Ordered once here, so that no request changes what others share.
@@ -223,12 +227,13 @@ std::shared_ptr<FolderContents> SiteCache::Folder(const std::string& folder,
     // A folder kept before under this key is counted twice until the next
     // clearing: the count only needs to bound the memory.
     folder_bytes_ += bytes;
+    serial = ++last_serial;
     Keep(folders_, kMaxKept, key,
-         Kept<FolderContents>{now, std::move(lookups), contents});
+         Kept<FolderContents>{now, std::move(lookups), contents, serial});
   } else {
     folders_.erase(key);
   }
-  Record(Use::Kind::kFolder, key, folder, rules.order, contents, now);
+  Record(Use::Kind::kFolder, key, folder, rules.order, serial, false, now);
   return contents;
 }
 
@@ -238,12 +243,14 @@ std::shared_ptr<const std::vector<std::string>> SiteCache::FileNames(const std::
   *state = now;
   if (const auto kept = file_names_.find(folder);
       kept != file_names_.end() && Holds(kept->second, folder, ListOrder::kName, now)) {
-    Record(Use::Kind::kFileNames, folder, folder, ListOrder::kName, kept->second.value, now);
+    Record(Use::Kind::kFileNames, folder, folder, ListOrder::kName, kept->second.serial, false,
+           now);
     return kept->second.value;
   }
   file_names_.erase(folder);
   // Recorded as given; a null for a folder stands for nothing kept.
   std::shared_ptr<const std::vector<std::string>> shared;
+  uint64_t serial = 0;
   // A folder that can be listed but not searched lists names that a lookup
   // by path does not find: only lookups tell then.
   if (now.folder && ::access(folder.c_str(), X_OK) == 0) {
@@ -252,12 +259,14 @@ std::shared_ptr<const std::vector<std::string>> SiteCache::FileNames(const std::
     if (auto names = ReadFileNames(folder, lookups)) {
       shared = std::make_shared<const std::vector<std::string>>(std::move(*names));
       if (StateOf(folder) == now && !IsRacy(now, taken)) {
+        serial = ++last_serial;
         Keep(file_names_, kMaxKept, folder,
-             Kept<const std::vector<std::string>>{now, std::move(lookups), shared});
+             Kept<const std::vector<std::string>>{now, std::move(lookups), shared, serial});
       }
     }
   }
-  Record(Use::Kind::kFileNames, folder, folder, ListOrder::kName, shared, now);
+  Record(Use::Kind::kFileNames, folder, folder, ListOrder::kName, serial, shared == nullptr,
+         now);
   return shared;
 }
 

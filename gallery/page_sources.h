@@ -112,10 +112,13 @@ class SiteCache {
     std::string key;   // the item's key in its table
     std::string path;  // the file or folder
     ListOrder order = ListOrder::kName;  // how a folder's lookups are checked
-    // The item given. Held here, so that its address cannot be taken by
-    // another item while the use is kept. Null for FileNames of a path that
-    // is no folder, which then stands on `state` alone.
-    std::shared_ptr<const void> value;
+    // The serial of the kept item given, 0 when what was given was not
+    // kept. Not the item itself: a kept answer must not hold on to a list
+    // that the cache has let go, which a worker would then hold twice.
+    uint64_t serial = 0;
+    // FileNames gave null, which for a path that is no folder stands on
+    // `state` alone.
+    bool none = false;
     FileState state;  // the path's state when used
   };
 
@@ -123,7 +126,7 @@ class SiteCache {
   void RecordUses();
   // The answers given since RecordUses, and stops recording.
   std::vector<Use> TakeUses();
-  // True when the cache would give `use.value` again now, by the same
+  // True when the cache would give the item of `use` again now, by the same
   // checks as a request makes (state, lookups), without reading anything:
   // false for an item not kept, or kept no longer.
   bool StillGives(const Use& use) const;
@@ -139,6 +142,9 @@ class SiteCache {
     FileState state;
     FolderLookups lookups;
     std::shared_ptr<T> value;
+    // Told out once in the process, never again: a use names the item by
+    // it (StillGives).
+    uint64_t serial = 0;
   };
 
   // A list in a time order depends on every entry's time, which changes
@@ -162,7 +168,7 @@ class SiteCache {
                     const FileState& now);
 
   void Record(Use::Kind kind, const std::string& key, const std::string& path,
-              ListOrder order, std::shared_ptr<const void> value, const FileState& state);
+              ListOrder order, uint64_t serial, bool none, const FileState& state);
   bool recording_ = false;
   std::vector<Use> uses_;
 

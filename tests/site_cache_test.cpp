@@ -590,6 +590,59 @@ TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
   }
 }
 
+// --- what a kept page holds -------------------------------------------------
+
+// A use names the item it was given and does not hold it: a worker keeps
+// the uses of every page it keeps, and a list the cache has let go would
+// otherwise live on in each of them, a large folder's once per page.
+TEST(SiteCacheTest, AUseDoesNotHoldTheItemItWasGiven) {
+  TempDir dir;
+  Write(dir.Path("settings"), "ImagesPage=2\n");
+  fs::create_directory(dir.Path("beside"));
+  fs::create_directory(dir.Path("beside-thumbnails"));
+  MakePictureFolder(dir.Path("pictures"), dir.Path("beside"));
+  MakeThumbnailFolder(dir.Path("thumbnails"), dir.Path("beside-thumbnails"));
+  struct Case {
+    const char* title;
+    std::function<Seen(SiteCache&)> ask;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a text", [&](SiteCache& c) { return AskText(c, dir.Path("settings")); },
+       [&] { Write(dir.Path("settings"), "ImagesPage=3\n"); }},
+      {"a folder's list",
+       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kByName); },
+       [&] { Write(dir.Path("pictures/d.jpg"), "d"); }},
+      {"a folder's list, newest first",
+       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kNewestWithAlbums); },
+       [&] { Write(dir.Path("pictures/e.jpg"), "e"); }},
+      {"thumbnail names", [&](SiteCache& c) { return AskNames(c, dir.Path("thumbnails")); },
+       [&] { Write(dir.Path("thumbnails/c.jpg"), "c"); }},
+  };
+  WaitOutTheRacyWindow();
+  SiteCache cache;
+  std::vector<std::weak_ptr<const void>> given;
+  std::vector<SiteCache::Use> uses;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    cache.RecordUses();
+    given.push_back(c.ask(cache).item);
+    std::vector<SiteCache::Use> these = cache.TakeUses();
+    ASSERT_EQ(these.size(), 1u);
+    uses.push_back(std::move(these[0]));
+    ASSERT_FALSE(given.back().expired()) << "not kept";
+    EXPECT_TRUE(cache.StillGives(uses.back()));
+  }
+  for (const Case& c : cases) c.change();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].title);
+    // Read again, and young: the cache lets the item it kept go.
+    EXPECT_NE(cases[i].ask(cache).item, given[i].lock());
+    EXPECT_FALSE(cache.StillGives(uses[i]));
+    EXPECT_TRUE(given[i].expired()) << "held by the use alone";
+  }
+}
+
 // --- what a page records of a path that does not exist ----------------------
 
 // The nearest that exists and its entry on the way, no more: a path of
