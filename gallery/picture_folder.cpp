@@ -228,7 +228,7 @@ struct FolderReader {
       const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time, &changed)
                                    : KindOfEntry(dir.get(), *entry);
       if (keep_lookups && (timed || NeedsLookup(*entry))) {
-        contents.lookups.Add(name, static_cast<uint8_t>(kind), time);
+        contents.lookups.Add(name, static_cast<uint8_t>(kind), changed);
       }
       bool added = true;
       if (kind == EntryKind::kFolder && album_name) {
@@ -282,9 +282,10 @@ bool FolderLookupsHold(const std::string& folder, ListOrder order,
   const char* name = lookups.names_.c_str();
   for (size_t i = 0; i < lookups.size(); ++i) {
     int64_t time = 0;
-    const EntryKind kind = timed ? KindAndTime(dir.get(), name, time)
+    int64_t changed = 0;
+    const EntryKind kind = timed ? KindAndTime(dir.get(), name, time, &changed)
                                  : KindOfName(dir.get(), name);
-    if (static_cast<uint8_t>(kind) != lookups.kinds_[i] || time != lookups.times_[i]) {
+    if (static_cast<uint8_t>(kind) != lookups.kinds_[i] || changed != lookups.times_[i]) {
       return false;
     }
     name += std::strlen(name) + 1;

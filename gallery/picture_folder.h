@@ -114,8 +114,11 @@ class PictureList {
 // names back to back, and the kinds and times in arrays of their own.
 class FolderLookups {
  public:
-  // `kind` is what the lookup found (file, folder, other); `time` the
-  // modification time in a time order, else 0.
+  // `kind` is what the lookup found (file, folder, other); `time` in a
+  // time order the newer of the modification and change times, else 0:
+  // the order moves with the first, the page's Last-Modified with both
+  // (FolderContents::newest_entry_ns), and a new modification time always
+  // brings a new change time.
   void Add(std::string_view name, uint8_t kind, int64_t time);
 
   bool empty() const noexcept { return kinds_.empty(); }

@@ -195,6 +195,11 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
       // none that the folder could hold.
       {"the picture folder removed under a picture page of no name", "", "",
        [](const TempDir& d) { fs::remove_all(d.Path("pics")); }},
+      // The list's order is the same; its Last-Modified counts every
+      // entry's change time, young now.
+      {"a picture's permissions changed in a time order, with validators", "/list", "",
+       [](const TempDir& d) { fs::permissions(d.Path("pics/b.gif"), fs::perms::owner_read); },
+       true, "CacheSeconds=60\nOrder=newest\n"},
       // Still no picture, but the validators count the folder the link
       // now leads to.
       {"a link to nowhere on a missing picture's way comes to lead to a folder, with validators",

@@ -324,9 +324,17 @@ TEST(SiteCacheFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
       {"a picture's time changed, in name order", kByName,
        [](const std::string& item, const std::string&) { SetTime(item + "/a.jpg", kBase + 99); },
        by_name, false, true},
+      // Setting a time sets the change time to now: young, so not kept.
       {"a picture's time changed, newest first", kNewestWithAlbums,
        [](const std::string& item, const std::string&) { SetTime(item + "/b.jpg", kBase + 50); },
-       "b.jpg link.jpg a.jpg c.gif | trap trip", true, true},
+       "b.jpg link.jpg a.jpg c.gif | trap trip", true, false},
+      // The order is the same, but a page's Last-Modified counts the
+      // entries' change times too.
+      {"a picture's permissions changed, newest first", kNewestWithAlbums,
+       [](const std::string& item, const std::string&) {
+         fs::permissions(item + "/b.jpg", fs::perms::owner_read);
+       },
+       "link.jpg a.jpg c.gif b.jpg | trap trip", true, false},
       // Now is a.jpg's time: young, so not kept.
       {"a picture written to through its name in another folder, newest first",
        kNewestWithAlbums,
@@ -338,13 +346,13 @@ TEST(SiteCacheFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
        [](const std::string&, const std::string& beside) {
          SetTime(beside + "/target.jpg", kBase);
        },
-       "a.jpg c.gif b.jpg link.jpg | trap trip", true, true},
+       "a.jpg c.gif b.jpg link.jpg | trap trip", true, false},
       {"a picture added inside an album, newest first", kNewestWithAlbums,
        [](const std::string& item, const std::string&) { Write(item + "/trip/y.jpg", "y"); },
        "link.jpg a.jpg c.gif b.jpg | trip trap", true, false},
       {"an album's time changed, newest first", kNewestWithAlbums,
        [](const std::string& item, const std::string&) { SetTime(item + "/trip", kBase + 7); },
-       "link.jpg a.jpg c.gif b.jpg | trip trap", true, true},
+       "link.jpg a.jpg c.gif b.jpg | trip trap", true, false},
       {"the folder's permissions changed", kByName,
        [](const std::string& item, const std::string&) {
          fs::permissions(item, fs::perms::owner_all);
