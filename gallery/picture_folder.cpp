@@ -300,6 +300,10 @@ std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
   std::vector<std::string> names;
   while (const dirent* entry = (errno = 0, ::readdir(dir.get()))) {
     const EntryKind kind = KindOfEntry(dir.get(), *entry);
+    // A link that may not be followed fails a lookup by name as a folder
+    // that may not be searched does, and that is worth a line in the log
+    // (ThumbnailFinder::Has): only lookups by name can tell then.
+    if (kind == EntryKind::kOther && errno == EACCES) return std::nullopt;
     if (NeedsLookup(*entry)) {
       lookups.Add(entry->d_name, static_cast<uint8_t>(kind), 0);
     }

@@ -182,7 +182,8 @@ bool FolderLookupsHold(const std::string& folder, ListOrder order,
 
 // The names of the regular files (or links to one) in `folder`, sorted by
 // their bytes, and the lookups that vouch for them as in ReadFolder;
-// nullopt when the folder cannot be listed, or not to its end.
+// nullopt when the folder cannot be listed, or not to its end, or holds a
+// link that may not be followed (EACCES).
 std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
                                                       FolderLookups& lookups);
 

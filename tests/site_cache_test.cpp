@@ -535,6 +535,27 @@ TEST(SiteCacheThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {
   EXPECT_EQ(shown, expected);
 }
 
+// A link whose target lies in a folder that may not be searched fails a
+// lookup by name with EACCES, which a process keeping nothing writes to the
+// log: no list of names may stand for a folder that holds one.
+TEST(SiteCacheThumbnailNames, NoneForAFolderHoldingALinkThatMayNotBeFollowed) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const std::string folder = dir.Path("thumbnails");
+  fs::create_directory(folder);
+  fs::create_directory(dir.Path("closed"));
+  Write(folder + "/a.jpg", "a");
+  Write(dir.Path("closed/b.jpg"), "b");
+  fs::create_symlink(dir.Path("closed/b.jpg"), folder + "/b.jpg");
+  // Nobody may search it, the owner included, for a run that is not root's.
+  fs::permissions(dir.Path("closed"), fs::perms::none);
+  const std::string shown = AsUnprivileged([&] {
+    SiteCache cache;
+    return AskNames(cache, folder).shown;
+  });
+  EXPECT_EQ(shown, "<none>");
+}
+
 // --- a read that fails for a moment ------------------------------------------
 
 // While the process has no descriptor left, nothing can be opened: a text
