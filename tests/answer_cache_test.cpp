@@ -102,17 +102,9 @@ constexpr char kListTemplate[] = "<body><#filelist></body>";
 constexpr char kPictureTemplate[] =
     "<#picture>|<#extratext>|<#name> <#index>/<#count> <#prev> <#next>|<#mainlist>";
 
-// A site in `dir`: two pictures a page, pictures a.jpg, b.gif and c.JPG
-// (a.jpg with a caption and a thumbnail), `settings` before the usual lines.
+// The small site with these templates, `settings` before the usual lines.
 void WriteSite(const TempDir& dir, std::string_view settings = {}) {
-  WriteSettings(dir, 2, 2, Site(), settings);
-  dir.Write("listtemplate.html", kListTemplate);
-  dir.Write("picturetemplate.html", kPictureTemplate);
-  for (const char* name : {"a.jpg", "b.gif", "c.JPG"}) {
-    dir.Write(std::string("pics/") + name, "picture");
-  }
-  dir.Write("pics/a.html", "caption");
-  dir.Write("pics/thumbnails/a.jpg", "thumbnail");
+  WriteSmallSite(dir, kListTemplate, kPictureTemplate, Site(), settings);
 }
 
 void SetSeconds(const std::string& path, time_t seconds) {
@@ -178,7 +170,7 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
          SetSeconds(d.Path("pics/c.JPG"), 1000);
        }},
       {"the caption rewritten with its times kept", "/a.jpg", "p=1",
-       [](const TempDir& d) { RewriteKeepingTimes(d, "pics/a.html", "CAPTION"); }},
+       [](const TempDir& d) { RewriteKeepingTimes(d, "pics/a.html", "CAP"); }},
       {"a caption added", "/b.gif", "p=1", [](const TempDir& d) { d.Write("pics/b.html", "b"); }},
       {"the picture removed", "/a.jpg", "p=1",
        [](const TempDir& d) { fs::remove(d.Path("pics/a.jpg")); }},

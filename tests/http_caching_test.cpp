@@ -294,14 +294,7 @@ const std::vector<Listed> kListed = {{"a.jpg", true}, {"b.gif"}, {"c.JPG"}};
 // Settings with `first_lines`, both templates, three pictures, a caption
 // and a thumbnail for a.jpg, and an empty folder pics/sub.
 void WriteSite(const TempDir& dir, std::string_view first_lines) {
-  WriteSettings(dir, 2, 2, kSite, first_lines);
-  dir.Write("listtemplate.html", kListTemplate);
-  dir.Write("picturetemplate.html", kPictureTemplate);
-  for (const char* name : {"a.jpg", "b.gif", "c.JPG"}) {
-    dir.Write(std::string("pics/") + name, "picture");
-  }
-  dir.Write("pics/a.html", "cap");
-  dir.Write("pics/thumbnails/a.jpg", "thumbnail");
+  WriteSmallSite(dir, kListTemplate, kPictureTemplate, kSite, first_lines);
   dir.MakeDir("pics/sub");
 }
 

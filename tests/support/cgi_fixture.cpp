@@ -104,6 +104,19 @@ std::string OkHeader(size_t length) {
   return header + "Content:\r\n\r\n";
 }
 
+void WriteSmallSite(const TempDir& dir, std::string_view list_template,
+                    std::string_view picture_template, const Site& site,
+                    std::string_view first_lines) {
+  WriteSettings(dir, 2, 2, site, first_lines);
+  dir.Write("listtemplate.html", list_template);
+  dir.Write("picturetemplate.html", picture_template);
+  for (const char* name : {"a.jpg", "b.gif", "c.JPG"}) {
+    dir.Write(std::string("pics/") + name, "picture");
+  }
+  dir.Write("pics/a.html", "cap");
+  dir.Write("pics/thumbnails/a.jpg", "thumbnail");
+}
+
 void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs) {
   const auto ns = [](const timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;

@@ -88,6 +88,14 @@ class CgiTest : public ::testing::Test {
   CgiFixture cgi_;
 };
 
+// A small site in `dir`: the settings of WriteSettings (two pictures a
+// page, two a row, `site`, `first_lines` first), the two templates given,
+// the pictures pics/a.jpg, pics/b.gif and pics/c.JPG, and for a.jpg the
+// caption "cap" and a thumbnail.
+void WriteSmallSite(const TempDir& dir, std::string_view list_template,
+                    std::string_view picture_template, const Site& site = Site(),
+                    std::string_view first_lines = {});
+
 // Sleeps until every file and folder in `dirs` is older than the racy
 // window (kRacyWindowNs), so that the program trusts their states: it sends
 // validators, and a FastCGI worker keeps what it read. Times in the future
