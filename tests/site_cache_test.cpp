@@ -558,16 +558,23 @@ TEST(SiteCacheThumbnailNames, NoneForAFolderHoldingALinkThatMayNotBeFollowed) {
 
 // --- a read that fails for a moment ------------------------------------------
 
-// While the process has no descriptor left, nothing can be opened: a text
-// cannot be read, and a folder lists as empty. That is what a page shows
-// then; once descriptors are free again, the next ask must read anew.
-TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
-  TempDir dir;
+// In `dir`: a text ("settings"), a picture folder ("pictures") and a
+// thumbnails folder ("thumbnails"), their links leading into folders of
+// their own beside them.
+void MakeOneItemOfEachKind(const TempDir& dir) {
   Write(dir.Path("settings"), "ImagesPage=2\n");
   fs::create_directory(dir.Path("beside"));
   fs::create_directory(dir.Path("beside-thumbnails"));
   MakePictureFolder(dir.Path("pictures"), dir.Path("beside"));
   MakeThumbnailFolder(dir.Path("thumbnails"), dir.Path("beside-thumbnails"));
+}
+
+// While the process has no descriptor left, nothing can be opened: a text
+// cannot be read, and a folder lists as empty. That is what a page shows
+// then; once descriptors are free again, the next ask must read anew.
+TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
+  TempDir dir;
+  MakeOneItemOfEachKind(dir);
   struct Case {
     const char* title;
     std::function<Seen(SiteCache&)> ask;
@@ -626,11 +633,7 @@ TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
 // otherwise live on in each of them, a large folder's once per page.
 TEST(SiteCacheTest, AUseDoesNotHoldTheItemItWasGiven) {
   TempDir dir;
-  Write(dir.Path("settings"), "ImagesPage=2\n");
-  fs::create_directory(dir.Path("beside"));
-  fs::create_directory(dir.Path("beside-thumbnails"));
-  MakePictureFolder(dir.Path("pictures"), dir.Path("beside"));
-  MakeThumbnailFolder(dir.Path("thumbnails"), dir.Path("beside-thumbnails"));
+  MakeOneItemOfEachKind(dir);
   struct Case {
     const char* title;
     std::function<Seen(SiteCache&)> ask;
