@@ -122,10 +122,10 @@ void AnswerCache::EndBuild(const std::string& executable_path,
     if (!seen) entry.uses.push_back(std::move(use));
   }
   for (const auto* recorded : {&answer->sources.items(), &watched}) {
-    for (const auto& [path, state] : *recorded) {
+    for (const auto& item : *recorded) {
       const bool used = std::any_of(entry.uses.begin(), entry.uses.end(),
-                                    [&path](const auto& use) { return use.path == path; });
-      if (!used) entry.files.emplace_back(path, state);
+                                    [&item](const auto& use) { return use.path == item.first; });
+      if (!used) entry.files.push_back(item);
     }
   }
   // Anything that changed while the page was built, or was never kept,
