@@ -35,7 +35,9 @@ class RecordingRequestSource : public RequestSource {
  public:
   using Reads = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-  explicit RecordingRequestSource(RequestSource& source) : source_(source) {}
+  // Notes nothing when `recording` is false.
+  RecordingRequestSource(RequestSource& source, bool recording)
+      : source_(source), recording_(recording) {}
 
   std::optional<std::string> Variable(const std::string& name) const override;
   ssize_t ReadBody(char* buffer, size_t size) override {
@@ -48,7 +50,7 @@ class RecordingRequestSource : public RequestSource {
 
  private:
   RequestSource& source_;
-  bool recording_ = true;
+  bool recording_;
   mutable Reads reads_;
 };
 

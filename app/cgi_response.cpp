@@ -29,13 +29,9 @@ std::string TCGIResponse::HeaderBlock() const {
 }
 
 void TCGIResponse::Send(ResponseSink& sink, bool with_header_block) {
-  WriteTo(sink, with_header_block);
-  sent_ = true;
-}
-
-void TCGIResponse::WriteTo(ResponseSink& sink, bool with_header_block) const {
   if (with_header_block) sink.Write(HeaderBlock());
   if (!content_->empty()) sink.Write(*content_);
+  sent_ = true;
 }
 
 }  // namespace gallery

@@ -40,9 +40,6 @@ class TCGIResponse {
   // SERVER_PROTOCOL is not empty) in one write, then the content unchanged
   // in a second write (none when empty), and marks the response sent.
   void Send(ResponseSink& sink, bool with_header_block);
-  // Writes as Send does, without marking anything: for an answer kept to
-  // be written again.
-  void WriteTo(ResponseSink& sink, bool with_header_block) const;
 
  private:
   std::string status_ = "200 OK";  // code and reason, as the line holds them

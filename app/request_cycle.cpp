@@ -55,6 +55,21 @@ void AnswerWithApplicationError(const TwmVelmo& module, const TWebRequest& reque
   response.Send(sink, WantsHeaderBlock(request));
 }
 
+// Sends `response`, a page built from `sources`, with the caching headers
+// of `request` when the site has CacheSeconds (`seconds` > 0); `etag` is the
+// page's entity tag when already made. A built page and a kept one go out
+// the same way.
+void SendWithCachingHeaders(TCGIResponse& response, int32_t seconds, const PageSources& sources,
+                            std::string_view etag, TCGIRequest& request, ResponseSink& sink) {
+  const bool header_block = WantsHeaderBlock(request);
+  // Validators live in the header block: without one there is nothing to
+  // say them in.
+  if (seconds > 0 && header_block) {
+    ApplyHttpCaching(request, sources, seconds, WallClockNs(), response, etag);
+  }
+  response.Send(sink, header_block);
+}
+
 // `answers` is the worker's answer cache, watching this build, or null.
 void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& response,
                        ResponseSink& sink, RecordingRequestSource& recorded,
@@ -75,14 +90,7 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
         answers->EndBuild(executable_path, recorded.reads(), kept);
         etag = kept->etag;
       }
-      const bool header_block = WantsHeaderBlock(request);
-      // Validators live in the header block: without one there is nothing
-      // to say them in.
-      if (module.CacheSeconds > 0 && header_block) {
-        ApplyHttpCaching(request, module.Sources, module.CacheSeconds, WallClockNs(), response,
-                         etag);
-      }
-      response.Send(sink, header_block);
+      SendWithCachingHeaders(response, module.CacheSeconds, module.Sources, etag, request, sink);
     }
   } catch (const std::exception& e) {
     AnswerWithApplicationError(module, request, response, sink, MessageOf(e), ReasonOf(e));
@@ -91,19 +99,6 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
   }
   if (answers != nullptr) answers->AbandonBuild();
   module.AttachRequest(nullptr);
-}
-
-// An answer kept by the worker, with the caching headers of this request.
-void AnswerFromKept(const AnswerCache::Answer& kept, TCGIRequest& request, ResponseSink& sink) {
-  const bool header_block = WantsHeaderBlock(request);
-  if (kept.cache_seconds > 0 && header_block) {
-    TCGIResponse response = kept.response;
-    ApplyHttpCaching(request, kept.sources, kept.cache_seconds, WallClockNs(), response,
-                     kept.etag);
-    response.Send(sink, header_block);
-  } else {
-    kept.response.WriteTo(sink, header_block);
-  }
 }
 
 // A failure before the module could answer: the server error page, its
@@ -131,11 +126,15 @@ void RunRequestCycle(RequestSource& source, ResponseSink& sink,
   std::unique_ptr<TwmVelmo> module;
   AnswerCache* const answers = AnswerCache::ForThisProcess();
   try {
-    RecordingRequestSource recorded(source);
+    // Only a worker keeps answers, and only it needs to know what was read.
+    RecordingRequestSource recorded(source, answers != nullptr);
     TCGIRequest request(recorded);
     if (answers != nullptr) {
       if (const auto kept = answers->Find(executable_path, source)) {
-        AnswerFromKept(*kept, request, sink);
+        // A copy shares the page's bytes; this request's headers go on it.
+        TCGIResponse response = kept->response;
+        SendWithCachingHeaders(response, kept->cache_seconds, kept->sources, kept->etag,
+                               request, sink);
         return;
       }
       answers->StartBuild();

@@ -32,6 +32,17 @@ bool AnyLookupRacy(const FolderLookups& lookups, int64_t taken_ns) {
   return !lookups.empty() && lookups.NewestTime() > taken_ns - kRacyWindowNs;
 }
 
+// Adds `value` under `key`, unless `key` is there already: the first
+// record of a path stands.
+template <typename Value>
+void AddOnce(std::vector<std::pair<std::string, Value>>& records, const std::string& key,
+             const Value& value) {
+  for (const auto& record : records) {
+    if (record.first == key) return;
+  }
+  records.emplace_back(key, value);
+}
+
 template <typename Table, typename Item>
 void Keep(Table& table, size_t limit, const std::string& key, Item item) {
   if (table.size() >= limit && table.find(key) == table.end()) table.clear();
@@ -41,19 +52,11 @@ void Keep(Table& table, size_t limit, const std::string& key, Item item) {
 }  // namespace
 
 void PageSources::Add(const std::string& path, const FileState& state) {
-  if (!enabled_) return;
-  for (const auto& item : items_) {
-    if (item.first == path) return;
-  }
-  items_.emplace_back(path, state);
+  if (enabled_) AddOnce(items_, path, state);
 }
 
 void PageSources::AddTime(const std::string& label, int64_t time_ns) {
-  if (!enabled_) return;
-  for (const auto& time : times_) {
-    if (time.first == label) return;
-  }
-  times_.emplace_back(label, time_ns);
+  if (enabled_) AddOnce(times_, label, time_ns);
 }
 
 void PageSources::Note(const std::string& path) {
@@ -61,11 +64,7 @@ void PageSources::Note(const std::string& path) {
 }
 
 void PageSources::Watch(const std::string& path) {
-  if (!enabled_) return;
-  for (const auto& item : watched_) {
-    if (item.first == path) return;
-  }
-  watched_.emplace_back(path, StateOf(path));
+  if (enabled_) AddOnce(watched_, path, StateOf(path));
 }
 
 void PageSources::NoteWithParents(const std::string& root, const std::string& path) {
@@ -93,10 +92,7 @@ bool PageSources::AnyRacy(int64_t now_ns) const noexcept {
   return std::any_of(items_.begin(), items_.end(),
                      [now_ns](const auto& item) { return IsRacy(item.second, now_ns); }) ||
          std::any_of(times_.begin(), times_.end(), [now_ns](const auto& time) {
-           FileState state;
-           state.exists = true;
-           state.modified_ns = state.changed_ns = time.second;
-           return IsRacy(state, now_ns);
+           return time.second > now_ns - kRacyWindowNs;
          });
 }
 

@@ -147,11 +147,10 @@ class SiteCache {
     uint64_t serial = 0;
   };
 
-  // A list in a time order depends on every entry's time, which changes
-  // without the folder changing (also through a hard link in another
-  // folder, which no watch on this one would report): its lookups hold
-  // every entry, each looked up again before each use.
-  // Lets go of every kept folder.
+  // Lets go of every kept folder. (A list in a time order depends on every
+  // entry's time, which changes without the folder changing, also through a
+  // hard link in another folder: its lookups hold every entry, each looked
+  // up again before each use.)
   void ForgetFolders();
   // More folders than a site shows at once are not kept: the tables are
   // emptied when they reach this size, and fill again with what is asked
