@@ -210,31 +210,29 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
   };
 
   Worker worker;
-  std::vector<std::unique_ptr<CgiFixture>> sites;
-  std::vector<const TempDir*> dirs;
+  FixturePerCase sites;
   for (const Change& c : changes) {
-    sites.push_back(std::make_unique<CgiFixture>());
-    WriteSite(sites.back()->dir(), c.settings);
-    sites.back()->dir().MakeDir("elsewhere");
-    if (c.prepare) c.prepare(sites.back()->dir());
-    dirs.push_back(&sites.back()->dir());
+    const TempDir& dir = sites.Add().dir();
+    WriteSite(dir, c.settings);
+    dir.MakeDir("elsewhere");
+    if (c.prepare) c.prepare(dir);
   }
   const auto env = [](const Change& c) { return Request(c.path_info, c.query); };
 
   for (size_t i = 0; i < std::size(changes); ++i) {
     SCOPED_TRACE(std::string("young: ") + changes[i].what);
     const uint64_t given = worker.Given();
-    const std::string exe = sites[i]->executable();
+    const std::string exe = sites[i].executable();
     EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
     EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
     EXPECT_EQ(worker.Given(), given) << "kept while its files were younger than the window";
   }
 
-  WaitOutRacyWindow(dirs);
+  WaitOutRacyWindow(sites.dirs());
   std::vector<Answered> before;
   for (size_t i = 0; i < std::size(changes); ++i) {
     SCOPED_TRACE(std::string("settled: ") + changes[i].what);
-    const std::string exe = sites[i]->executable();
+    const std::string exe = sites[i].executable();
     before.push_back(worker.Ask(exe, env(changes[i])));
     EXPECT_EQ(before.back(), worker.Fresh(exe, env(changes[i])));
     EXPECT_EQ(before.back().log, "");
@@ -243,11 +241,11 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
     EXPECT_EQ(worker.Given(), given + 1) << "not kept while nothing changed";
   }
 
-  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i]->dir());
+  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i].dir());
   for (size_t i = 0; i < std::size(changes); ++i) {
     const Change& c = changes[i];
     SCOPED_TRACE(std::string("changed: ") + c.what);
-    const std::string exe = sites[i]->executable();
+    const std::string exe = sites[i].executable();
     const uint64_t given = worker.Given();
     const Answered after = worker.Ask(exe, env(c));
     EXPECT_EQ(after, worker.Fresh(exe, env(c)));
@@ -330,18 +328,16 @@ TEST(AnswerCache, NothingIsKeptOfABuildThatLoggedOrFailed) {
        }, "/a.jpg"},
   };
   Worker worker;
-  std::vector<std::unique_ptr<CgiFixture>> sites;
-  std::vector<const TempDir*> dirs;
+  FixturePerCase sites;
   for (const Case& c : cases) {
-    sites.push_back(std::make_unique<CgiFixture>());
-    WriteSite(sites.back()->dir(), c.settings);
-    if (c.spoil) c.spoil(sites.back()->dir());
-    dirs.push_back(&sites.back()->dir());
+    const TempDir& dir = sites.Add().dir();
+    WriteSite(dir, c.settings);
+    if (c.spoil) c.spoil(dir);
   }
-  WaitOutRacyWindow(dirs);
+  WaitOutRacyWindow(sites.dirs());
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
-    const std::string exe = sites[i]->executable();
+    const std::string exe = sites[i].executable();
     const Env env = Request(cases[i].path_info, "p=1");
     const uint64_t given = worker.Given();
     for (int round = 0; round < 3; ++round) {

@@ -516,18 +516,15 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
       {"cacheseconds=+7\n", 7},
       {"CacheSeconds=0x7FFFFFFF\n", 2147483647},
   };
-  std::vector<std::unique_ptr<CgiFixture>> number_sites;
-  std::vector<const TempDir*> dirs = {&dir()};
-  for (const auto& number : numbers) {
-    number_sites.push_back(std::make_unique<CgiFixture>());
-    WriteSite(number_sites.back()->dir(), number.line);
-    dirs.push_back(&number_sites.back()->dir());
-  }
+  FixturePerCase number_sites;
+  for (const auto& number : numbers) WriteSite(number_sites.Add().dir(), number.line);
+  std::vector<const TempDir*> dirs = number_sites.dirs();
+  dirs.push_back(&dir());
   WaitOutRacyWindow(dirs);
 
   for (size_t i = 0; i < std::size(numbers); ++i) {
     SCOPED_TRACE(numbers[i].line);
-    ValidatedTag(*number_sites[i], Request("/list", "", kSite), ListBody(kListed, 1),
+    ValidatedTag(number_sites[i], Request("/list", "", kSite), ListBody(kListed, 1),
                  kListSources, numbers[i].seconds);
   }
 
@@ -823,30 +820,28 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
        kNoSource},
   };
 
-  std::vector<std::unique_ptr<CgiFixture>> sites;
-  std::vector<const TempDir*> dirs;
+  FixturePerCase sites;
   for (const Change& c : changes) {
-    sites.push_back(std::make_unique<CgiFixture>());
-    WriteSite(sites.back()->dir(), kCacheLine);
-    if (c.prepare) c.prepare(sites.back()->dir());
-    dirs.push_back(&sites.back()->dir());
+    const TempDir& dir = sites.Add().dir();
+    WriteSite(dir, kCacheLine);
+    if (c.prepare) c.prepare(dir);
   }
-  WaitOutRacyWindow(dirs);
+  WaitOutRacyWindow(sites.dirs());
 
   std::vector<std::string> tags_before, modified_before;
   for (size_t i = 0; i < std::size(changes); ++i) {
     const Change& c = changes[i];
     SCOPED_TRACE(std::string("before: ") + c.what);
-    tags_before.push_back(ValidatedTag(*sites[i], Request(c.path_info, c.query, kSite),
+    tags_before.push_back(ValidatedTag(sites[i], Request(c.path_info, c.query, kSite),
                                        c.body_before, c.sources_before));
-    modified_before.push_back(LastModified(sites[i]->dir(), c.sources_before));
+    modified_before.push_back(LastModified(sites[i].dir(), c.sources_before));
   }
 
-  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i]->dir());
+  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i].dir());
   for (size_t i = 0; i < std::size(changes); ++i) {
     const Change& c = changes[i];
     SCOPED_TRACE(std::string("right after: ") + c.what);
-    const std::string answer = sites[i]->Answer(Request(c.path_info, c.query, kSite));
+    const std::string answer = sites[i].Answer(Request(c.path_info, c.query, kSite));
     const std::string no_cache =
         Header("200 OK", {"Cache-Control: no-cache"}, c.body_after.size()) + c.body_after;
     if (c.kind == kNoSource) {
@@ -854,24 +849,24 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       EXPECT_EQ(answer, Header("200 OK", Validators(tags_before[i], modified_before[i]),
                                c.body_after.size()) +
                             c.body_after);
-    } else if (NowNs() < NewestNs(sites[i]->dir(), c.sources_after) + kRacyWindowNs) {
+    } else if (NowNs() < NewestNs(sites[i].dir(), c.sources_after) + kRacyWindowNs) {
       EXPECT_EQ(answer, no_cache);
     }
   }
 
-  WaitOutRacyWindow(dirs);
+  WaitOutRacyWindow(sites.dirs());
   for (size_t i = 0; i < std::size(changes); ++i) {
     const Change& c = changes[i];
     SCOPED_TRACE(std::string("after: ") + c.what);
     const Env env = Request(c.path_info, c.query, kSite);
     if (c.kind == kFuture) {
-      EXPECT_EQ(sites[i]->Answer(env),
+      EXPECT_EQ(sites[i].Answer(env),
                 Header("200 OK", {"Cache-Control: no-cache"}, c.body_after.size()) +
                     c.body_after);
       continue;
     }
-    const std::string tag = ValidatedTag(*sites[i], env, c.body_after, c.sources_after);
-    const std::string modified = LastModified(sites[i]->dir(), c.sources_after);
+    const std::string tag = ValidatedTag(sites[i], env, c.body_after, c.sources_after);
+    const std::string modified = LastModified(sites[i].dir(), c.sources_after);
     if (c.kind == kNoSource) {
       EXPECT_EQ(tag, tags_before[i]);
       EXPECT_EQ(modified, modified_before[i]);
@@ -881,9 +876,9 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       // old date is sent the page.
       EXPECT_EQ(tag, tags_before[i]);
       EXPECT_NE(modified, modified_before[i]);
-      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
+      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
                 Header("304 Not Modified", Validators(tag, modified), 0));
-      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
+      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
                 Header("200 OK", Validators(tag, modified), c.body_after.size()) +
                     c.body_after);
     } else {
@@ -892,10 +887,10 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       // newest by more than a second.
       EXPECT_NE(modified, modified_before[i]);
       // A client holding the old tag or date gets the new page.
-      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
+      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
                 Header("200 OK", Validators(tag, modified), c.body_after.size()) +
                     c.body_after);
-      EXPECT_EQ(sites[i]->Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
+      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
                 Header("200 OK", Validators(tag, modified), c.body_after.size()) +
                     c.body_after);
     }

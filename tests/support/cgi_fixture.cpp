@@ -104,6 +104,17 @@ std::string OkHeader(size_t length) {
   return header + "Content:\r\n\r\n";
 }
 
+CgiFixture& FixturePerCase::Add() {
+  fixtures_.push_back(std::make_unique<CgiFixture>());
+  return *fixtures_.back();
+}
+
+std::vector<const TempDir*> FixturePerCase::dirs() const {
+  std::vector<const TempDir*> dirs;
+  for (const auto& fixture : fixtures_) dirs.push_back(&fixture->dir());
+  return dirs;
+}
+
 void WriteSmallSite(const TempDir& dir, std::string_view list_template,
                     std::string_view picture_template, const Site& site,
                     std::string_view first_lines) {

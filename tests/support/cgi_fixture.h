@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,20 @@ class CgiFixture {
   TempDir dir_;
   std::string executable_name_;
   bool drop_root_ = false;
+};
+
+// A fixture folder per case of a table, made one after another, so that a
+// single WaitOutRacyWindow serves them all.
+class FixturePerCase {
+ public:
+  // A new fixture, to write the next case's site into.
+  CgiFixture& Add();
+  CgiFixture& operator[](size_t i) { return *fixtures_[i]; }
+  // Every fixture's folder, in the order added.
+  std::vector<const TempDir*> dirs() const;
+
+ private:
+  std::vector<std::unique_ptr<CgiFixture>> fixtures_;
 };
 
 // Writes dir/gallery.ini: `first_lines` (each ending in "\n"; the first
