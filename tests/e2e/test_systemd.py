@@ -67,15 +67,16 @@ class SystemdUnitsTest(unittest.TestCase):
         self.assertEqual(socket_unit["Socket"]["ListenStream"],
                          servers.README_VALUES["FASTCGI_SOCKET"])
 
-    def test_the_readme_shows_the_units_as_they_are(self):
-        with open(os.path.join(servers.SOURCE_ROOT, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
+    def test_the_server_docs_show_the_units_as_they_are(self):
+        with open(os.path.join(servers.SOURCE_ROOT, "docs", "servers.md"),
+                  encoding="utf-8") as f:
+            page = f.read()
         for name in UNITS:
             with open(os.path.join(EXAMPLES, name)) as f:
                 text = f.read()
             block = "\n".join("    " + line if line else ""
                               for line in text.rstrip("\n").split("\n"))
-            self.assertIn("\n" + block + "\n", readme, name)
+            self.assertIn("\n" + block + "\n", page, name)
 
 
 if __name__ == "__main__":
