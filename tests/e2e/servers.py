@@ -184,26 +184,33 @@ def site_settings(pictures_dir, **more):
 class Site:
     """The files of one gallery installation in a temporary folder."""
 
-    def __init__(self, pictures=TEST_PICTURES, settings=None, templates=CLASSIC_TEMPLATES):
+    def __init__(self, pictures=TEST_PICTURES, settings=None, templates=CLASSIC_TEMPLATES,
+                 copy_pictures=True):
+        """A copy of the folder `pictures` as the site's picture folder, or,
+        unless `copy_pictures`, that folder itself where it is (a folder too
+        large to copy, as the benchmark's are); only a copy gets the files
+        beside it that no request may reach."""
         self.root = tempfile.mkdtemp(prefix="gallery-e2e-")
         # A server that drops root privileges must still read everything.
         os.chmod(self.root, 0o755)
         self.gallery_dir = os.path.join(self.root, "cgi-bin", "gallery")
-        self.pictures_dir = os.path.join(self.root, "pictures")
+        self.pictures_dir = os.path.join(self.root, "pictures") if copy_pictures else pictures
         self.docroot = os.path.join(self.root, "htdocs")
         self.server_dir = os.path.join(self.root, "server")
         for folder in (self.gallery_dir, self.docroot, self.server_dir):
             os.makedirs(folder)
-        shutil.copytree(pictures, self.pictures_dir)
+        if copy_pictures:
+            shutil.copytree(pictures, self.pictures_dir)
         shutil.copy2(gallery_cgi(), os.path.join(self.gallery_dir, "gallery.cgi"))
         for name in ("listtemplate.html", "picturetemplate.html"):
             shutil.copy2(os.path.join(templates, name), self.gallery_dir)
         self.write_settings(settings or site_settings(self.pictures_dir))
-        # Beside the picture folder and looking like it: must never be served.
-        shutil.copy2(os.path.join(pictures, "aurora.jpg"),
-                     os.path.join(self.root, "outside.jpg"))
-        with open(os.path.join(self.root, "outside.html"), "w") as f:
-            f.write("caption outside the picture folder\n")
+        if copy_pictures:
+            # Beside the picture folder and looking like it: must never be served.
+            shutil.copy2(os.path.join(pictures, "aurora.jpg"),
+                         os.path.join(self.root, "outside.jpg"))
+            with open(os.path.join(self.root, "outside.html"), "w") as f:
+                f.write("caption outside the picture folder\n")
         for folder, _, _ in os.walk(self.root):
             os.chmod(folder, 0o755)
         # Logs and sockets are made after a server has switched users.
@@ -464,9 +471,19 @@ class Lighttpd(Server):
                     f'ssl.privkey = "{key}"\n')
         return ""
 
+    def _more_config(self):
+        """The lines between the server's own settings and the gallery's
+        snippet: those that tell of TLS, and whatever a subclass adds."""
+        return self._https_config()
+
+    def _gallery_config(self):
+        """The part of the configuration that runs the gallery: the
+        snippet."""
+        return snippet(self.snippet_name, self.values())
+
     def _launch(self):
         user = server_user()
-        include = self.write("gallery.conf", snippet(self.snippet_name, self.values()))
+        include = self.write("gallery.conf", self._gallery_config())
         config = f"""\
 server.modules = ( "mod_indexfile", "mod_access", "mod_alias", "mod_redirect" )
 server.document-root = "{self.site.docroot}"
@@ -478,7 +495,7 @@ server.errorlog = "{self.path('error.log')}"
 {f'server.groupname = "{user}"' if user else ''}
 mimetype.assign = ( ".jpg" => "image/jpeg", ".gif" => "image/gif",
                     ".html" => "text/html" )
-{self._https_config()}include "{include}"
+{self._more_config()}include "{include}"
 """
         conf = self.write("lighttpd.conf", config)
         self._spawn([find_program("lighttpd"), "-D", "-f", conf], "stdout.log")
@@ -741,39 +758,43 @@ SERVERS = {cls.name: cls for cls in (Lighttpd, LighttpdFastCgi, Apache, ApachePr
                                      NginxFcgiwrap, NginxSpawnFcgi)}
 
 
+def process_stat(pid):
+    """The fields of /proc/PID/stat after the command name, or None when
+    the process is gone: [0] the state ("Z" for a zombie), [1] the parent,
+    [2] the process group, [11] to [14] the user and system clock ticks of
+    its own and of the children it has waited for, [19] its start time
+    (proc(5) numbers them from 3)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name in parentheses may hold spaces and parentheses.
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def process_table():
+    """{pid: process_stat(pid)} of every process now."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = process_stat(entry)
+            if fields:
+                table[int(entry)] = fields
+    return table
+
+
 def child_processes(pid):
     """(pid, state) of the processes whose parent is `pid`, zombies ("Z")
     included."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name in parentheses may hold spaces.
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid:
-            found.append((int(entry), fields[0]))
-    return found
+    return [(child, fields[0]) for child, fields in process_table().items()
+            if int(fields[1]) == pid]
 
 
 def process_group_members(pgid):
     """The processes of group `pgid`, zombies aside."""
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] != "Z" and int(fields[2]) == pgid:
-            members.append(int(entry))
-    return members
+    return [member for member, fields in process_table().items()
+            if fields[0] != "Z" and int(fields[2]) == pgid]
 
 
 def end_process_group(pgid, grace_seconds=15):
@@ -803,13 +824,9 @@ class DetachedProcess:
         self.start_time = self._start_time()
 
     def _start_time(self):
-        try:
-            with open(f"/proc/{self.pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            return None
-        if fields[0] == "Z":
-            return None  # ended; only its parent's wait is missing
+        fields = process_stat(self.pid)
+        if not fields or fields[0] == "Z":
+            return None  # ended, or only its parent's wait is missing
         return fields[19]
 
     def running(self):
