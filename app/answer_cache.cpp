@@ -27,19 +27,6 @@ std::optional<std::string> RecordingRequestSource::Variable(const std::string& n
   return value;
 }
 
-AnswerCache* AnswerCache::ForThisProcess() {
-  static AnswerCache* answers = nullptr;
-  static SiteCache* owner = nullptr;
-  SiteCache* const cache = SiteCache::Get();
-  if (cache == nullptr) return nullptr;
-  if (owner != cache) {
-    delete answers;
-    answers = new AnswerCache();
-    owner = cache;
-  }
-  return answers;
-}
-
 std::string AnswerCache::KeyOf(const std::string& executable_path, size_t shape,
                                const ValueOf& value_of) const {
   std::string key;
@@ -55,14 +42,11 @@ std::string AnswerCache::KeyOf(const std::string& executable_path, size_t shape,
   return key;
 }
 
-bool AnswerCache::Holds(const Entry& entry) const {
-  const SiteCache* const cache = SiteCache::Get();
-  if (cache == nullptr) return false;
-  for (const SiteCache::Use& use : entry.uses) {
-    if (!cache->StillGives(use)) return false;
-  }
-  for (const auto& [path, state] : entry.files) {
-    if (!(StateOf(path) == state)) return false;
+bool AnswerCache::Holds(const ReadRecord& record) const {
+  for (const ReadRecord::Item& item : record.items()) {
+    const FileState now = StateOf(item.path);
+    if (!(now == item.state)) return false;
+    if (item.kept_serial != 0 && !site_.Holds(item, now)) return false;
   }
   return true;
 }
@@ -74,9 +58,9 @@ std::shared_ptr<const AnswerCache::Answer> AnswerCache::Find(
         executable_path, shape,
         [&source](const std::string& name) { return source.Variable(name); }));
     if (entry == entries_.end()) continue;
-    if (Holds(entry->second)) {
+    if (Holds(entry->second->record)) {
       ++answers_given_;
-      return entry->second.answer;
+      return entry->second;
     }
     // Whatever changed, the next build of this request replaces it.
     entries_.erase(entry);
@@ -88,49 +72,22 @@ void AnswerCache::StartBuild() {
   building_ = true;
   build_started_ns_ = WallClockNs();
   build_log_lines_ = LogLinesSoFar();
-  if (SiteCache* cache = SiteCache::Get()) cache->RecordUses();
 }
 
-void AnswerCache::AbandonBuild() {
-  if (!building_) return;
-  building_ = false;
-  if (SiteCache* cache = SiteCache::Get()) cache->TakeUses();
-}
+void AnswerCache::AbandonBuild() { building_ = false; }
 
 void AnswerCache::EndBuild(const std::string& executable_path,
                            const RecordingRequestSource::Reads& reads,
                            std::shared_ptr<Answer> answer) {
   if (!building_) return;
   building_ = false;
-  SiteCache* const cache = SiteCache::Get();
-  if (cache == nullptr) return;
-  std::vector<SiteCache::Use> uses = cache->TakeUses();
-  const auto racy = [this](const auto& item) { return IsRacy(item.second, build_started_ns_); };
-  const auto& watched = answer->sources.watched();
-  if (LogLinesSoFar() != build_log_lines_ || !answer->sources.enabled() ||
-      answer->sources.AnyRacy(build_started_ns_) ||
-      std::any_of(watched.begin(), watched.end(), racy)) {
+  const ReadRecord& record = answer->record;
+  // Anything that changed while the page was built, or that no state
+  // vouches for, leaves the page to be built again next time.
+  if (LogLinesSoFar() != build_log_lines_ || !record.enabled() || !record.keepable() ||
+      record.AnyRacy(build_started_ns_, true) || !Holds(record)) {
     return;
   }
-
-  // Each item once, however often the build asked for it.
-  Entry entry;
-  for (SiteCache::Use& use : uses) {
-    const bool seen = std::any_of(entry.uses.begin(), entry.uses.end(), [&use](const auto& kept) {
-      return kept.kind == use.kind && kept.key == use.key;
-    });
-    if (!seen) entry.uses.push_back(std::move(use));
-  }
-  for (const auto* recorded : {&answer->sources.items(), &watched}) {
-    for (const auto& item : *recorded) {
-      const bool used = std::any_of(entry.uses.begin(), entry.uses.end(),
-                                    [&item](const auto& use) { return use.path == item.first; });
-      if (!used) entry.files.push_back(item);
-    }
-  }
-  // Anything that changed while the page was built, or was never kept,
-  // leaves the page to be built again next time.
-  if (!Holds(entry)) return;
 
   std::vector<std::string> names;
   names.reserve(reads.size());
@@ -149,16 +106,9 @@ void AnswerCache::EndBuild(const std::string& executable_path,
                           });
 
   if (answer->cache_seconds > 0) answer->etag = EntityTagOf(answer->response.Content());
-  // What the entry holds besides the page counts too: the paths of a
+  // What the answer holds besides the page counts too: the paths of a
   // page for a long PATH_INFO are as long, and there are several.
-  size_t bytes = key.size() + answer->response.Content().size();
-  for (const auto* recorded : {&answer->sources.items(), &watched}) {
-    for (const auto& [path, state] : *recorded) bytes += path.size() + sizeof state;
-  }
-  for (const auto& [path, state] : entry.files) bytes += path.size() + sizeof state;
-  for (const SiteCache::Use& use : entry.uses) {
-    bytes += use.key.size() + use.path.size() + sizeof use;
-  }
+  const size_t bytes = key.size() + answer->response.Content().size() + record.Bytes();
   if (bytes > kMaxBytes) return;
   if (bytes_ + bytes > kMaxBytes || entries_.size() >= kMaxAnswers) {
     entries_.clear();
@@ -167,8 +117,7 @@ void AnswerCache::EndBuild(const std::string& executable_path,
   // An entry replaced under the same key is counted twice until the next
   // clearing: the count only needs to bound the memory.
   bytes_ += bytes;
-  entry.answer = std::move(answer);
-  entries_.insert_or_assign(std::move(key), std::move(entry));
+  entries_.insert_or_assign(std::move(key), std::move(answer));
 }
 
 }  // namespace gallery

@@ -2,14 +2,15 @@
 //
 // A page is made from the request's variables and from files; the same
 // variables and the same files make the same bytes. So a worker keeps each
-// answer it built, with the values of every variable the build read and
-// every item it was built from (the SiteCache items it was given, and the
-// state of every other file and folder it looked at), and writes it again
-// for a request with the same values while every one of those items holds,
-// as checked against the file system on that request. An answer whose build
-// wrote to the error log, failed, or used anything too young to be trusted
-// (IsRacy) is not kept, so the answer and the log stay what a fresh build
-// would make. A CGI process keeps nothing.
+// answer it built, with the values of every variable the build read and the
+// page's ReadRecord (every file and folder it read, with its state, and for
+// what the worker's KeptSite gave, which kept item), and writes it again
+// for a request with the same values while every item of that record
+// holds, as checked against the file system on that request. An answer
+// whose build wrote to the error log, failed, read something no state
+// vouches for, or used anything too young to be trusted (IsRacy) is not
+// kept, so the answer and the log stay what a fresh build would make. A
+// CGI process keeps nothing.
 #ifndef GALLERY_APP_ANSWER_CACHE_H_
 #define GALLERY_APP_ANSWER_CACHE_H_
 
@@ -25,7 +26,8 @@
 
 #include "app/cgi_io.h"
 #include "app/cgi_response.h"
-#include "gallery/page_sources.h"
+#include "gallery/kept_site.h"
+#include "gallery/read_record.h"
 
 namespace gallery {
 
@@ -61,14 +63,13 @@ class AnswerCache {
   struct Answer {
     TCGIResponse response;
     int32_t cache_seconds = 0;
-    PageSources sources;
+    ReadRecord record;
     std::string etag;  // EntityTagOf the content, when cache_seconds > 0
   };
 
-  // The cache of this process: one while the process has a SiteCache (a
-  // FastCGI worker), null otherwise. It follows that SiteCache: a new one
-  // starts an empty answer cache.
-  static AnswerCache* ForThisProcess();
+  // Answers whose records name items of `site`, which must outlive the
+  // cache.
+  explicit AnswerCache(const KeptSite& site) : site_(site) {}
 
   // The kept answer for a request to the program at `executable_path`
   // whose variables `source` gives, when one was built by that program from
@@ -78,15 +79,14 @@ class AnswerCache {
   std::shared_ptr<const Answer> Find(const std::string& executable_path,
                                      const RequestSource& source);
 
-  // Starts watching a build: the SiteCache items it is given and the log
-  // lines it writes from now on.
+  // Starts watching a build: the log lines it writes from now on.
   void StartBuild();
 
   // Ends the build watched since StartBuild and keeps `answer`, which it
-  // made from the variable values `reads`, when it wrote no log line, every
-  // SiteCache item it used is kept and still holds, and every source it
-  // recorded still has its state and is older than the two-second rule
-  // asks, counted from the build's start. Sets the answer's etag first.
+  // made from the variable values `reads`, when it wrote no log line, its
+  // record is keepable and every item of it still holds and is older than
+  // the two-second rule asks, counted from the build's start. Sets the
+  // answer's etag first.
   void EndBuild(const std::string& executable_path, const RecordingRequestSource::Reads& reads,
                 std::shared_ptr<Answer> answer);
   // Ends the build watched since StartBuild, keeping nothing.
@@ -97,15 +97,9 @@ class AnswerCache {
   uint64_t answers_given() const noexcept { return answers_given_; }
 
  private:
-  struct Entry {
-    std::vector<SiteCache::Use> uses;
-    // The sources that no use stands for (a picture, a caption, the
-    // folders above a path that does not exist), each with its state.
-    std::vector<std::pair<std::string, FileState>> files;
-    std::shared_ptr<const Answer> answer;
-  };
-
-  bool Holds(const Entry& entry) const;
+  // Whether every item of `record` holds now: the same state, and for an
+  // item given from the KeptSite, still the kept item, which still stands.
+  bool Holds(const ReadRecord& record) const;
   // The key of a request to `executable_path` whose variables `value_of`
   // gives, under the shape `shape` (an index into shapes_): the program
   // (whose settings and templates lie beside it), the shape and each
@@ -123,8 +117,9 @@ class AnswerCache {
   // page, a picture page); more shapes than this are not kept apart.
   static constexpr size_t kMaxShapes = 32;
 
+  const KeptSite& site_;
   std::vector<std::vector<std::string>> shapes_;
-  std::map<std::string, Entry> entries_;
+  std::map<std::string, std::shared_ptr<const Answer>> entries_;
   size_t bytes_ = 0;
   uint64_t answers_given_ = 0;
 

@@ -29,7 +29,6 @@
 #include "app/cgi_io.h"
 #include "app/cgi_request.h"
 #include "app/cgi_response.h"
-#include "gallery/page_sources.h"
 #include "app/error_pages.h"
 #include "app/fastcgi_supervisor.h"
 #include "app/request_cycle.h"
@@ -511,7 +510,8 @@ class Listener {
 // Reads, checks and answers one request on the request's connection, which
 // libfcgi closes on the way unless the peer asked to keep it open.
 void AnswerOneRequest(FCGX_Request& request, TimeLimit& limit, bool kept,
-                      const sigset_t& waiting_mask, const std::string& executable_path) {
+                      const sigset_t& waiting_mask, const std::string& executable_path,
+                      KeptBetweenRequests& kept_between_requests) {
   const int connection = request.ipcFd;
   limit.Set(connection, kRequestLimit, Clock::now() + kFastCgiRequestLimit);
   sigset_t blocked;
@@ -553,7 +553,7 @@ void AnswerOneRequest(FCGX_Request& request, TimeLimit& limit, bool kept,
                       static_cast<FCGX_Stream*>(stream));
         },
         request.err);
-    RunRequestCycle(source, sink, executable_path);
+    RunRequestCycle(source, sink, executable_path, &kept_between_requests);
   }
   FCGX_Finish_r(&request);
   limit.Clear();
@@ -577,7 +577,7 @@ int RunWorker(int listening_fd, const std::string& executable_path) {
   LimitWorkerMemory();
   // A worker answers many requests: what they read is kept between them,
   // checked against the file system before each use.
-  SiteCache::EnableForThisProcess();
+  KeptBetweenRequests kept_between_requests;
   if (FCGX_Init() != 0) return 1;
   // After FCGX_Init, which installs handlers of its own where none is set.
   struct sigaction action {};
@@ -626,7 +626,8 @@ int RunWorker(int listening_fd, const std::string& executable_path) {
       // peer's FCGI_BEGIN_REQUEST then says whether it is kept after.
       request.keepConnection = 1;
     }
-    AnswerOneRequest(request, limit, kept, waiting_mask, executable_path);
+    AnswerOneRequest(request, limit, kept, waiting_mask, executable_path,
+                     kept_between_requests);
     if (g_stop_requested && request.ipcFd >= 0) break;
   }
   FCGX_Free(&request, 1);
@@ -666,7 +667,7 @@ int ServeFastCgi() {
   // the kernel then names with " (deleted)" appended, and the settings and
   // templates would be looked for beside a file that does not exist. Workers
   // started later inherit it. The folder's files are checked for changes
-  // on every request (gallery/page_sources.h).
+  // on every request (gallery/kept_site.h).
   const std::string executable_path = RunningExecutablePath();
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (flags < 0 || ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return 1;

@@ -212,7 +212,7 @@ std::string EntityTagOf(std::string_view page) {
   return tag;
 }
 
-void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t seconds,
+void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t seconds,
                       int64_t now_ns, TCGIResponse& response, std::string_view known_etag) {
   const auto from_client = [&request](std::string_view name) {
     return request.ServerVariable(name).empty() && !request.Variable(name).empty();

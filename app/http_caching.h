@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/cgi_response.h"
-#include "gallery/page_sources.h"
+#include "gallery/read_record.h"
 #include "runtime/web_request.h"
 
 namespace gallery {
@@ -53,7 +53,7 @@ std::string EntityTagOf(std::string_view page);
 // `now_ns` is the wall clock, for the racy rule. `etag`, when not empty,
 // is the page's EntityTagOf, made before (a page kept from an earlier
 // request).
-void ApplyHttpCaching(TWebRequest& request, const PageSources& sources, int32_t seconds,
+void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t seconds,
                       int64_t now_ns, TCGIResponse& response, std::string_view etag = {});
 
 // The Cache-Control of an error page of such a site: nothing keeps it.

@@ -55,17 +55,17 @@ void AnswerWithApplicationError(const TwmVelmo& module, const TWebRequest& reque
   response.Send(sink, WantsHeaderBlock(request));
 }
 
-// Sends `response`, a page built from `sources`, with the caching headers
+// Sends `response`, a page built from what `record` says, with the caching headers
 // of `request` when the site has CacheSeconds (`seconds` > 0); `etag` is the
 // page's entity tag when already made. A built page and a kept one go out
 // the same way.
-void SendWithCachingHeaders(TCGIResponse& response, int32_t seconds, const PageSources& sources,
+void SendWithCachingHeaders(TCGIResponse& response, int32_t seconds, const ReadRecord& record,
                             std::string_view etag, TCGIRequest& request, ResponseSink& sink) {
   const bool header_block = WantsHeaderBlock(request);
   // Validators live in the header block: without one there is nothing to
   // say them in.
   if (seconds > 0 && header_block) {
-    ApplyHttpCaching(request, sources, seconds, WallClockNs(), response, etag);
+    ApplyHttpCaching(request, record, seconds, WallClockNs(), response, etag);
   }
   response.Send(sink, header_block);
 }
@@ -86,11 +86,11 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
         kept = std::make_shared<AnswerCache::Answer>();
         kept->response = response;
         kept->cache_seconds = module.CacheSeconds;
-        kept->sources = module.Sources;
+        kept->record = module.Record();
         answers->EndBuild(executable_path, recorded.reads(), kept);
         etag = kept->etag;
       }
-      SendWithCachingHeaders(response, module.CacheSeconds, module.Sources, etag, request, sink);
+      SendWithCachingHeaders(response, module.CacheSeconds, module.Record(), etag, request, sink);
     }
   } catch (const std::exception& e) {
     AnswerWithApplicationError(module, request, response, sink, MessageOf(e), ReasonOf(e));
@@ -120,27 +120,33 @@ void AnswerWithServerError(ResponseSink& sink, std::string_view kind,
 }  // namespace
 
 void RunRequestCycle(RequestSource& source, ResponseSink& sink,
-                     const std::string& executable_path) noexcept {
+                     const std::string& executable_path, KeptBetweenRequests* kept) noexcept {
   // The module outlives the request and response, as it would in a
-  // process that keeps it until exit.
+  // process that keeps it until exit; the reader outlives the module.
+  std::unique_ptr<SiteReader> reader;
   std::unique_ptr<TwmVelmo> module;
-  AnswerCache* const answers = AnswerCache::ForThisProcess();
+  AnswerCache* const answers = kept != nullptr ? &kept->answers : nullptr;
   try {
     // Only a worker keeps answers, and only it needs to know what was read.
     RecordingRequestSource recorded(source, answers != nullptr);
     TCGIRequest request(recorded);
     if (answers != nullptr) {
-      if (const auto kept = answers->Find(executable_path, source)) {
+      if (const auto answer = answers->Find(executable_path, source)) {
         // A copy shares the page's bytes; this request's headers go on it.
-        TCGIResponse response = kept->response;
-        SendWithCachingHeaders(response, kept->cache_seconds, kept->sources, kept->etag,
+        TCGIResponse response = answer->response;
+        SendWithCachingHeaders(response, answer->cache_seconds, answer->record, answer->etag,
                                request, sink);
         return;
       }
       answers->StartBuild();
     }
     TCGIResponse response;
-    module = std::make_unique<TwmVelmo>(executable_path);
+    if (kept != nullptr) {
+      reader = std::make_unique<KeepingReader>(kept->site);
+    } else {
+      reader = std::make_unique<DirectReader>();
+    }
+    module = std::make_unique<TwmVelmo>(executable_path, *reader);
     DispatchAndAnswer(*module, request, response, sink, recorded, answers, executable_path);
   } catch (const std::exception& e) {
     if (answers != nullptr) answers->AbandonBuild();

@@ -5,7 +5,18 @@
 namespace gallery {
 
 TwmVelmo::TwmVelmo(std::string executable_path)
-    : executable_path_(std::move(executable_path)) {
+    : executable_path_(std::move(executable_path)),
+      own_reader_(std::make_unique<DirectReader>()),
+      reader_(*own_reader_) {
+  Create();
+}
+
+TwmVelmo::TwmVelmo(std::string executable_path, SiteReader& reader)
+    : executable_path_(std::move(executable_path)), reader_(reader) {
+  Create();
+}
+
+void TwmVelmo::Create() {
   actions_ = {
       {"acList", "/list", false, true, MethodType::mtAny, &PageProducerList},
       {"acView", "/view", true, true, MethodType::mtAny, &PageProducerPicture},
@@ -37,8 +48,8 @@ void TwmVelmo::WebModuleCreate(TWebModule* /*Sender*/) {
   LoadSettings();
   PageProducerList.HTMLFile = AppPath + "listtemplate.html";
   PageProducerPicture.HTMLFile = AppPath + "picturetemplate.html";
-  PageProducerList.Sources = &Sources;
-  PageProducerPicture.Sources = &Sources;
+  PageProducerList.Reader = &reader_;
+  PageProducerPicture.Reader = &reader_;
 }
 
 }  // namespace gallery

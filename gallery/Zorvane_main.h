@@ -15,8 +15,8 @@
 #include "gallery/list_rules.h"
 #include "gallery/navigation.h"
 #include "gallery/page_producer.h"
-#include "gallery/page_sources.h"
 #include "gallery/picture_folder.h"
+#include "gallery/site_reader.h"
 #include "runtime/web_module.h"
 
 namespace gallery {
@@ -28,8 +28,11 @@ class TwmVelmo : public TWebModule {
   // the producers, then runs WebModuleCreate. With Albums=1, paths that
   // start "/list/" or "/page/" are album list pages, answered by the list
   // producer too. `executable_path` is the
-  // running program's full path. Throws when the settings file cannot be
-  // opened.
+  // running program's full path; every file the module reads, it reads
+  // through `reader`, which must outlive it. Throws when the settings file
+  // cannot be opened.
+  TwmVelmo(std::string executable_path, SiteReader& reader);
+  // The same, reading everything afresh through a DirectReader of its own.
   explicit TwmVelmo(std::string executable_path);
 
   TPageProducer PageProducerList;
@@ -60,9 +63,9 @@ class TwmVelmo : public TWebModule {
   // seconds; 0 (absent, below 1 or no number) for none.
   int32_t CacheSeconds = 0;
 
-  // What this request's page is built from, recorded only with
-  // CacheSeconds (the request cycle makes the validators from it).
-  PageSources Sources;
+  // What this request's page is built from (the request cycle makes the
+  // validators from it, and a worker keeps the answer against it).
+  const ReadRecord& Record() noexcept { return reader_.record(); }
 
   // OnCreate: loads the settings, then points the producers at
   // "listtemplate.html" and "picturetemplate.html" in AppPath. A settings
@@ -111,17 +114,16 @@ class TwmVelmo : public TWebModule {
   // "/", the album path and "/" (with Albums=1 only), and one name.
   std::optional<std::string> RequestedPictureAlbum();
   // What `folder` holds by the list settings, read on first use and kept
-  // for the other tags of the request (an empty folder text holds none);
-  // in a FastCGI worker from its SiteCache. Records the folder and its
-  // thumbnails folder as sources.
+  // for the other tags of the request (an empty folder text holds none).
+  // Records the folder and its thumbnails folder as sources.
   FolderContents& ListedIn(const std::string& folder);
   // The caption's PATH_INFO for a picture's: its last three characters
   // replaced by "html" (beach.jpg gives beach.html), or with a PicTypes
   // line everything after the name's last "." (beach.jpeg gives beach.html
   // too).
   std::string CaptionPathOf(const std::string& path_info) const;
-  // The file PATH_INFO names in the picture folder (FileInsideFolder), or
-  // nothing; records the path as a source.
+  // The file PATH_INFO names in the picture folder (SiteReader::FileInside),
+  // or nothing; records the path as a source.
   std::optional<std::string> PictureShown(const std::string& path_info);
   // Where the requested picture stands in its album's list, found on first
   // use; nothing when PATH_INFO is not as RequestedPictureAlbum needs or
@@ -130,10 +132,16 @@ class TwmVelmo : public TWebModule {
   // The list page the request shows, as <#filelist> shows it.
   std::optional<ShownPage> RequestedListPage();
 
+  // The constructors' common part.
+  void Create();
+
   void ListNavigationTag(std::string_view tag, std::string& replace_text);
   void PictureNavigationTag(std::string_view tag, std::string& replace_text);
 
   const std::string executable_path_;
+  // Declared before the reader it may stand for.
+  std::unique_ptr<DirectReader> own_reader_;
+  SiteReader& reader_;
   std::optional<ShownAlbum> album_;
   std::map<std::string, std::shared_ptr<FolderContents>> listed_;
   std::optional<std::optional<PicturePlace>> place_;

@@ -77,7 +77,7 @@ std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool curr
   return trail;
 }
 
-std::string AlbumCovers(PictureList& albums, std::string_view album, const std::string& folder,
+std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_view album, const std::string& folder,
                         const std::function<const PictureList&(const std::string&)>& pictures_of,
                         const ImageTableLayout& layout, const SiteLinks& links) {
   albums.OrderRange(0, albums.size());
@@ -95,7 +95,7 @@ std::string AlbumCovers(PictureList& albums, std::string_view album, const std::
     const PictureList& pictures = pictures_of(album_folder);
     if (!pictures.empty()) {
       const std::string_view cover = pictures[pictures.FirstInOrder()];
-      ThumbnailFinder thumbnails(album_folder);
+      ThumbnailFinder thumbnails(reader, album_folder);
       out += "<a href=\"";
       out += link;
       out += "\">";

@@ -61,7 +61,7 @@ std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool curr
 // album's name as alt text and SmallX by SmallY, and the name as a link in
 // the caption. Empty when there are no albums. `pictures_of` gives the
 // pictures of an album's folder.
-std::string AlbumCovers(PictureList& albums, std::string_view album, const std::string& folder,
+std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_view album, const std::string& folder,
                         const std::function<const PictureList&(const std::string&)>& pictures_of,
                         const ImageTableLayout& layout, const SiteLinks& links);
 

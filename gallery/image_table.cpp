@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include "gallery/Zorvane_main.h"
-#include "gallery/page_sources.h"
 #include "gallery/picture_folder.h"
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
@@ -44,14 +43,10 @@ int32_t PageCount(int32_t count, int32_t images_page) {
 
 }  // namespace
 
-ThumbnailFinder::ThumbnailFinder(const std::string& picture_folder)
+ThumbnailFinder::ThumbnailFinder(SiteReader& reader, const std::string& picture_folder)
     : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
-      prefix_size_(path_.size()) {
-  if (SiteCache* cache = SiteCache::Get()) {
-    FileState state;
-    names_ = cache->FileNames(path_.substr(0, prefix_size_ - 1), &state);
-  }
-}
+      prefix_size_(path_.size()),
+      names_(reader.ThumbnailNames(path_.substr(0, prefix_size_ - 1))) {}
 
 bool ThumbnailFinder::Has(std::string_view name) {
   if (names_ != nullptr) {
@@ -71,17 +66,17 @@ bool ThumbnailFinder::Has(std::string_view name) {
   return false;
 }
 
-std::string BuildImageTable(const std::string& folder,
+std::string BuildImageTable(SiteReader& reader, const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout,
                             const SiteLinks& links, const ListRules& rules) {
   // An empty folder text is a folder that is not set, not the root.
   if (folder.empty()) return std::string(kNoImagesRow);
-  PictureList names = ReadFolder(folder, rules).pictures;
-  return BuildImageTable(names, folder, picture_folder, page, layout, links);
+  return BuildImageTable(reader, reader.Folder(folder, rules)->pictures, folder, picture_folder,
+                         page, layout, links);
 }
 
-std::string BuildImageTable(PictureList& names, const std::string& folder,
+std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout, const SiteLinks& links) {
   if (folder.empty()) return std::string(kNoImagesRow);
@@ -172,7 +167,7 @@ std::string BuildImageTable(PictureList& names, const std::string& folder,
   }
   table += "</p>";
 
-  ThumbnailFinder thumbnails(picture_folder);
+  ThumbnailFinder thumbnails(reader, picture_folder);
   int32_t cells_in_row = 0;
   for (int64_t pos = first; pos < end; ++pos) {
     if (++cells_in_row == 1) table += "<tr>";
@@ -200,7 +195,7 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
   const SiteLinks links = request != nullptr
                               ? SiteLinks::ForRequest(*request, PicURLPath)
                               : SiteLinks("", "", PicURLPath);
-  return gallery::BuildImageTable(folder, PicFilePath, page,
+  return gallery::BuildImageTable(reader_, folder, PicFilePath, page,
                                   Layout(), links, Rules());
 }
 

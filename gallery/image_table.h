@@ -13,6 +13,7 @@
 #include "gallery/links.h"
 #include "gallery/list_rules.h"
 #include "gallery/picture_folder.h"
+#include "gallery/site_reader.h"
 
 namespace gallery {
 
@@ -34,10 +35,10 @@ struct ImageTableLayout {
 // picture to picture.
 class ThumbnailFinder {
  public:
-  // In a process with a SiteCache the thumbnails folder's names are taken
-  // from there, listed once while the folder is unchanged, rather than
-  // looked up one by one.
-  explicit ThumbnailFinder(const std::string& picture_folder);
+  // Where `reader` holds the thumbnails folder's names (a worker keeps
+  // them, listed once while the folder is unchanged), they are searched
+  // rather than each looked up.
+  ThumbnailFinder(SiteReader& reader, const std::string& picture_folder);
   bool Has(std::string_view name);
 
  private:
@@ -58,7 +59,7 @@ class ThumbnailFinder {
 // Throws EDivByZero when images_page is 0 and there are pictures, and
 // EStringListError for a page below 1 (with images_page of 1 or more);
 // nothing is returned then.
-std::string BuildImageTable(const std::string& folder,
+std::string BuildImageTable(SiteReader& reader, const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout,
                             const SiteLinks& links,
@@ -66,7 +67,7 @@ std::string BuildImageTable(const std::string& folder,
 
 // The same table for the pictures `names` of `folder`, already read (put in
 // order here, as far as the page needs).
-std::string BuildImageTable(PictureList& names, const std::string& folder,
+std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout, const SiteLinks& links);
 

@@ -62,7 +62,7 @@ std::string PageBar(const ShownPage& shown, const SiteLinks& links) {
   return bar;
 }
 
-std::string Thumbnails(PictureList& names, const ShownPage& shown,
+std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& shown,
                        const std::string& picture_folder,
                        const ImageTableLayout& layout, const SiteLinks& links) {
   const auto count = static_cast<int64_t>(names.size());
@@ -73,7 +73,7 @@ std::string Thumbnails(PictureList& names, const ShownPage& shown,
   names.OrderRange(static_cast<size_t>(first), static_cast<size_t>(end));
 
   const std::string page_text = std::to_string(shown.page);
-  ThumbnailFinder thumbnails(picture_folder);
+  ThumbnailFinder thumbnails(reader, picture_folder);
   std::string out;
   for (int64_t pos = first; pos < end; ++pos) {
     const std::string_view name = names[static_cast<size_t>(pos)];

@@ -26,7 +26,7 @@ std::string PageBar(const ShownPage& shown, const SiteLinks& links);
 // (from `picture_folder`'s "thumbnails" folder) or else the picture, with
 // the name as alt text, SmallX by SmallY, loaded lazily, and the name under
 // it. layout.images_page must be 1 or more, as ShowPage makes sure.
-std::string Thumbnails(PictureList& names, const ShownPage& shown,
+std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& shown,
                        const std::string& picture_folder,
                        const ImageTableLayout& layout, const SiteLinks& links);
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "gallery/page_sources.h"
+#include "gallery/site_reader.h"
 #include "gallery/template_expansion.h"
 #include "runtime/text_rules.h"
 #include "runtime/web_module.h"
@@ -22,12 +22,11 @@ using THTMLTagEvent =
 
 class TPageProducer : public ContentProducer {
  public:
-  // The template: read anew on every Content() call, or in a process with
-  // a SiteCache taken from there while the file is unchanged.
+  // The template, read through Reader on every Content() call.
   std::string HTMLFile;
   THTMLTagEvent OnHTMLTag;
-  // Where the template's state is recorded, when set.
-  PageSources* Sources = nullptr;
+  // How the template is read; when null, afresh with nothing recorded.
+  SiteReader* Reader = nullptr;
 
   // Opens HTMLFile, expands it, closes it. Throws EFOpenError "Cannot open
   // file <HTMLFile>" when it cannot be opened, and whatever the expansion

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "gallery/Zorvane_main.h"
-#include "gallery/page_sources.h"
 #include "runtime/log.h"
 #include "runtime/text_rules.h"
 
@@ -39,15 +38,9 @@ std::string SettingsFileNameFor(std::string_view executable_path) {
 bool TwmVelmo::LoadSettings() {
   AppPath = FolderOf(executable_path_);
   const std::string settings_file = SettingsFileNameFor(executable_path_);
-  // A FastCGI worker keeps the text while the file is unchanged.
-  FileState state;
-  SiteCache* const cache = SiteCache::Get();
   const std::shared_ptr<const std::string> kept =
-      cache != nullptr
-          ? cache->Text(settings_file, [&] { return LoadText(settings_file); }, &state)
-          : nullptr;
-  const std::string uncached = kept == nullptr ? LoadText(settings_file) : std::string();
-  const std::string& text = kept != nullptr ? *kept : uncached;
+      reader_.Text(settings_file, [&] { return LoadText(settings_file); });
+  const std::string& text = *kept;
   for (const TextSetting& setting : kTextSettings) {
     this->*setting.member = std::string(ValueInText(text, setting.key));
   }
@@ -62,19 +55,17 @@ bool TwmVelmo::LoadSettings() {
   }
   Order = ParseListOrder(ValueInText(text, kOrderKey)).value_or(ListOrder::kName);
   CacheSeconds = std::max(0, ParseInteger(ValueInText(text, kCacheSecondsKey)).value_or(0));
-  // The sources are recorded for the validators, and in a worker, which
-  // keeps a finished page only while every one of them holds.
-  if (CacheSeconds > 0 || cache != nullptr) Sources.Enable();
+  // The validators are made from the record; a reader that keeps answers
+  // records whatever the settings say.
+  ReadRecord& record = reader_.record();
   if (CacheSeconds > 0) {
+    record.Enable();
     // The program and its settings shape every page: a new version of
     // either is a new page.
-    Sources.Note(executable_path_);
+    record.Note(executable_path_);
   }
-  if (cache != nullptr) {
-    Sources.Add(settings_file, state);
-  } else {
-    Sources.Note(settings_file);
-  }
+  // Before the line above it was read with nothing recorded.
+  record.Note(settings_file);
   // An empty PicFilePath names no folder (see PathInsideFolder), so every
   // page shows no pictures; the usual cause is a line the entry rule does
   // not read as PicFilePath ("PicFilePath = /var/www/pictures"), which

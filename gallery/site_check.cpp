@@ -412,7 +412,8 @@ size_t CheckPictureFolder(Report& report, const std::string& folder,
   } else {
     std::string counts = Count(names.size(), "picture", "pictures");
     if (!names.empty()) {
-      ThumbnailFinder thumbnails(folder);
+      DirectReader reader;
+      ThumbnailFinder thumbnails(reader, folder);
       size_t with_thumbnail = 0;
       for (size_t i = 0; i < names.size(); ++i) {
         if (thumbnails.Has(names[i])) ++with_thumbnail;

@@ -69,7 +69,7 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
   const ShownAlbum& album = RequestedAlbum();
   const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, album.path);
   const auto table_for = [&](int32_t page) {
-    return gallery::BuildImageTable(ListedIn(album.folder).pictures, album.folder,
+    return gallery::BuildImageTable(reader_, ListedIn(album.folder).pictures, album.folder,
                                     album.folder, page,
                                     Layout(), links);
   };
@@ -110,7 +110,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
         // The log line comes from the folder even when the path never
         // reached it ("", "/", a folder below it): no part of the page, but
         // a worker's kept answer must hold no longer than the folder does.
-        Sources.Watch(PicFilePath);
+        reader_.record().Watch(PicFilePath);
         if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
           LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
         }
@@ -122,7 +122,7 @@ void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
     const std::optional<std::string> caption = PictureShown(caption_path);
     // A caption that exists but cannot be read fails the page (LoadText
     // throws EFOpenError) rather than hiding the fault from the site owner.
-    if (caption) ReplaceText = JoinedLines(LoadText(*caption));
+    if (caption) ReplaceText = JoinedLines(reader_.Caption(*caption));
   } else if (SameTextIgnoringCase(TagString, kMainListTag)) {
     // Back to the picture's own album; a path that is no album picture
     // goes back to the top list, as every path did before albums.
@@ -148,8 +148,8 @@ const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
     const std::optional<std::string> path = ListPageAlbum(Request()->PathInfo());
     if (!path) return *album_;
     std::string folder = AlbumFolder(PicFilePath, *path);
-    if (!path->empty()) Sources.NoteWithParents(PicFilePath, folder);
-    if (path->empty() || IsFolder(folder)) {
+    if (!path->empty()) reader_.record().NoteWithParents(PicFilePath, folder);
+    if (path->empty() || reader_.IsFolder(folder)) {
       album_->path = *path;
       album_->folder = std::move(folder);
     }
@@ -168,30 +168,17 @@ FolderContents& TwmVelmo::ListedIn(const std::string& folder) {
   if (listed == nullptr) {
     if (folder.empty()) {
       listed = std::make_shared<FolderContents>();
-    } else if (SiteCache* cache = SiteCache::Get()) {
-      FileState state;
-      listed = cache->Folder(folder, Rules(), &state);
-      Sources.Add(folder, state);
     } else {
-      listed = std::make_shared<FolderContents>(ReadFolder(folder, Rules()));
-      Sources.Note(folder);
+      listed = reader_.Folder(folder, Rules());
     }
     // The thumbnails shown with the folder's pictures come from here.
-    Sources.Note(folder + "/" + std::string(kThumbnailFolderName));
-    // In a time order the list moves with its entries' times.
-    if (Order != ListOrder::kName) Sources.AddTime(folder + "/*", listed->newest_entry_ns);
+    reader_.record().Note(folder + "/" + std::string(kThumbnailFolderName));
   }
   return *listed;
 }
 
 std::optional<std::string> TwmVelmo::PictureShown(const std::string& path_info) {
-  if (Sources.enabled()) {
-    if (std::optional<std::string> path = PathInsideFolder(PicFilePath, path_info)) {
-      if (path->ends_with('/')) path->pop_back();
-      Sources.NoteWithParents(PicFilePath, *path);
-    }
-  }
-  return FileInsideFolder(PicFilePath, path_info);
+  return reader_.FileInside(PicFilePath, path_info);
 }
 
 PictureList& TwmVelmo::ListedPictures() {
@@ -232,7 +219,7 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
       replace_text = AlbumTrail(album.path, links, true);
     } else {
       replace_text = AlbumCovers(
-          ListedIn(album.folder).albums, album.path, album.folder,
+          reader_, ListedIn(album.folder).albums, album.path, album.folder,
           [this](const std::string& folder) -> const PictureList& {
             return ListedIn(folder).pictures;
           },
@@ -268,7 +255,7 @@ void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text
   } else if (bar_tag) {
     replace_text = PageBar(*shown, links);
   } else {
-    replace_text = Thumbnails(ListedPictures(), *shown, RequestedAlbum().folder,
+    replace_text = Thumbnails(reader_, ListedPictures(), *shown, RequestedAlbum().folder,
                               Layout(), links);
   }
 }

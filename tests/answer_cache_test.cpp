@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "app/request_cycle.h"
-#include "gallery/page_sources.h"
 #include "runtime/log.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/fake_request_source.h"
@@ -56,7 +55,10 @@ void PrintTo(const Answered& answered, std::ostream* out) {
        << "\nlog: " << ::testing::PrintToString(answered.log);
 }
 
-Answered AnswerInProcess(const std::string& executable, const Env& env) {
+// Answers as a worker keeping `kept` would, or with null as a process that
+// keeps nothing.
+Answered AnswerInProcess(const std::string& executable, const Env& env,
+                         KeptBetweenRequests* kept) {
   Answered answered;
   const LogRedirect to_string(
       [](void* log, std::string_view line) noexcept {
@@ -65,37 +67,27 @@ Answered AnswerInProcess(const std::string& executable, const Env& env) {
       &answered.log);
   FakeRequestSource source(env);
   StringSink sink;
-  RunRequestCycle(source, sink, executable);
+  RunRequestCycle(source, sink, executable, kept);
   answered.bytes = sink.bytes();
   return answered;
 }
 
-// This test process as a FastCGI worker while it lives: a SiteCache of its
-// own, and with it an answer cache.
+// This test process as a FastCGI worker: what it keeps between requests.
 class Worker {
  public:
-  Worker() : before_(SiteCache::ReplaceForThisProcess(&cache_)) {}
-  ~Worker() { SiteCache::ReplaceForThisProcess(before_); }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
   Answered Ask(const std::string& executable, const Env& env) {
-    return AnswerInProcess(executable, env);
+    return AnswerInProcess(executable, env, &kept_);
   }
 
   // What a process that keeps nothing gives now.
   Answered Fresh(const std::string& executable, const Env& env) {
-    SiteCache::ReplaceForThisProcess(nullptr);
-    Answered answered = AnswerInProcess(executable, env);
-    SiteCache::ReplaceForThisProcess(&cache_);
-    return answered;
+    return AnswerInProcess(executable, env, nullptr);
   }
 
-  uint64_t Given() const { return AnswerCache::ForThisProcess()->answers_given(); }
+  uint64_t Given() const { return kept_.answers.answers_given(); }
 
  private:
-  SiteCache cache_;
-  SiteCache* before_;
+  KeptBetweenRequests kept_;
 };
 
 constexpr char kListTemplate[] = "<body><#filelist></body>";
@@ -382,10 +374,10 @@ TEST(AnswerCache, KeptAnswersCarryTheValidatorsAndNotModifiedOfAFreshBuild) {
 }
 
 // The bound on what a worker keeps counts everything a kept answer holds:
-// the page for a PATH_INFO of 1 MiB holds that path, its picture's path and
-// its caption's path, each more than once, beside a key of 1 MiB. Sixteen
-// of them hold more than the 64 MiB bound, so the first cannot still be
-// kept after the last.
+// the page for a PATH_INFO of 1 MiB holds its picture's path and its
+// caption's path in its record, beside a key of 1 MiB. Twenty-four of them
+// hold more than the 64 MiB bound, so the first cannot still be kept after
+// the last.
 TEST(AnswerCache, EverythingAnAnswerHoldsCountsAgainstTheBound) {
   CgiFixture site;
   WriteSite(site.dir());
@@ -396,7 +388,7 @@ TEST(AnswerCache, EverythingAnAnswerHoldsCountsAgainstTheBound) {
     path_info += ".jpg";
     return Request(path_info, "p=1");
   };
-  constexpr int kAnswers = 16;
+  constexpr int kAnswers = 24;
   Worker worker;
   WaitOutRacyWindow({&site.dir()});
   for (int i = 0; i < kAnswers; ++i) worker.Ask(exe, env(i));

@@ -60,7 +60,8 @@ class Gallery {
                     const std::string& folder = "",
                     const Site& site = kSite) const {
     const std::string pictures = dir_.Path("pics");
-    return BuildImageTable(folder.empty() ? pictures : folder, pictures, page,
+    DirectReader reader;
+    return BuildImageTable(reader, folder.empty() ? pictures : folder, pictures, page,
                            layout, Links(site));
   }
 

@@ -1,5 +1,6 @@
-// SiteCache as a FastCGI worker uses it, here as a local object: what it
-// keeps, and that every change to what it kept is seen on the next use.
+// KeptSite as a FastCGI worker uses it, through a KeepingReader per ask, here
+// as a local object: what it keeps, and that every change to what it kept is
+// seen on the next use.
 //
 // Nothing is kept whose times are less than 2 s old (kRacyWindowNs), and
 // a file's change time cannot be set back. So each table makes all its
@@ -7,7 +8,7 @@
 // waits the window out once, and then asks (the second ask must give the
 // kept item), changes one case's file or folder, and asks twice more.
 
-#include "gallery/page_sources.h"
+#include "gallery/kept_site.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -91,7 +92,7 @@ std::string Joined(const PictureList& list) {
 template <typename Case, typename Make, typename Ask>
 void ExpectKeptUntilChanged(const std::vector<Case>& cases, Make make, Ask ask) {
   TempDir dir;
-  SiteCache cache;
+  KeptSite cache;
   std::vector<std::string> items, besides;
   for (size_t i = 0; i < cases.size(); ++i) {
     items.push_back(dir.Path("item" + std::to_string(i)));
@@ -150,21 +151,24 @@ void LinkedText(const std::string& item, const std::string& beside) {
   fs::create_symlink(beside + "/one", item);
 }
 
-Seen AskText(SiteCache& cache, const std::string& item) {
-  FileState state;
+// Each ask reads through a reader of its own, as each page does; `record`,
+// when given, receives what it recorded.
+Seen AskText(KeptSite& cache, const std::string& item, ReadRecord* record = nullptr) {
+  KeepingReader reader(cache);
   try {
-    auto text = cache.Text(item, [&] {
+    auto text = reader.Text(item, [&] {
       std::string whole, reason;
       if (!ReadWholeFile(item, &whole, &reason)) throw std::runtime_error(reason);
       return whole;
-    }, &state);
+    });
+    if (record != nullptr) *record = reader.record();
     return {text, *text};
   } catch (const std::runtime_error&) {
     return {nullptr, "<fails>"};
   }
 }
 
-TEST(SiteCacheTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+TEST(KeptSiteTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
   const std::vector<TextCase> cases = {
       {"nothing changes", PlainText, Nothing, "text one", false, true},
       {"read elsewhere, which moves only its access time", PlainText,
@@ -224,7 +228,7 @@ TEST(SiteCacheTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
       [](const std::string& item, const std::string& beside, const TextCase& c) {
         c.make(item, beside);
       },
-      [](SiteCache& cache, const std::string& item, const TextCase&, bool) {
+      [](KeptSite& cache, const std::string& item, const TextCase&, bool) {
         return AskText(cache, item);
       });
 }
@@ -274,16 +278,18 @@ void MakePictureFolder(const std::string& item, const std::string& beside) {
   SetTime(item + "/trap", kBase + 6);
 }
 
-Seen AskFolder(SiteCache& cache, const std::string& folder, const ListRules& rules) {
-  FileState state;
-  std::shared_ptr<FolderContents> contents = cache.Folder(folder, rules, &state);
+Seen AskFolder(KeptSite& cache, const std::string& folder, const ListRules& rules,
+               ReadRecord* record = nullptr) {
+  KeepingReader reader(cache);
+  std::shared_ptr<FolderContents> contents = reader.Folder(folder, rules);
+  if (record != nullptr) *record = reader.record();
   // Ordering the whole of a kept list changes nothing (it is in order).
   contents->pictures.OrderRange(0, contents->pictures.size());
   contents->albums.OrderRange(0, contents->albums.size());
   return {contents, Joined(contents->pictures) + " | " + Joined(contents->albums)};
 }
 
-TEST(SiteCacheFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+TEST(KeptSiteFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
   const std::string by_name = "a.jpg b.jpg c.gif link.jpg | ";
   const std::vector<FolderCase> cases = {
       {"nothing changes", kByName, Nothing, by_name, false, true},
@@ -381,7 +387,7 @@ TEST(SiteCacheFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
       [](const std::string& item, const std::string& beside, const FolderCase&) {
         MakePictureFolder(item, beside);
       },
-      [](SiteCache& cache, const std::string& item, const FolderCase& c, bool after) {
+      [](KeptSite& cache, const std::string& item, const FolderCase& c, bool after) {
         return AskFolder(cache, item, after && c.rules_after ? *c.rules_after : c.rules);
       });
 }
@@ -407,16 +413,17 @@ void MakeThumbnailFolder(const std::string& item, const std::string& beside) {
   fs::create_symlink(beside + "/target.jpg", item + "/link.jpg");
 }
 
-Seen AskNames(SiteCache& cache, const std::string& folder) {
-  FileState state;
-  std::shared_ptr<const std::vector<std::string>> names = cache.FileNames(folder, &state);
+Seen AskNames(KeptSite& cache, const std::string& folder, ReadRecord* record = nullptr) {
+  KeepingReader reader(cache);
+  std::shared_ptr<const std::vector<std::string>> names = reader.ThumbnailNames(folder);
+  if (record != nullptr) *record = reader.record();
   if (names == nullptr) return {nullptr, "<none>"};
   std::string shown;
   for (const std::string& name : *names) shown += (shown.empty() ? "" : " ") + name;
   return {names, shown};
 }
 
-TEST(SiteCacheThumbnailNames, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+TEST(KeptSiteThumbnailNames, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
   const std::string all = "a.jpg b.jpg link.jpg notes.txt";
   const std::vector<NamesCase> cases = {
       {"nothing changes", Nothing, all, false, true},
@@ -463,7 +470,7 @@ TEST(SiteCacheThumbnailNames, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChan
       [](const std::string& item, const std::string& beside, const NamesCase&) {
         MakeThumbnailFolder(item, beside);
       },
-      [](SiteCache& cache, const std::string& item, const NamesCase&, bool) {
+      [](KeptSite& cache, const std::string& item, const NamesCase&, bool) {
         return AskNames(cache, item);
       });
 }
@@ -498,7 +505,7 @@ std::string AsUnprivileged(const std::function<std::string()>& probe) {
   return out;
 }
 
-TEST(SiteCacheThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {
+TEST(KeptSiteThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
   struct Case {
@@ -523,7 +530,7 @@ TEST(SiteCacheThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {
     fs::permissions(folder, owner | others);
   }
   const std::string shown = AsUnprivileged([&] {
-    SiteCache cache;
+    KeptSite cache;
     std::string out;
     for (size_t i = 0; i < cases.size(); ++i) {
       out += AskNames(cache, dir.Path("thumbnails" + std::to_string(i))).shown + "\n";
@@ -538,7 +545,7 @@ TEST(SiteCacheThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {
 // A link whose target lies in a folder that may not be searched fails a
 // lookup by name with EACCES, which a process keeping nothing writes to the
 // log: no list of names may stand for a folder that holds one.
-TEST(SiteCacheThumbnailNames, NoneForAFolderHoldingALinkThatMayNotBeFollowed) {
+TEST(KeptSiteThumbnailNames, NoneForAFolderHoldingALinkThatMayNotBeFollowed) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
   const std::string folder = dir.Path("thumbnails");
@@ -550,7 +557,7 @@ TEST(SiteCacheThumbnailNames, NoneForAFolderHoldingALinkThatMayNotBeFollowed) {
   // Nobody may search it, the owner included, for a run that is not root's.
   fs::permissions(dir.Path("closed"), fs::perms::none);
   const std::string shown = AsUnprivileged([&] {
-    SiteCache cache;
+    KeptSite cache;
     return AskNames(cache, folder).shown;
   });
   EXPECT_EQ(shown, "<none>");
@@ -572,25 +579,25 @@ void MakeOneItemOfEachKind(const TempDir& dir) {
 // While the process has no descriptor left, nothing can be opened: a text
 // cannot be read, and a folder lists as empty. That is what a page shows
 // then; once descriptors are free again, the next ask must read anew.
-TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
+TEST(KeptSiteTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
   TempDir dir;
   MakeOneItemOfEachKind(dir);
   struct Case {
     const char* title;
-    std::function<Seen(SiteCache&)> ask;
+    std::function<Seen(KeptSite&)> ask;
     std::string shown_without_descriptors;
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"a text", [&](SiteCache& c) { return AskText(c, dir.Path("settings")); }, "<fails>",
+      {"a text", [&](KeptSite& c) { return AskText(c, dir.Path("settings")); }, "<fails>",
        "ImagesPage=2\n"},
       {"a folder's list",
-       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kByName); }, " | ",
+       [&](KeptSite& c) { return AskFolder(c, dir.Path("pictures"), kByName); }, " | ",
        "a.jpg b.jpg c.gif link.jpg | "},
       {"a folder's list, newest first",
-       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kNewestWithAlbums); },
+       [&](KeptSite& c) { return AskFolder(c, dir.Path("pictures"), kNewestWithAlbums); },
        " | ", "link.jpg a.jpg c.gif b.jpg | trap trip"},
-      {"thumbnail names", [&](SiteCache& c) { return AskNames(c, dir.Path("thumbnails")); },
+      {"thumbnail names", [&](KeptSite& c) { return AskNames(c, dir.Path("thumbnails")); },
        "<none>", "a.jpg b.jpg link.jpg notes.txt"},
   };
   WaitOutTheRacyWindow();
@@ -598,10 +605,10 @@ TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
     // UBSan's check of an object's dynamic type opens a pipe the first
     // time it meets a type, and without a descriptor it reports the object
     // as broken: every case is asked once, of another cache, beforehand.
-    SiteCache warm;
+    KeptSite warm;
     for (const Case& c : cases) c.ask(warm);
   }
-  SiteCache cache;
+  KeptSite cache;
   std::vector<Seen> without;
   rlimit limits;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
@@ -628,50 +635,54 @@ TEST(SiteCacheTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
 
 // --- what a kept page holds -------------------------------------------------
 
-// A use names the item it was given and does not hold it: a worker keeps
-// the uses of every page it keeps, and a list the cache has let go would
-// otherwise live on in each of them, a large folder's once per page.
-TEST(SiteCacheTest, AUseDoesNotHoldTheItemItWasGiven) {
+// A record names the kept item it was given and does not hold it: a worker
+// keeps the record of every page it keeps, and a list the site has let go
+// would otherwise live on in each of them, a large folder's once per page.
+TEST(KeptSiteTest, ARecordDoesNotHoldTheItemItWasGiven) {
   TempDir dir;
   MakeOneItemOfEachKind(dir);
   struct Case {
     const char* title;
-    std::function<Seen(SiteCache&)> ask;
+    std::function<Seen(KeptSite&, ReadRecord*)> ask;
     std::function<void()> change;
   };
   const std::vector<Case> cases = {
-      {"a text", [&](SiteCache& c) { return AskText(c, dir.Path("settings")); },
+      {"a text", [&](KeptSite& c, ReadRecord* r) { return AskText(c, dir.Path("settings"), r); },
        [&] { Write(dir.Path("settings"), "ImagesPage=3\n"); }},
       {"a folder's list",
-       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kByName); },
+       [&](KeptSite& c, ReadRecord* r) {
+         return AskFolder(c, dir.Path("pictures"), kByName, r);
+       },
        [&] { Write(dir.Path("pictures/d.jpg"), "d"); }},
       {"a folder's list, newest first",
-       [&](SiteCache& c) { return AskFolder(c, dir.Path("pictures"), kNewestWithAlbums); },
+       [&](KeptSite& c, ReadRecord* r) {
+         return AskFolder(c, dir.Path("pictures"), kNewestWithAlbums, r);
+       },
        [&] { Write(dir.Path("pictures/e.jpg"), "e"); }},
-      {"thumbnail names", [&](SiteCache& c) { return AskNames(c, dir.Path("thumbnails")); },
+      {"thumbnail names",
+       [&](KeptSite& c, ReadRecord* r) { return AskNames(c, dir.Path("thumbnails"), r); },
        [&] { Write(dir.Path("thumbnails/c.jpg"), "c"); }},
   };
   WaitOutTheRacyWindow();
-  SiteCache cache;
+  KeptSite cache;
   std::vector<std::weak_ptr<const void>> given;
-  std::vector<SiteCache::Use> uses;
+  std::vector<ReadRecord::Item> uses;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    cache.RecordUses();
-    given.push_back(c.ask(cache).item);
-    std::vector<SiteCache::Use> these = cache.TakeUses();
-    ASSERT_EQ(these.size(), 1u);
-    uses.push_back(std::move(these[0]));
+    ReadRecord record;
+    given.push_back(c.ask(cache, &record).item);
+    ASSERT_EQ(record.items().size(), 1u);
+    uses.push_back(record.items()[0]);
     ASSERT_FALSE(given.back().expired()) << "not kept";
-    EXPECT_TRUE(cache.StillGives(uses.back()));
+    EXPECT_TRUE(cache.Holds(uses.back(), StateOf(uses.back().path)));
   }
   for (const Case& c : cases) c.change();
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].title);
-    // Read again, and young: the cache lets the item it kept go.
-    EXPECT_NE(cases[i].ask(cache).item, given[i].lock());
-    EXPECT_FALSE(cache.StillGives(uses[i]));
-    EXPECT_TRUE(given[i].expired()) << "held by the use alone";
+    // Read again, and young: the site lets the item it kept go.
+    EXPECT_NE(cases[i].ask(cache, nullptr).item, given[i].lock());
+    EXPECT_FALSE(cache.Holds(uses[i], StateOf(uses[i].path)));
+    EXPECT_TRUE(given[i].expired()) << "held by the record alone";
   }
 }
 
@@ -682,7 +693,7 @@ TEST(SiteCacheTest, AUseDoesNotHoldTheItemItWasGiven) {
 // as itself. An entry that stands on the way without existing (a link to
 // nowhere) is recorded: it comes to lead somewhere without its folder
 // changing.
-TEST(PageSources, AMissingPathIsRecordedWithTheNearestThatExistsAndItsEntryOnTheWay) {
+TEST(ReadRecord, AMissingPathIsRecordedWithTheNearestThatExistsAndItsEntryOnTheWay) {
   TempDir dir;
   fs::create_directories(dir.Path("pics/album"));
   Write(dir.Path("pics/file.jpg"), "f");
@@ -716,13 +727,13 @@ TEST(PageSources, AMissingPathIsRecordedWithTheNearestThatExistsAndItsEntryOnThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     const std::string root = dir.Path(c.root);
-    PageSources sources;
-    sources.Enable();
-    sources.NoteWithParents(root, root + c.path);
+    ReadRecord record;
+    record.Enable();
+    record.NoteWithParents(root, root + c.path);
     std::vector<std::pair<std::string, bool>> recorded;
-    for (const auto& [path, state] : sources.items()) {
-      recorded.emplace_back(path.substr(root.size()), state.exists);
-      EXPECT_EQ(state, StateOf(path)) << path.substr(root.size());
+    for (const ReadRecord::Item& item : record.items()) {
+      recorded.emplace_back(item.path.substr(root.size()), item.state.exists);
+      EXPECT_EQ(item.state, StateOf(item.path)) << item.path.substr(root.size());
     }
     EXPECT_EQ(recorded, c.recorded);
   }

@@ -1,0 +1,189 @@
+#include "gallery/kept_site.h"
+
+#include <unistd.h>
+
+#include <type_traits>
+#include <utility>
+
+namespace gallery {
+namespace {
+
+// The last serial told out to a kept item, in any KeptSite of the process.
+uint64_t last_serial = 0;
+
+// A kept item's key names its table by its first byte.
+constexpr char kTextKey = 't';
+constexpr char kFolderKey = 'f';
+constexpr char kNamesKey = 'n';
+
+// The part of a folder's key that says how it was read: a folder read by
+// other rules (the settings changed) is another item.
+std::string RulesKey(const ListRules& rules) {
+  std::string key(1, '\0');
+  for (const std::string& suffix : rules.types.suffixes()) {
+    key += suffix;
+    key += ',';
+  }
+  key += rules.albums ? 'a' : '-';
+  key += ListOrderName(rules.order);
+  return key;
+}
+
+// Whether a lookup's time is too young to stand for the entry, as IsRacy
+// says of a state.
+bool AnyLookupRacy(const FolderLookups& lookups, int64_t taken_ns) {
+  return !lookups.empty() && lookups.NewestTime() > taken_ns - kRacyWindowNs;
+}
+
+template <typename Table, typename Item>
+uint64_t Keep(Table& table, size_t limit, const std::string& key, Item item) {
+  if (table.size() >= limit && table.find(key) == table.end()) table.clear();
+  item.serial = ++last_serial;
+  const uint64_t serial = item.serial;
+  table.insert_or_assign(key, std::move(item));
+  return serial;
+}
+
+}  // namespace
+
+template <typename T>
+bool KeptSite::Stands(const Kept<T>& kept, const std::string& path, const FileState& now) {
+  if (!(kept.state == now)) return false;
+  if constexpr (std::is_same_v<T, const std::string>) {
+    return now.regular;
+  } else {
+    return now.folder && FolderLookupsHold(path, kept.order, kept.lookups);
+  }
+}
+
+bool KeptSite::Holds(const ReadRecord::Item& item, const FileState& now) const {
+  if (item.kept_serial == 0 || item.kept_key.empty()) return false;
+  const std::string key = item.kept_key.substr(1);
+  const auto holds = [&](const auto& table) {
+    const auto kept = table.find(key);
+    return kept != table.end() && kept->second.serial == item.kept_serial &&
+           Stands(kept->second, item.path, now);
+  };
+  switch (item.kept_key[0]) {
+    case kTextKey:
+      return holds(texts_);
+    case kFolderKey:
+      return holds(folders_);
+    case kNamesKey:
+      return holds(file_names_);
+  }
+  return false;
+}
+
+void KeptSite::ForgetFolders() {
+  folders_.clear();
+  folder_bytes_ = 0;
+}
+
+std::shared_ptr<const std::string> KeepingReader::Text(const std::string& path,
+                                                       const std::function<std::string()>& read) {
+  auto& texts = site_.texts_;
+  const FileState now = StateOf(path);
+  if (const auto kept = texts.find(path);
+      kept != texts.end() && KeptSite::Stands(kept->second, path, now)) {
+    record_.Add({path, now, false, kTextKey + path, kept->second.serial});
+    return kept->second.value;
+  }
+  const int64_t taken = WallClockNs();
+  auto text = std::make_shared<const std::string>(read());
+  if (now.regular && StateOf(path) == now && !IsRacy(now, taken)) {
+    const uint64_t serial =
+        Keep(texts, KeptSite::kMaxKept, path,
+             KeptSite::Kept<const std::string>{now, ListOrder::kName, {}, text});
+    record_.Add({path, now, false, kTextKey + path, serial});
+  } else {
+    texts.erase(path);
+    record_.Add({path, now});
+    record_.MarkUnkeepable();
+  }
+  return text;
+}
+
+std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
+                                                      const ListRules& rules) {
+  const std::string key = folder + RulesKey(rules);
+  auto& folders = site_.folders_;
+  const FileState now = StateOf(folder);
+  std::shared_ptr<FolderContents> contents;
+  if (const auto kept = folders.find(key);
+      kept != folders.end() && KeptSite::Stands(kept->second, folder, now)) {
+    contents = kept->second.value;
+    record_.Add({folder, now, false, kFolderKey + key, kept->second.serial});
+  } else {
+    const int64_t taken = WallClockNs();
+    contents = std::make_shared<FolderContents>(ReadFolder(folder, rules, true));
+    FolderLookups lookups = std::move(contents->lookups);
+    contents->lookups = FolderLookups();
+    if (contents->whole && now.folder && StateOf(folder) == now && !IsRacy(now, taken) &&
+        !AnyLookupRacy(lookups, taken)) {
+      // Ordered once here, so that no request changes what others share.
+      contents->pictures.OrderAll();
+      contents->albums.OrderAll();
+      const size_t bytes =
+          contents->pictures.Compact() + contents->albums.Compact() + lookups.Compact();
+      if (site_.folder_bytes_ + bytes > KeptSite::kMaxFolderBytes ||
+          folders.size() >= KeptSite::kMaxKept) {
+        site_.ForgetFolders();
+      }
+      // A folder kept before under this key is counted twice until the
+      // next clearing: the count only needs to bound the memory.
+      site_.folder_bytes_ += bytes;
+      const uint64_t serial =
+          Keep(folders, KeptSite::kMaxKept, key,
+               KeptSite::Kept<FolderContents>{now, rules.order, std::move(lookups), contents});
+      record_.Add({folder, now, false, kFolderKey + key, serial});
+    } else {
+      folders.erase(key);
+      record_.Add({folder, now});
+      record_.MarkUnkeepable();
+    }
+  }
+  // In a time order the list moves with its entries' times.
+  if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", contents->newest_entry_ns);
+  return contents;
+}
+
+std::shared_ptr<const std::vector<std::string>> KeepingReader::ThumbnailNames(
+    const std::string& folder) {
+  auto& file_names = site_.file_names_;
+  const FileState now = StateOf(folder);
+  if (const auto kept = file_names.find(folder);
+      kept != file_names.end() && KeptSite::Stands(kept->second, folder, now)) {
+    record_.Add({folder, now, false, kNamesKey + folder, kept->second.serial});
+    return kept->second.value;
+  }
+  file_names.erase(folder);
+  // A folder that can be listed but not searched lists names that a lookup
+  // by path does not find: only lookups tell then.
+  if (now.folder && ::access(folder.c_str(), X_OK) == 0) {
+    const int64_t taken = WallClockNs();
+    FolderLookups lookups;
+    if (auto names = ReadFileNames(folder, lookups)) {
+      auto shared = std::make_shared<const std::vector<std::string>>(std::move(*names));
+      if (StateOf(folder) == now && !IsRacy(now, taken)) {
+        const uint64_t serial = Keep(
+            file_names, KeptSite::kMaxKept, folder,
+            KeptSite::Kept<const std::vector<std::string>>{now, ListOrder::kName,
+                                                           std::move(lookups), shared});
+        record_.Add({folder, now, false, kNamesKey + folder, serial});
+      } else {
+        record_.Add({folder, now});
+        record_.MarkUnkeepable();
+      }
+      return shared;
+    }
+  }
+  record_.Add({folder, now});
+  // No folder there: every name looked up in it is missing for as long as
+  // the path keeps its state. A folder that is there but gave no list is
+  // looked up name by name, which no state here vouches for.
+  if (now.folder) record_.MarkUnkeepable();
+  return nullptr;
+}
+
+}  // namespace gallery

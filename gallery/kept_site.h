@@ -1,0 +1,91 @@
+// What a FastCGI worker keeps of the site between requests, and the reader
+// that gives it.
+//
+// KeptSite holds what costs the most to read again: the settings and
+// template texts, what each folder holds, and the names in each thumbnails
+// folder. A KeepingReader, one per page, gives a kept item only after
+// checking it against the file system (the file's state, and the lookups
+// of the entries the folder's own state cannot vouch for), and reads the
+// item again on any difference, so that a page is never other than a
+// DirectReader would make it at that moment. A CGI process keeps nothing.
+#ifndef GALLERY_GALLERY_KEPT_SITE_H_
+#define GALLERY_GALLERY_KEPT_SITE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gallery/read_record.h"
+#include "gallery/site_reader.h"
+#include "runtime/file_state.h"
+
+namespace gallery {
+
+class KeptSite {
+ public:
+  // True when the item a KeepingReader recorded as given from here is
+  // still the one kept and still stands for its path, whose state is
+  // `now`, by the same checks as a read makes; false for an item read
+  // afresh. Reads nothing but the lookups a kept folder needs.
+  bool Holds(const ReadRecord::Item& item, const FileState& now) const;
+
+ private:
+  friend class KeepingReader;
+
+  template <typename T>
+  struct Kept {
+    FileState state;
+    ListOrder order = ListOrder::kName;  // how the lookups are checked
+    FolderLookups lookups;
+    std::shared_ptr<T> value;
+    // Told out once in the process, never again: a record names the item
+    // by it, and never holds the item itself, so that a kept answer holds
+    // no list the site has let go.
+    uint64_t serial = 0;
+  };
+  template <typename T>
+  using Table = std::map<std::string, Kept<T>>;
+
+  template <typename T>
+  static bool Stands(const Kept<T>& kept, const std::string& path, const FileState& now);
+
+  // Lets go of every kept folder.
+  void ForgetFolders();
+
+  // More items than a site shows at once are not kept: a table is emptied
+  // when it reaches this size, and fills again with what is asked for.
+  static constexpr size_t kMaxKept = 4096;
+  // Nor more folder names than fit well within a worker's memory limit:
+  // the folders are all let go when their lists would pass this many bytes.
+  static constexpr size_t kMaxFolderBytes = size_t{256} << 20;
+  size_t folder_bytes_ = 0;
+
+  Table<const std::string> texts_;
+  Table<FolderContents> folders_;
+  Table<const std::vector<std::string>> file_names_;
+};
+
+// Reads through a KeptSite and records every item, whatever the site's
+// settings: the worker keeps a finished answer against the record.
+class KeepingReader : public SiteReader {
+ public:
+  explicit KeepingReader(KeptSite& site) : site_(site) { record_.Enable(); }
+
+  std::shared_ptr<const std::string> Text(const std::string& path,
+                                          const std::function<std::string()>& read) override;
+  std::shared_ptr<FolderContents> Folder(const std::string& folder,
+                                         const ListRules& rules) override;
+  // Null, and each name looked up, when the folder cannot be both listed
+  // and searched: lookups by path do not find names such a folder lists.
+  std::shared_ptr<const std::vector<std::string>> ThumbnailNames(
+      const std::string& folder) override;
+
+ private:
+  KeptSite& site_;
+};
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_KEPT_SITE_H_

@@ -1,0 +1,47 @@
+#include "gallery/site_reader.h"
+
+#include "gallery/picture_path.h"
+#include "runtime/file_io.h"
+#include "runtime/text_rules.h"
+
+namespace gallery {
+
+std::optional<std::string> SiteReader::FileInside(const std::string& root,
+                                                  const std::string& path_info) {
+  if (record_.enabled()) {
+    if (std::optional<std::string> path = PathInsideFolder(root, path_info)) {
+      if (path->ends_with('/')) path->pop_back();
+      record_.NoteWithParents(root, *path);
+    }
+  }
+  return FileInsideFolder(root, path_info);
+}
+
+bool SiteReader::IsFolder(const std::string& path) const { return gallery::IsFolder(path); }
+
+std::string SiteReader::Caption(const std::string& path) const { return LoadText(path); }
+
+std::shared_ptr<const std::string> DirectReader::Text(const std::string& path,
+                                                      const std::function<std::string()>& read) {
+  // The state before the read: a file changed while it is read then shows
+  // as changed to the next request.
+  record_.Note(path);
+  return std::make_shared<const std::string>(read());
+}
+
+std::shared_ptr<FolderContents> DirectReader::Folder(const std::string& folder,
+                                                     const ListRules& rules) {
+  record_.Note(folder);  // before the read, as for Text
+  auto contents = std::make_shared<FolderContents>(ReadFolder(folder, rules));
+  // In a time order the list moves with its entries' times.
+  if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", contents->newest_entry_ns);
+  return contents;
+}
+
+std::shared_ptr<const std::vector<std::string>> DirectReader::ThumbnailNames(
+    const std::string& /*folder*/) {
+  // A lookup per name costs less than reading a folder of them all once.
+  return nullptr;
+}
+
+}  // namespace gallery

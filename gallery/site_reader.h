@@ -1,0 +1,79 @@
+// The one way a page reads the site from disk: settings and templates,
+// what a folder holds, the thumbnail names, pictures and captions.
+//
+// Every read goes through a SiteReader, which writes what it read, with its
+// state, into the page's one ReadRecord. Two kinds exist: the DirectReader
+// below reads everything afresh (a CGI process, which answers one request,
+// and `gallery.cgi --check`), and the KeepingReader (gallery/kept_site.h)
+// gives what a FastCGI worker keeps between requests while the file system
+// still vouches for it. The pages never ask which one they have: the same
+// files give the same bytes through either.
+#ifndef GALLERY_GALLERY_SITE_READER_H_
+#define GALLERY_GALLERY_SITE_READER_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gallery/list_rules.h"
+#include "gallery/picture_folder.h"
+#include "gallery/read_record.h"
+
+namespace gallery {
+
+class SiteReader {
+ public:
+  virtual ~SiteReader() = default;
+
+  // The text `read` gives for the file `path` (a settings file, a
+  // template); `read` throws as it would for any reader, and nothing is
+  // kept then. Records the file.
+  virtual std::shared_ptr<const std::string> Text(const std::string& path,
+                                                  const std::function<std::string()>& read) = 0;
+
+  // What `folder` holds by `rules`. Shared with later requests by a
+  // keeping reader: callers must not change it, but may order a range of
+  // its lists (PictureList::OrderRange changes nothing once OrderAll ran).
+  // Records the folder, and in a time order its entries' newest time.
+  virtual std::shared_ptr<FolderContents> Folder(const std::string& folder,
+                                                 const ListRules& rules) = 0;
+
+  // The sorted names of the regular files in the thumbnails folder
+  // `folder`, when this reader holds them; null when each name is to be
+  // looked up (ThumbnailFinder does that).
+  virtual std::shared_ptr<const std::vector<std::string>> ThumbnailNames(
+      const std::string& folder) = 0;
+
+  // The file `path_info` names inside `root` (FileInsideFolder), or
+  // nothing; records the path and, when missing, the folders on its way.
+  std::optional<std::string> FileInside(const std::string& root, const std::string& path_info);
+  // Whether `path` is a folder (or a link to one).
+  bool IsFolder(const std::string& path) const;
+  // The text of `path` by the settings file's line rules (LoadText), as a
+  // caption is read; throws EFOpenError when it cannot be read.
+  std::string Caption(const std::string& path) const;
+
+  // What this page read so far.
+  ReadRecord& record() noexcept { return record_; }
+
+ protected:
+  ReadRecord record_;
+};
+
+// Reads everything afresh, and records only once told to (ReadRecord::
+// Enable): a CGI process without validators pays for no look at a source.
+class DirectReader : public SiteReader {
+ public:
+  std::shared_ptr<const std::string> Text(const std::string& path,
+                                          const std::function<std::string()>& read) override;
+  std::shared_ptr<FolderContents> Folder(const std::string& folder,
+                                         const ListRules& rules) override;
+  std::shared_ptr<const std::vector<std::string>> ThumbnailNames(
+      const std::string& folder) override;
+};
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_SITE_READER_H_
