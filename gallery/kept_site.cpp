@@ -80,27 +80,41 @@ void KeptSite::ForgetFolders() {
   folder_bytes_ = 0;
 }
 
+template <typename T>
+std::shared_ptr<T> KeepingReader::Given(const KeptSite::Table<T>& table, char kind,
+                                        const std::string& key, const std::string& path,
+                                        const FileState& now) {
+  const auto kept = table.find(key);
+  if (kept == table.end() || !KeptSite::Stands(kept->second, path, now)) return nullptr;
+  record_.Add({path, now, false, kind + key, kept->second.serial});
+  return kept->second.value;
+}
+
+void KeepingReader::Read(char kind, const std::string& key, const std::string& path,
+                         const FileState& now, uint64_t kept) {
+  if (kept != 0) {
+    record_.Add({path, now, false, kind + key, kept});
+  } else {
+    record_.Add({path, now});
+    record_.MarkUnkeepable();
+  }
+}
+
 std::shared_ptr<const std::string> KeepingReader::Text(const std::string& path,
                                                        const std::function<std::string()>& read) {
   auto& texts = site_.texts_;
   const FileState now = StateOf(path);
-  if (const auto kept = texts.find(path);
-      kept != texts.end() && KeptSite::Stands(kept->second, path, now)) {
-    record_.Add({path, now, false, kTextKey + path, kept->second.serial});
-    return kept->second.value;
-  }
+  if (auto kept = Given(texts, kTextKey, path, path, now)) return kept;
   const int64_t taken = WallClockNs();
   auto text = std::make_shared<const std::string>(read());
+  uint64_t serial = 0;
   if (now.regular && StateOf(path) == now && !IsRacy(now, taken)) {
-    const uint64_t serial =
-        Keep(texts, KeptSite::kMaxKept, path,
-             KeptSite::Kept<const std::string>{now, ListOrder::kName, {}, text});
-    record_.Add({path, now, false, kTextKey + path, serial});
+    serial = Keep(texts, KeptSite::kMaxKept, path,
+                  KeptSite::Kept<const std::string>{now, ListOrder::kName, {}, text});
   } else {
     texts.erase(path);
-    record_.Add({path, now});
-    record_.MarkUnkeepable();
   }
+  Read(kTextKey, path, path, now, serial);
   return text;
 }
 
@@ -109,16 +123,13 @@ std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
   const std::string key = folder + RulesKey(rules);
   auto& folders = site_.folders_;
   const FileState now = StateOf(folder);
-  std::shared_ptr<FolderContents> contents;
-  if (const auto kept = folders.find(key);
-      kept != folders.end() && KeptSite::Stands(kept->second, folder, now)) {
-    contents = kept->second.value;
-    record_.Add({folder, now, false, kFolderKey + key, kept->second.serial});
-  } else {
+  std::shared_ptr<FolderContents> contents = Given(folders, kFolderKey, key, folder, now);
+  if (contents == nullptr) {
     const int64_t taken = WallClockNs();
     contents = std::make_shared<FolderContents>(ReadFolder(folder, rules, true));
     FolderLookups lookups = std::move(contents->lookups);
     contents->lookups = FolderLookups();
+    uint64_t serial = 0;
     if (contents->whole && now.folder && StateOf(folder) == now && !IsRacy(now, taken) &&
         !AnyLookupRacy(lookups, taken)) {
       // Ordered once here, so that no request changes what others share.
@@ -133,15 +144,12 @@ std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
       // A folder kept before under this key is counted twice until the
       // next clearing: the count only needs to bound the memory.
       site_.folder_bytes_ += bytes;
-      const uint64_t serial =
-          Keep(folders, KeptSite::kMaxKept, key,
-               KeptSite::Kept<FolderContents>{now, rules.order, std::move(lookups), contents});
-      record_.Add({folder, now, false, kFolderKey + key, serial});
+      serial = Keep(folders, KeptSite::kMaxKept, key,
+                    KeptSite::Kept<FolderContents>{now, rules.order, std::move(lookups), contents});
     } else {
       folders.erase(key);
-      record_.Add({folder, now});
-      record_.MarkUnkeepable();
     }
+    Read(kFolderKey, key, folder, now, serial);
   }
   // In a time order the list moves with its entries' times.
   if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", contents->newest_entry_ns);
@@ -152,11 +160,7 @@ std::shared_ptr<const std::vector<std::string>> KeepingReader::ThumbnailNames(
     const std::string& folder) {
   auto& file_names = site_.file_names_;
   const FileState now = StateOf(folder);
-  if (const auto kept = file_names.find(folder);
-      kept != file_names.end() && KeptSite::Stands(kept->second, folder, now)) {
-    record_.Add({folder, now, false, kNamesKey + folder, kept->second.serial});
-    return kept->second.value;
-  }
+  if (auto kept = Given(file_names, kNamesKey, folder, folder, now)) return kept;
   file_names.erase(folder);
   // A folder that can be listed but not searched lists names that a lookup
   // by path does not find: only lookups tell then.
@@ -165,16 +169,13 @@ std::shared_ptr<const std::vector<std::string>> KeepingReader::ThumbnailNames(
     FolderLookups lookups;
     if (auto names = ReadFileNames(folder, lookups)) {
       auto shared = std::make_shared<const std::vector<std::string>>(std::move(*names));
+      uint64_t serial = 0;
       if (StateOf(folder) == now && !IsRacy(now, taken)) {
-        const uint64_t serial = Keep(
-            file_names, KeptSite::kMaxKept, folder,
-            KeptSite::Kept<const std::vector<std::string>>{now, ListOrder::kName,
-                                                           std::move(lookups), shared});
-        record_.Add({folder, now, false, kNamesKey + folder, serial});
-      } else {
-        record_.Add({folder, now});
-        record_.MarkUnkeepable();
+        serial = Keep(file_names, KeptSite::kMaxKept, folder,
+                      KeptSite::Kept<const std::vector<std::string>>{now, ListOrder::kName,
+                                                                     std::move(lookups), shared});
       }
+      Read(kNamesKey, folder, folder, now, serial);
       return shared;
     }
   }

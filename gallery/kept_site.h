@@ -83,6 +83,17 @@ class KeepingReader : public SiteReader {
       const std::string& folder) override;
 
  private:
+  // The item kept in `table` under `key` when it still stands for `path`,
+  // whose state is `now`, recorded as given (`kind` names the table);
+  // null otherwise.
+  template <typename T>
+  std::shared_ptr<T> Given(const KeptSite::Table<T>& table, char kind, const std::string& key,
+                           const std::string& path, const FileState& now);
+  // Records `path` as read afresh; `kept` is the serial it was kept under,
+  // 0 when it was not kept, which leaves the page unkeepable.
+  void Read(char kind, const std::string& key, const std::string& path, const FileState& now,
+            uint64_t kept);
+
   KeptSite& site_;
 };
 
