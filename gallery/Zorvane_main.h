@@ -16,12 +16,14 @@
 #include "gallery/navigation.h"
 #include "gallery/page_producer.h"
 #include "gallery/picture_folder.h"
+#include "gallery/settings.h"
 #include "gallery/site_reader.h"
 #include "runtime/web_module.h"
 
 namespace gallery {
 
-class TwmVelmo : public TWebModule {
+// The settings (gallery/settings.h) are members, named after their keys.
+class TwmVelmo : public TWebModule, public SiteSettings {
  public:
   // Sets up the action table ("/list" and "/page" answered by the list
   // producer, "/view" and every other path by the picture producer) and
@@ -38,30 +40,8 @@ class TwmVelmo : public TWebModule {
   TPageProducer PageProducerList;
   TPageProducer PageProducerPicture;
 
-  // Settings, named after their keys in the settings file. Until
-  // LoadSettings sets them, texts are empty and numbers 0.
-  int32_t SmallX = 0;
-  int32_t SmallY = 0;
-  int32_t MainX = 0;
-  int32_t MainY = 0;
-  int32_t ImagesPage = 0;
   std::string AppPath;  // the executable's folder, ending in "/"
-  std::string PicURLPath;
-  std::string PicFilePath;
-  int32_t PicsRow = 0;
-
-  // The list settings; absent, each keeps the list the gallery always
-  // showed. Albums=1 (by the number rule) makes sub-folders albums,
-  // PicTypes= says which suffixes are pictures, Order= orders the list.
-  bool Albums = false;
-  PictureTypes PicTypes;
-  ListOrder Order = ListOrder::kName;
-  bool PicTypesGiven = false;  // the settings file has a PicTypes line
-  ListRules Rules() const { return {PicTypes, Albums, Order}; }
   ImageTableLayout Layout() const { return {ImagesPage, PicsRow, SmallX, SmallY}; }
-  // CacheSeconds=N: the pages carry HTTP validators and may be kept N
-  // seconds; 0 (absent, below 1 or no number) for none.
-  int32_t CacheSeconds = 0;
 
   // What this request's page is built from (the request cycle makes the
   // validators from it, and a worker keeps the answer against it).
@@ -73,11 +53,10 @@ class TwmVelmo : public TWebModule {
   void WebModuleCreate(TWebModule* Sender);
 
   // Fills the settings from the file beside the executable (its path with
-  // the last three characters replaced by "ini"). Absent or bad numbers
-  // fall back (1, but 0 for ImagesPage); absent or bad list settings to
-  // their defaults (no albums, jpg and gif, name order); only a settings file that cannot
-  // be opened throws (EFOpenError), with AppPath already set. Always
-  // returns true when it returns.
+  // the last three characters replaced by "ini") by ReadSettings: absent
+  // or bad values fall back to their defaults. Only a settings file that
+  // cannot be opened throws (EFOpenError), with AppPath already set.
+  // Always returns true when it returns.
   bool LoadSettings();
 
   // The list page's body for `page` of the pictures in `folder`: the page

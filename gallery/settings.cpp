@@ -10,19 +10,162 @@
 #include "runtime/text_rules.h"
 
 namespace gallery {
+namespace {
 
-const std::array<TextSetting, 2> kTextSettings = {{
-    {"PicFilePath", &TwmVelmo::PicFilePath},
-    {"PicURLPath", &TwmVelmo::PicURLPath},
-}};
+using Entry = std::optional<std::string_view>;
 
-const std::array<NumberSetting, 6> kNumberSettings = {{
-    {"PicsRow", &TwmVelmo::PicsRow, 1},
-    {"ImagesPage", &TwmVelmo::ImagesPage, 0},
-    {"SmallX", &TwmVelmo::SmallX, 1},
-    {"SmallY", &TwmVelmo::SmallY, 1},
-    {"MainX", &TwmVelmo::MainX, 1},
-    {"MainY", &TwmVelmo::MainY, 1},
+// Text keys: the value as written, nothing trimmed; no entry gives "".
+template <std::string SiteSettings::*member>
+void ReadText(SiteSettings& settings, Entry entry) {
+  settings.*member = std::string(entry.value_or(std::string_view()));
+}
+
+template <std::string SiteSettings::*member>
+std::string WrittenText(const SiteSettings& settings) {
+  return settings.*member;
+}
+
+// Number keys: the number rule, `fallback` for no entry or no number.
+template <int32_t SiteSettings::*member, int32_t fallback>
+void ReadNumber(SiteSettings& settings, Entry entry) {
+  settings.*member = ParseInteger(entry.value_or(std::string_view())).value_or(fallback);
+}
+
+template <int32_t SiteSettings::*member>
+std::string WrittenNumber(const SiteSettings& settings) {
+  return std::to_string(settings.*member);
+}
+
+bool IsNumber(std::string_view entry) { return ParseInteger(entry).has_value(); }
+
+// A picture address is the PicURLPath, "/" and the name: it must start at
+// the site's root and must not end in the "/" put after it.
+std::vector<std::string_view> AddressFaults(std::string_view value) {
+  std::vector<std::string_view> faults;
+  if (value.front() != '/') {
+    faults.push_back("does not start with \"/\": picture addresses run into the host name");
+  }
+  if (value.back() == '/') faults.push_back("ends with \"/\": picture addresses carry \"//\"");
+  return faults;
+}
+
+// Albums: on only for 1 by the number rule, so "yes" and 2 leave it off.
+void ReadAlbums(SiteSettings& settings, Entry entry) {
+  settings.Albums = entry && ParseInteger(*entry) == 1;
+}
+std::string WrittenAlbums(const SiteSettings& settings) { return settings.Albums ? "1" : "0"; }
+bool IsOneOrZero(std::string_view entry) {
+  const std::optional<int32_t> value = ParseInteger(entry);
+  return value == 0 || value == 1;
+}
+std::string AlbumsEffect(const SiteSettings& settings) {
+  return settings.Albums ? "sub-folders are albums" : "sub-folders are not albums";
+}
+
+void ReadPicTypes(SiteSettings& settings, Entry entry) {
+  settings.PicTypes = entry ? ParsePictureTypes(*entry).types : PictureTypes();
+  settings.PicTypesGiven = entry.has_value();
+}
+std::string WrittenPicTypes(const SiteSettings& settings) {
+  std::string written;
+  for (const std::string& suffix : settings.PicTypes.suffixes()) {
+    if (!written.empty()) written += ",";
+    written += suffix;
+  }
+  return written;
+}
+bool NamesAType(std::string_view entry) { return !ParsePictureTypes(entry).fell_back; }
+// Most often a dot before the suffix (".png") or a blank in place of a
+// comma; each is named, as the rest of the line still counts.
+std::vector<std::string> IgnoredTypes(std::string_view entry) {
+  return ParsePictureTypes(entry).ignored;
+}
+
+void ReadOrder(SiteSettings& settings, Entry entry) {
+  settings.Order =
+      ParseListOrder(entry.value_or(std::string_view())).value_or(ListOrder::kName);
+}
+std::string WrittenOrder(const SiteSettings& settings) {
+  return std::string(ListOrderName(settings.Order));
+}
+bool IsOrder(std::string_view entry) { return ParseListOrder(entry).has_value(); }
+
+void ReadCacheSeconds(SiteSettings& settings, Entry entry) {
+  settings.CacheSeconds =
+      std::max(0, ParseInteger(entry.value_or(std::string_view())).value_or(0));
+}
+bool IsSeconds(std::string_view entry) { return ParseInteger(entry).value_or(0) >= 1; }
+std::string CacheSecondsEffect(const SiteSettings& settings) {
+  const int32_t seconds = settings.CacheSeconds;
+  if (seconds < 1) return "pages carry no validators";
+  return "pages carry validators and may be kept " + std::to_string(seconds) +
+         (seconds == 1 ? " second" : " seconds");
+}
+
+template <int32_t SiteSettings::*member, int32_t fallback>
+constexpr Setting Number(std::string_view key) {
+  return {.key = key,
+          .kind = SettingKind::kNumber,
+          .read = ReadNumber<member, fallback>,
+          .written = WrittenNumber<member>,
+          .taken = IsNumber,
+          .refusal = "is not a number"};
+}
+
+}  // namespace
+
+const std::array<Setting, 12> kSettings = {{
+    {.key = "PicFilePath",
+     .kind = SettingKind::kPath,
+     .read = ReadText<&SiteSettings::PicFilePath>,
+     .written = WrittenText<&SiteSettings::PicFilePath>,
+     .empty_effect = "no pictures are shown",
+     .blank_effect = "which counts as part of the folder's name"},
+    {.key = "PicURLPath",
+     .kind = SettingKind::kPath,
+     .read = ReadText<&SiteSettings::PicURLPath>,
+     .written = WrittenText<&SiteSettings::PicURLPath>,
+     .empty_effect = "picture addresses start at the web site's root",
+     .blank_effect = "which goes into every picture address",
+     .faults = AddressFaults},
+    Number<&SiteSettings::PicsRow, 1>("PicsRow"),
+    Number<&SiteSettings::ImagesPage, 0>("ImagesPage"),
+    Number<&SiteSettings::SmallX, 1>("SmallX"),
+    Number<&SiteSettings::SmallY, 1>("SmallY"),
+    Number<&SiteSettings::MainX, 1>("MainX"),
+    Number<&SiteSettings::MainY, 1>("MainY"),
+    {.key = "Albums",
+     .kind = SettingKind::kOption,
+     .read = ReadAlbums,
+     .written = WrittenAlbums,
+     .taken = IsOneOrZero,
+     .refusal = "is not 1 or 0",
+     .effect = AlbumsEffect},
+    {.key = "PicTypes",
+     .kind = SettingKind::kOption,
+     .read = ReadPicTypes,
+     .written = WrittenPicTypes,
+     .taken = NamesAType,
+     .refusal = "names no type",
+     .left_out = IgnoredTypes,
+     .left_out_words =
+         "is ignored, as only letters, digits, \"_\", \"-\" and \"+\" make a type"},
+    {.key = "Order",
+     .kind = SettingKind::kOption,
+     .read = ReadOrder,
+     .written = WrittenOrder,
+     .taken = IsOrder,
+     .refusal = "is not name, newest or oldest"},
+    // CacheSeconds=N (N of 1 or more) switches on the HTTP validators of
+    // list and picture pages and says how long a cache may keep them
+    // without asking again.
+    {.key = "CacheSeconds",
+     .kind = SettingKind::kOption,
+     .read = ReadCacheSeconds,
+     .written = WrittenNumber<&SiteSettings::CacheSeconds>,
+     .taken = IsSeconds,
+     .refusal = "is no number of 1 or more",
+     .effect = CacheSecondsEffect},
 }};
 
 std::string FolderOf(std::string_view path) {
@@ -35,26 +178,19 @@ std::string SettingsFileNameFor(std::string_view executable_path) {
   return ReplaceLastThree(executable_path, "ini");
 }
 
+void ReadSettings(std::string_view text, SiteSettings& settings) {
+  for (const Setting& setting : kSettings) {
+    setting.read(settings, EntryInText(text, setting.key));
+  }
+}
+
 bool TwmVelmo::LoadSettings() {
   AppPath = FolderOf(executable_path_);
   const std::string settings_file = SettingsFileNameFor(executable_path_);
   const std::shared_ptr<const std::string> kept =
       reader_.Text(settings_file, [&] { return LoadText(settings_file); });
   const std::string& text = *kept;
-  for (const TextSetting& setting : kTextSettings) {
-    this->*setting.member = std::string(ValueInText(text, setting.key));
-  }
-  for (const NumberSetting& setting : kNumberSettings) {
-    this->*setting.member =
-        ParseInteger(ValueInText(text, setting.key)).value_or(setting.fallback);
-  }
-  Albums = ParseInteger(ValueInText(text, kAlbumsKey)) == 1;
-  if (const auto types = EntryInText(text, kPicTypesKey)) {
-    PicTypes = ParsePictureTypes(*types).types;
-    PicTypesGiven = true;
-  }
-  Order = ParseListOrder(ValueInText(text, kOrderKey)).value_or(ListOrder::kName);
-  CacheSeconds = std::max(0, ParseInteger(ValueInText(text, kCacheSecondsKey)).value_or(0));
+  ReadSettings(text, *this);
   // The validators are made from the record; a reader that keeps answers
   // records whatever the settings say.
   ReadRecord& record = reader_.record();

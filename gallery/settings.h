@@ -1,16 +1,22 @@
-// Where the settings file lives, given the executable's path, and which
-// keys it holds.
+// The settings file: where it lives, given the executable's path, and its
+// keys. kSettings names each key once, with its parse rule, its default
+// and the words `gallery.cgi --check` explains it with; the loader,
+// `--check` and `--read-settings` (which the thumbnail helper asks) all
+// walk it, so that a key is added in one place. How a file becomes lines
+// and entries, and which texts are numbers, is runtime/text_rules.h.
 #ifndef GALLERY_GALLERY_SETTINGS_H_
 #define GALLERY_GALLERY_SETTINGS_H_
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "gallery/list_rules.h"
 
 namespace gallery {
-
-class TwmVelmo;
 
 // The path up to and including its last "/"; empty when there is none.
 std::string FolderOf(std::string_view path);
@@ -19,35 +25,85 @@ std::string FolderOf(std::string_view path);
 // gives gallery.ini, gallery.pl gives galleryini.
 std::string SettingsFileNameFor(std::string_view executable_path);
 
-// The keys TwmVelmo::LoadSettings reads, each with the member it fills, and
-// for numbers the value taken when the entry is absent or not a number.
-// One list for the loader and for `gallery.cgi --check`, which reports
-// them in this order.
-struct TextSetting {
-  std::string_view key;
-  std::string TwmVelmo::*member;
-};
-struct NumberSetting {
-  std::string_view key;
-  int32_t TwmVelmo::*member;
-  int32_t fallback;
-};
-extern const std::array<TextSetting, 2> kTextSettings;
-extern const std::array<NumberSetting, 6> kNumberSettings;
+// The values of the keys, named after them. Until ReadSettings sets them,
+// texts are empty and numbers 0.
+struct SiteSettings {
+  std::string PicFilePath;
+  std::string PicURLPath;
+  int32_t PicsRow = 0;
+  int32_t ImagesPage = 0;
+  int32_t SmallX = 0;
+  int32_t SmallY = 0;
+  int32_t MainX = 0;
+  int32_t MainY = 0;
+  // The list settings; absent, each keeps the list the gallery always
+  // showed. Albums=1 (by the number rule) makes sub-folders albums,
+  // PicTypes= says which suffixes are pictures, Order= orders the list.
+  bool Albums = false;
+  PictureTypes PicTypes;
+  bool PicTypesGiven = false;  // the settings file has a PicTypes line
+  ListOrder Order = ListOrder::kName;
+  // CacheSeconds=N: the pages carry HTTP validators and may be kept N
+  // seconds; 0 (absent, below 1 or no number) for none.
+  int32_t CacheSeconds = 0;
 
-// The keys of the list rules (gallery/list_rules.h), each read by its own
-// rule rather than from the lists above: Albums=1 by the number rule,
-// PicTypes by ParsePictureTypes, Order by ParseListOrder. `--check` reports
-// them after the numbers, and only when the settings file has their lines
-// or a line meant as one: without them the report is what it always was.
-inline constexpr std::string_view kAlbumsKey = "Albums";
-inline constexpr std::string_view kPicTypesKey = "PicTypes";
-inline constexpr std::string_view kOrderKey = "Order";
+  ListRules Rules() const { return {PicTypes, Albums, Order}; }
+};
 
-// CacheSeconds=N (N of 1 or more, by the number rule) switches on the HTTP
-// validators of list and picture pages and says how long a cache may keep
-// them without asking again.
-inline constexpr std::string_view kCacheSecondsKey = "CacheSeconds";
+// How `--check` reports a key.
+enum class SettingKind {
+  // A folder or an address: always reported, empty or with a blank at
+  // either end pointed out.
+  kPath,
+  // Always reported, as the value read or as the default and why.
+  kNumber,
+  // Reported only when the file has its line or a line meant as one: the
+  // keys that came later, so that without them the report is what it was
+  // before they existed.
+  kOption,
+};
+
+// One key of the settings file. The functions are never null unless said.
+struct Setting {
+  std::string_view key;
+  SettingKind kind;
+  // Sets the key's value from its entry (nullopt when the file has none):
+  // the parse rule and the default in one.
+  void (*read)(SiteSettings& settings, std::optional<std::string_view> entry);
+  // The value read, as an entry would write it ("jpg,gif", "1"): how
+  // `--check` and `--read-settings` show it.
+  std::string (*written)(const SiteSettings& settings);
+
+  // For kNumber and kOption: true when an entry's value is read as
+  // written; otherwise the value is the default, and `--check` gives the
+  // entry, quoted, then `refusal` ("is not a number").
+  bool (*taken)(std::string_view entry) = nullptr;
+  std::string_view refusal = {};
+  // What the value read does to the pages, which `--check` tells after
+  // the value; null for nothing to tell.
+  std::string (*effect)(const SiteSettings& settings) = nullptr;
+  // Items of an entry that are left out while the rest counts, each of
+  // which `--check` quotes, then `left_out_words`; null when nothing is.
+  std::vector<std::string> (*left_out)(std::string_view entry) = nullptr;
+  std::string_view left_out_words = {};
+
+  // For kPath: what an empty value does, and what a blank at either end
+  // does ("which counts as part of the folder's name").
+  std::string_view empty_effect = {};
+  std::string_view blank_effect = {};
+  // For kPath: what else is wrong with a value that is not empty, each
+  // fault in words `--check` puts after the value; null for nothing.
+  std::vector<std::string_view> (*faults)(std::string_view value) = nullptr;
+};
+
+// Every key, in the order `--check` and `--read-settings` report them.
+extern const std::array<Setting, 12> kSettings;
+
+// Sets every value of `settings` from the settings file's `text` by the
+// line and entry rules and each key's own rule: a key without an entry
+// gets its default (1 for numbers, but 0 for ImagesPage; no albums, jpg
+// and gif, name order, no CacheSeconds).
+void ReadSettings(std::string_view text, SiteSettings& settings);
 
 }  // namespace gallery
 

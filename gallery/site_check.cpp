@@ -173,81 +173,64 @@ std::string WhyNoEntry(std::string_view text, std::string_view key) {
   return MissedEntry(text, key).value_or("no line sets it");
 }
 
-void CheckTextSetting(Report& report, std::string_view text, const TextSetting& setting,
-                      const std::string& value) {
-  const std::string_view key = setting.key;
-  const std::optional<std::string_view> entry = EntryInText(text, key);
-  // The other one is PicURLPath, the folder's address.
-  const bool folder = setting.member == &TwmVelmo::PicFilePath;
+// A path key: empty, or with a blank at either end, it still counts as
+// written, so each is told with what it does to the pages.
+void CheckPathSetting(Report& report, std::string_view text, const Setting& setting,
+                      const SiteSettings& settings) {
+  const std::string key(setting.key);
+  const std::string value = setting.written(settings);
   if (value.empty()) {
-    const std::string why = entry ? "its line gives no value" : WhyNoEntry(text, key);
-    report.Warning(std::string(key) + " is empty (" + why + "): " +
-                   (folder ? std::string(kNoPicturesShown)
-                           : "picture addresses start at the web site's root"));
+    const std::string why = EntryInText(text, key) ? "its line gives no value"
+                                                   : WhyNoEntry(text, key);
+    report.Warning(key + " is empty (" + why + "): " + std::string(setting.empty_effect));
     return;
   }
-  const std::string shown = std::string(key) + "=" + Quoted(value);
-  const std::string_view effect = folder ? "which counts as part of the folder's name"
-                                         : "which goes into every picture address";
-  bool ok = true;
+  const std::string shown = key + "=" + Quoted(value);
+  std::vector<std::string> faults;
   if (IsBlank(value.front())) {
-    report.Warning(shown + " starts with a blank, " + std::string(effect));
-    ok = false;
+    faults.push_back("starts with a blank, " + std::string(setting.blank_effect));
   }
   if (IsBlank(value.back())) {
-    report.Warning(shown + " ends with a blank, " + std::string(effect));
-    ok = false;
+    faults.push_back("ends with a blank, " + std::string(setting.blank_effect));
   }
-  if (!folder && value.front() != '/') {
-    report.Warning(shown + " does not start with \"/\": picture addresses run into "
-                           "the host name");
-    ok = false;
+  if (setting.faults != nullptr) {
+    for (std::string_view fault : setting.faults(value)) faults.emplace_back(fault);
   }
-  if (!folder && value.back() == '/') {
-    report.Warning(shown + " ends with \"/\": picture addresses carry \"//\"");
-    ok = false;
-  }
-  if (ok) report.Ok(std::string(key) + "=" + value);
+  for (const std::string& fault : faults) report.Warning(shown + " " + fault);
+  if (faults.empty()) report.Ok(key + "=" + value);
 }
 
-void CheckNumberSetting(Report& report, std::string_view text,
-                        const NumberSetting& setting, int32_t value) {
-  const std::optional<std::string_view> entry = EntryInText(text, setting.key);
-  const std::string shown = std::string(setting.key) + "=" + std::to_string(value);
-  if (entry && ParseInteger(*entry)) {
-    report.Ok(shown);
-    return;
-  }
-  const std::string why =
-      entry ? Quoted(*entry) + " is not a number" : WhyNoEntry(text, setting.key);
-  report.Warning(shown + ", the default (" + why + ")");
-}
-
-// The list rules report only what the settings file says of them: without
-// their lines (or a line meant as one) they keep the gallery's behaviour
-// from before they existed, and the report stays as it was then. The
+// A number or option key: the value read, and when that is the default
+// though the file has a line for the key (or one meant as it), why. The
 // shown values are the module's, as a request uses them; the text is read
 // again only to tell why.
-
-void CheckAlbums(Report& report, std::string_view text, bool albums) {
-  const std::string key(kAlbumsKey);
-  if (albums) {
-    report.Ok(key + "=1: sub-folders are albums");
-    return;
-  }
-  const std::optional<std::string_view> entry = EntryInText(text, kAlbumsKey);
+void CheckValueSetting(Report& report, std::string_view text, const Setting& setting,
+                       const SiteSettings& settings) {
+  const std::optional<std::string_view> entry = EntryInText(text, setting.key);
   std::optional<std::string> why;
   if (!entry) {
-    why = MissedEntry(text, kAlbumsKey);
-    if (!why) return;
-  } else if (ParseInteger(*entry) != 0) {
-    // Only 1 turns them on, so "yes" and 2 leave them off.
-    why = Quoted(*entry) + " is not 1 or 0";
+    why = MissedEntry(text, setting.key);
+    if (!why) {
+      if (setting.kind == SettingKind::kOption) return;
+      why = "no line sets it";
+    }
+  } else if (!setting.taken(*entry)) {
+    why = Quoted(*entry) + " " + std::string(setting.refusal);
+  }
+  const std::string shown = std::string(setting.key) + "=" + setting.written(settings);
+  const std::string effect = setting.effect != nullptr ? ": " + setting.effect(settings) : "";
+  bool left_out = false;
+  if (entry && setting.left_out != nullptr) {
+    for (const std::string& item : setting.left_out(*entry)) {
+      report.Warning(shown + ": the item " + Quoted(item) + " " +
+                     std::string(setting.left_out_words));
+      left_out = true;
+    }
   }
   if (why) {
-    report.Warning(key + "=0, the default (" + *why + "): sub-folders are not albums");
-  } else {
-    report.Ok(key + "=0: sub-folders are not albums");
+    report.Warning(shown + ", the default (" + *why + ")" + effect);
+  } else if (!left_out) {
+    report.Ok(shown + effect);
   }
 }
 
@@ -260,70 +243,6 @@ std::string SuffixesShown(const PictureTypes& types) {
     shown += "." + suffixes[i];
   }
   return shown;
-}
-
-void CheckPictureTypes(Report& report, std::string_view text, const PictureTypes& types) {
-  std::string shown = std::string(kPicTypesKey) + "=";
-  for (const std::string& suffix : types.suffixes()) {
-    if (&suffix != &types.suffixes().front()) shown += ",";
-    shown += suffix;
-  }
-  const std::optional<std::string_view> entry = EntryInText(text, kPicTypesKey);
-  if (!entry) {
-    if (const std::optional<std::string> why = MissedEntry(text, kPicTypesKey)) {
-      report.Warning(shown + ", the default (" + *why + ")");
-    }
-    return;
-  }
-  const PictureTypesSetting setting = ParsePictureTypes(*entry);
-  // Most often a dot before the suffix (".png") or a blank in place of a
-  // comma; each is named, as the rest of the line still counts.
-  for (const std::string& item : setting.ignored) {
-    report.Warning(shown + ": the item " + Quoted(item) +
-                   " is ignored, as only letters, digits, \"_\", \"-\" and \"+\" make "
-                   "a type");
-  }
-  if (setting.fell_back) {
-    report.Warning(shown + ", the default (" + Quoted(*entry) + " names no type)");
-  } else if (setting.ignored.empty()) {
-    report.Ok(shown);
-  }
-}
-
-void CheckOrder(Report& report, std::string_view text, ListOrder order) {
-  const std::string shown = std::string(kOrderKey) + "=" + std::string(ListOrderName(order));
-  const std::optional<std::string_view> entry = EntryInText(text, kOrderKey);
-  std::optional<std::string> why;
-  if (!entry) {
-    why = MissedEntry(text, kOrderKey);
-    if (!why) return;
-  } else if (!ParseListOrder(*entry)) {
-    why = Quoted(*entry) + " is not name, newest or oldest";
-  }
-  if (why) {
-    report.Warning(shown + ", the default (" + *why + ")");
-  } else {
-    report.Ok(shown);
-  }
-}
-
-// CacheSeconds, when the settings file has the line or one meant as it.
-void CheckCacheSeconds(Report& report, std::string_view text, int32_t seconds) {
-  const std::optional<std::string_view> entry = EntryInText(text, kCacheSecondsKey);
-  std::optional<std::string> why;
-  if (!entry) {
-    why = MissedEntry(text, kCacheSecondsKey);
-    if (!why) return;
-  } else if (seconds < 1) {
-    why = Quoted(*entry) + " is no number of 1 or more";
-  }
-  const std::string shown = std::string(kCacheSecondsKey) + "=" + std::to_string(seconds);
-  if (why) {
-    report.Warning(shown + ", the default (" + *why + "): pages carry no validators");
-  } else {
-    report.Ok(shown + ": pages carry validators and may be kept " + std::to_string(seconds) +
-              (seconds == 1 ? " second" : " seconds"));
-  }
 }
 
 // Where a link in the folder leads when that is outside `root` (the
@@ -518,10 +437,13 @@ std::optional<std::vector<std::string>> CheckTemplate(
 
 }  // namespace
 
-bool IsSiteCheckCommand(int argc, const char* const* argv) {
-  return argc == 2 && std::string_view(argv[1]) == "--check" &&
-         std::getenv("GATEWAY_INTERFACE") == nullptr &&
+bool StartedFromShell() {
+  return std::getenv("GATEWAY_INTERFACE") == nullptr &&
          std::getenv("REQUEST_METHOD") == nullptr;
+}
+
+bool IsSiteCheckCommand(int argc, const char* const* argv) {
+  return argc == 2 && std::string_view(argv[1]) == "--check" && StartedFromShell();
 }
 
 int RunSiteCheck(const std::string& executable_path, std::string& out) {
@@ -544,16 +466,13 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
     return report.Finish(program);
   }
   report.Ok("settings file " + settings_file);
-  for (const TextSetting& setting : kTextSettings) {
-    CheckTextSetting(report, text, setting, (*module).*setting.member);
+  for (const Setting& setting : kSettings) {
+    if (setting.kind == SettingKind::kPath) {
+      CheckPathSetting(report, text, setting, *module);
+    } else {
+      CheckValueSetting(report, text, setting, *module);
+    }
   }
-  for (const NumberSetting& setting : kNumberSettings) {
-    CheckNumberSetting(report, text, setting, (*module).*setting.member);
-  }
-  CheckAlbums(report, text, module->Albums);
-  CheckPictureTypes(report, text, module->PicTypes);
-  CheckOrder(report, text, module->Order);
-  CheckCacheSeconds(report, text, module->CacheSeconds);
 
   size_t albums = 0;
   if (!module->PicFilePath.empty()) {

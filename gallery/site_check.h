@@ -13,12 +13,17 @@
 
 namespace gallery {
 
-// True when the program was started to check the site: its only argument
-// is "--check" and neither GATEWAY_INTERFACE nor REQUEST_METHOD is set, not
-// even to empty text. A web server sets them for every request, and Apache
-// passes the words of a query string without "=" as arguments, so that
+// True when the program was started from a shell, not by a web server:
+// neither GATEWAY_INTERFACE nor REQUEST_METHOD is set, not even to empty
+// text. A web server sets them for every request, and Apache passes the
+// words of a query string without "=" as arguments, so that
 // "/cgi-bin/gallery.cgi?--check" arrives as `gallery.cgi --check`: such a
-// request must get its page, never the check's report of the site's paths.
+// request must get its page, never a shell command's report of the site's
+// paths and settings.
+bool StartedFromShell();
+
+// True when the program was started to check the site: from a shell, with
+// "--check" its only argument.
 bool IsSiteCheckCommand(int argc, const char* const* argv);
 
 // Checks the site of the gallery whose executable is `executable_path`
