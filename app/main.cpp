@@ -1,13 +1,15 @@
 // gallery.cgi: answers one CGI request and exits with status 0, or, when a
 // FastCGI process manager starts it on a listening socket, answers request
 // after request the same way. From a shell, `gallery.cgi --check` reports
-// on the site's setup instead.
+// on the site's setup instead, and `gallery.cgi --read-settings FILE`
+// writes out the settings as read, for scripts/make-thumbnails.
 #include <csignal>
 #include <string>
 #include <unistd.h>
 
 #include "app/cgi_io.h"
 #include "app/request_cycle.h"
+#include "gallery/settings_command.h"
 #include "gallery/site_check.h"
 #ifdef GALLERY_HAVE_FASTCGI
 #include "app/fastcgi_server.h"
@@ -18,6 +20,14 @@ int main(int argc, char** argv) {
     std::string report;
     const int status = gallery::RunSiteCheck(gallery::RunningExecutablePath(), report);
     gallery::FdResponseSink(STDOUT_FILENO).Write(report);
+    return status;
+  }
+  if (gallery::IsReadSettingsCommand(argc, argv)) {
+    std::string settings;
+    std::string errors;
+    const int status = gallery::RunReadSettings(argc, argv, settings, errors);
+    gallery::FdResponseSink(STDOUT_FILENO).Write(settings);
+    gallery::FdResponseSink(STDERR_FILENO).Write(errors);
     return status;
   }
   // A client that goes away closes our output; the write then fails

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+#include <vector>
+
 #include "gallery/Zorvane_main.h"
 #include "runtime/errors.h"
+#include "runtime/text_rules.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/site.h"
 
 namespace gallery {
 namespace {
@@ -122,6 +128,123 @@ TEST(SettingsFile, NameAndFolderComeFromTheExecutablePath) {
   for (const Case& c : cases) {
     EXPECT_EQ(FolderOf(c.executable), c.folder) << c.executable;
     EXPECT_EQ(SettingsFileNameFor(c.executable), c.settings) << c.executable;
+  }
+}
+
+// Every key once, and for each the value written reads back as itself: the
+// form `--check` and `--read-settings` show is one the loader reads.
+TEST(SettingsTable, EachKeyOnceAndWhatItWritesReadsBack) {
+  std::set<std::string> keys;
+  for (const Setting& setting : kSettings) {
+    std::string folded;
+    for (char c : setting.key) folded += static_cast<char>(std::tolower(c));
+    EXPECT_TRUE(keys.insert(folded).second) << setting.key;
+  }
+  for (const std::string_view text :
+       {std::string_view(""),
+        std::string_view("PicFilePath= /srv/a=b \nPicURLPath=pics/\nPicsRow=$10\n"
+                         "ImagesPage=-3\nSmallX=x\nMainY=0x7FFFFFFF\nAlbums=+01\n"
+                         "PicTypes=PNG, a.b ,jpg,png\nOrder=OLDEST\nCacheSeconds= 90\n")}) {
+    SiteSettings read;
+    ReadSettings(text, read);
+    std::string written;
+    for (const Setting& setting : kSettings) {
+      written += std::string(setting.key) + "=" + setting.written(read) + "\n";
+    }
+    SiteSettings again;
+    ReadSettings(written, again);
+    for (const Setting& setting : kSettings) {
+      EXPECT_EQ(setting.written(again), setting.written(read)) << setting.key << " of " << text;
+    }
+  }
+}
+
+// "Key=value" records, each ended by a NUL byte.
+std::string Records(const std::vector<std::string>& records) {
+  std::string out;
+  for (const std::string& record : records) out += record + '\0';
+  return out;
+}
+
+// Every key at its default, in table order, with `changed` ("Key=value")
+// in place of the records of their keys.
+std::string DefaultsWith(const std::vector<std::string>& changed) {
+  std::vector<std::string> records = {
+      "PicFilePath=", "PicURLPath=", "PicsRow=1", "ImagesPage=0", "SmallX=1",  "SmallY=1",
+      "MainX=1",      "MainY=1",     "Albums=0",  "PicTypes=jpg,gif", "Order=name",
+      "CacheSeconds=0"};
+  for (const std::string& record : changed) {
+    const std::string key = record.substr(0, record.find('=') + 1);
+    for (std::string& at : records) {
+      if (at.starts_with(key)) at = record;
+    }
+  }
+  return Records(records);
+}
+
+// `gallery.cgi --read-settings FILE [KEY=VALUE...]` as the thumbnail helper
+// runs it: its exact output, errors and exit status.
+TEST(ReadSettingsCommand, WritesEveryKeyAsTheGalleryReadsIt) {
+  testing::CgiFixture cgi;
+  const std::string settings =
+      "PicFilePath=/srv/a b 'q' $x\r\nPicTypes= PNG ,x.y,jpg\r\nalbums=+1\n"
+      "Order=Newest\nCacheSeconds=$10\nSmallX=abc\nPicsRow=4\0PicsRow=5\n"s;
+  cgi.dir().Write("odd \n'name'.ini", settings);
+  cgi.dir().Write("empty.ini", "");
+  const std::string odd = cgi.dir().Path("odd \n'name'.ini");
+  const std::string usage =
+      "usage: gallery.cgi --read-settings SETTINGS_FILE [KEY=VALUE...]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    int status;
+    std::string errors;
+  } cases[] = {
+      {{odd},
+       DefaultsWith({"PicFilePath=/srv/a b 'q' $x", "PicsRow=4", "Albums=1",
+                     "PicTypes=png,jpg", "Order=newest", "CacheSeconds=16"}),
+       0, ""},
+      {{cgi.dir().Path("empty.ini")}, DefaultsWith({}), 0, ""},
+      // A given value stands in for the file's line; the last of two counts.
+      {{odd, "pictypes=gif,TIF", "ALBUMS=0", "PicTypes=tif,x y", "PicURLPath=/a\nb"},
+       DefaultsWith({"PicFilePath=/srv/a b 'q' $x", "PicURLPath=/a\nb", "PicsRow=4",
+                     "PicTypes=tif", "Order=newest", "CacheSeconds=16"}),
+       0, ""},
+      {{cgi.dir().Path("empty.ini"), "PicTypes="}, DefaultsWith({}), 0, ""},
+      {{cgi.dir().Path("missing.ini")}, "", 1,
+       "gallery.cgi --read-settings: settings file " + cgi.dir().Path("missing.ini") +
+           " cannot be opened: No such file or directory\n"},
+      {{}, "", 2, usage},
+      {{odd, "Folder=/x"}, "", 2, usage},
+      {{odd, "PicTypes"}, "", 2, usage},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--read-settings"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testing::BoundedResult result = cgi.Run(testing::Env{}, {}, SIZE_MAX, args);
+    const std::string shown = c.args.empty() ? "" : c.args.back();
+    EXPECT_EQ(result.output, c.output) << shown;
+    EXPECT_EQ(result.exit_status, c.status) << shown;
+    EXPECT_EQ(result.errors, c.errors) << shown;
+  }
+}
+
+// A request whose query string is "--read-settings+FILE" carries the words
+// as arguments (Apache's mod_cgi): it gets its page, never the settings.
+TEST(ReadSettingsCommand, ARequestWithTheArgumentsGetsItsPage) {
+  testing::CgiFixture cgi;
+  cgi.dir().Write("gallery.ini", "PicFilePath=/secret\n");
+  cgi.dir().Write("picturetemplate.html", "page");
+  testing::Env request = testing::Request("", "--read-settings+gallery.ini");
+  testing::Env gateway = request;
+  gateway.erase("REQUEST_METHOD");
+  gateway["GATEWAY_INTERFACE"] = "CGI/1.1";
+  for (const testing::Env& env : {request, gateway}) {
+    const testing::BoundedResult result =
+        cgi.Run(env, {}, SIZE_MAX, {"--read-settings", cgi.dir().Path("gallery.ini")});
+    EXPECT_EQ(result.output, cgi.Run(env).output);
+    EXPECT_EQ(result.output.find("/secret"), std::string::npos);
+    EXPECT_EQ(result.exit_status, 0);
   }
 }
 

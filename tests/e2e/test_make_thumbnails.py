@@ -495,5 +495,49 @@ class AlbumsTest(ScriptFixture):
                 self.assertEqual(os.path.exists(os.path.join(self.folder, album_thumbnail)),
                                  data in on)
 
+
+@unittest.skipUnless(shutil.which("vipsthumbnail"), "vipsthumbnail not installed")
+class GalleryProgramTest(ScriptFixture):
+    """--settings and --types are read by the gallery program, which the
+    helper finds by GALLERY_CGI or beside the settings file."""
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.root, "pics")
+        os.makedirs(self.folder)
+        shutil.copy(JPEG, os.path.join(self.folder, "a.jpg"))
+        shutil.copy(JPEG, os.path.join(self.folder, "b.png"))
+        self.thumbs = os.path.join(self.folder, "thumbnails")
+        self.env = {k: v for k, v in os.environ.items() if k != "GALLERY_CGI"}
+
+    def test_the_program_beside_a_settings_file_at_an_odd_path(self):
+        # Quotes, a "$", blanks and a line feed in the folder's name.
+        site = os.path.join(self.root, "site 'q' \"$x\"\n [1]")
+        os.makedirs(site)
+        write_bytes(os.path.join(site, "gallery.ini"), b"PicTypes=png\nPicFilePath=/a b\n")
+        # The program beside it hands on to the built one, and says so.
+        program = os.path.join(site, "gallery.cgi")
+        with open(program, "w") as f:
+            f.write('#!/bin/sh\necho "$@" >"$ASKED"\nexec "$REAL_GALLERY" "$@"\n')
+        os.chmod(program, 0o755)
+        asked = os.path.join(self.root, "asked")
+        env = dict(self.env, ASKED=asked, REAL_GALLERY=servers.gallery_cgi())
+        result = self.run_script("--settings", os.path.join(site, "gallery.ini"),
+                                 self.folder, "40", env=env)
+        self.assert_made(result, 1)
+        self.assertEqual(os.listdir(self.thumbs), ["b.png"])
+        with open(asked) as f:
+            self.assertEqual(f.read(), "--read-settings " + site + "/gallery.ini\n")
+
+    def test_no_program_is_refused_before_anything_is_written(self):
+        settings = self.settings_file(b"PicTypes=png\n")
+        env = dict(self.env, GALLERY_CGI=os.path.join(self.root, "missing.cgi"))
+        for args in (("--settings", settings), ("--types", "png")):
+            with self.subTest(args=args):
+                result = self.run_script(*args, self.folder, env=env)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("set GALLERY_CGI to its path", result.stderr)
+                self.assertFalse(os.path.exists(self.thumbs))
+
 if __name__ == "__main__":
     unittest.main()
