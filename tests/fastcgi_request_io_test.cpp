@@ -104,15 +104,20 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
   std::string body(64 * kRecordContentMost + 1, 'x');
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
   const std::string answer = header + body;
-  enum Peer { kReadsItAll, kLeaves, kIsCutOff };
+  enum Peer { kReadsItAll, kLeaves, kIsCutOff, kIsSlow };
   struct Case {
     const char* what;
     Peer peer;
   } cases[] = {
+      // First: what the others must be a start of.
       {"the peer reads all of the answer", kReadsItAll},
       {"the peer leaves mid-answer", kLeaves},
       {"a time limit shuts the connection down mid-answer", kIsCutOff},
+      // A write that fails on a connection that still works: a
+      // non-blocking one whose peer reads nothing until the write failed.
+      {"a write fails, and the peer reads on", kIsSlow},
   };
+  std::string whole;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FCGX_Request request;
@@ -120,6 +125,7 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
     const int connection = request.ipcFd;
     std::string received;
     std::thread reader([&] {
+      if (c.peer == kIsSlow) return;
       if (c.peer != kReadsItAll) {
         // The first 64 KB, then gone.
         char buffer[65536];
@@ -138,9 +144,21 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
       received += ReadToEnd(peer);
       ::close(peer);
     });
+    if (c.peer == kIsSlow) {
+      ASSERT_EQ(::fcntl(connection, F_SETFL, O_NONBLOCK), 0);
+    }
     FastCgiResponseSink sink(request);
     sink.Write(header);
     sink.Write(body);
+    if (c.peer == kIsSlow) {
+      // Room again on the connection, and the request sent whole.
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+      }
+      ::shutdown(peer, SHUT_WR);
+    }
     sink.Write("and no more");
     FinishRequest(request, sink);
     const int kept = request.ipcFd;
@@ -148,6 +166,10 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
     // peer reads to its end.
     if (kept >= 0) FCGX_Free(&request, 1);
     reader.join();
+    if (c.peer == kIsSlow) {
+      received += ReadToEnd(peer);
+      ::close(peer);
+    }
 
     const std::vector<ParsedRecord> records = WholeRecords(received);
     std::string stdout_bytes;
@@ -168,13 +190,16 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
       for (const ParsedRecord& record : records) {
         EXPECT_LE(record.content.size(), kRecordContentMost);
       }
+      whole = received;
       continue;
     }
     EXPECT_TRUE(sink.Failed());
     // Only a start of the answer came, and nothing after it: no record of
     // the stream's end, no FCGI_END_REQUEST.
+    EXPECT_LT(received.size(), whole.size());
+    EXPECT_TRUE(received == whole.substr(0, received.size()))
+        << "more than a start of the answer came";
     EXPECT_LT(stdout_bytes.size(), answer.size());
-    EXPECT_EQ(stdout_bytes, answer.substr(0, stdout_bytes.size()));
     for (const ParsedRecord& record : records) {
       EXPECT_EQ(record.type, kStdout);
       EXPECT_NE(record.content, "");
