@@ -6,42 +6,17 @@
 // with its own request, response and web module, so the answers are the
 // same to the byte; only a request over a size limit gets an answer of its
 // own.
+//
+// A worker takes a connection (app/fastcgi_listener.h), hands it to libfcgi,
+// which reads the request's records, answers it under the time and size
+// limits (app/fastcgi_limits.h) through a request source and response sink
+// over that request (app/fastcgi_request_io.h), and takes the next request
+// on the connection if the peer keeps it open, or the next connection.
 #ifndef GALLERY_APP_FASTCGI_SERVER_H_
 #define GALLERY_APP_FASTCGI_SERVER_H_
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-
 namespace gallery {
 
-// The limits every connection and request lives under. A connection that
-// exceeds a time limit is shut down and closed, with one line in the error
-// log; a request over a size limit is answered with status 413 and the
-// connection closed, with one line in the error log; either way the worker
-// goes on with the next connection.
-//
-// From the moment a connection is accepted, or the previous answer on a
-// connection the peer keeps open (FCGI_KEEP_CONN) was sent, the request's
-// FCGI_BEGIN_REQUEST and all of its FCGI_PARAMS must arrive within this.
-inline constexpr std::chrono::seconds kFastCgiRequestLimit{5};
-// Each piece of a request body that the gallery reads (up to 16 KiB) must
-// arrive within this.
-inline constexpr std::chrono::seconds kFastCgiBodyStallLimit{5};
-// From the end of the parameters, reading the body, building the page and
-// sending it must be done within this.
-inline constexpr std::chrono::seconds kFastCgiAnswerLimit{30};
-// The names and values of a request's parameters together, in bytes;
-// FCGI_ROLE, which libfcgi adds from the FCGI_BEGIN_REQUEST record,
-// included.
-inline constexpr size_t kFastCgiParametersLimit = size_t{1} << 20;
-// The body length a request may announce (CONTENT_LENGTH, read as the
-// request reads it). The gallery reads and drops the body.
-inline constexpr int64_t kFastCgiBodyLimit = int64_t{8} << 20;
-// Each worker's address space. libfcgi allocates what a record announces
-// before the gallery sees any of it; a worker that runs out ends, and is
-// replaced. A sanitizer build sets none: its shadow memory alone is larger.
-inline constexpr uint64_t kFastCgiWorkerMemory = uint64_t{1} << 30;
 // The number of worker processes, 1 to kFastCgiMostWorkers; unset or
 // anything else, DefaultWorkerCount().
 inline constexpr const char* kFastCgiWorkersVariable = "GALLERY_FASTCGI_WORKERS";

@@ -7,12 +7,13 @@
  * then, in one process per CPU (the gallery's default number of workers),
  * answers every request with that file's bytes after a Content-Type and a
  * Content-Length header: no settings, no folder, no page to build. It
- * writes as the gallery's workers write (app/fastcgi_server.cpp): the
+ * writes as the gallery's workers write (app/fastcgi_request_io.cpp): the
  * header block through libfcgi's stream, which FCGX_FFlush sends as one
  * record, then the body in FCGI_STDOUT records of up to 65528 bytes of its
  * own, up to 64 of them to a writev on the request's connection, and
  * FCGX_Finish_r for the stream's end; a body under 8 KB goes through
- * libfcgi's stream as well. libfcgi alone would send the body in records
+ * libfcgi's stream as well. When a write of its own fails, FCGX_Free
+ * closes the connection instead, with nothing more written. libfcgi alone would send the body in records
  * of its 8 KB buffer, a write each, and the web server pays per record.
  * The extra processes end with the first, which lighttpd stops with
  * SIGTERM.
@@ -79,18 +80,17 @@ static int write_stdout_records(int fd, int id, const char *bytes, long size) {
   return 0;
 }
 
-/* As the gallery's workers do: after a failed write the stream is failed
- * as libfcgi fails it, so that FCGX_Finish_r closes the connection. */
-static void put_body(FCGX_Request *request, const char *page, long size) {
+/* As the gallery's workers do: 0, or -1 when a write of its own failed,
+ * after which nothing more may be written on the connection (it may end
+ * within a record). A failure of libfcgi's own writes is libfcgi's to
+ * handle: FCGX_Finish_r then closes the connection. */
+static int put_body(FCGX_Request *request, const char *page, long size) {
   if (size < kOwnRecordsFrom) {
     FCGX_PutStr(page, (int)size, request->out);
-    return;
+    return 0;
   }
-  if (FCGX_FFlush(request->out) != 0) return;
-  if (write_stdout_records(request->ipcFd, request->requestId, page, size) != 0) {
-    if (request->out->FCGI_errno == 0) request->out->FCGI_errno = errno != 0 ? errno : EIO;
-    request->out->isClosed = 1;
-  }
+  if (FCGX_FFlush(request->out) != 0) return 0;
+  return write_stdout_records(request->ipcFd, request->requestId, page, size);
 }
 
 static char *read_page(const char *path, long *size) {
@@ -134,8 +134,11 @@ int main(void) {
   if (FCGX_InitRequest(&request, 0, 0) != 0) return 1;
   while (FCGX_Accept_r(&request) >= 0) {
     FCGX_PutStr(header, header_size, request.out);
-    put_body(&request, page, size);
-    FCGX_Finish_r(&request);
+    if (put_body(&request, page, size) != 0) {
+      FCGX_Free(&request, 1);
+    } else {
+      FCGX_Finish_r(&request);
+    }
   }
   return 0;
 }

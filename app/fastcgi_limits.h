@@ -1,0 +1,99 @@
+// The limits a FastCGI worker's connections and requests live under, and
+// what enforces them. A connection that exceeds a time limit is shut down,
+// which ends whatever libfcgi is blocked in on it, and closed, with one line
+// in the error log; a request over a size limit is answered with status 413
+// and its connection closed, with one line in the error log; either way the
+// worker goes on with the next connection.
+#ifndef GALLERY_APP_FASTCGI_LIMITS_H_
+#define GALLERY_APP_FASTCGI_LIMITS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/cgi_io.h"
+
+namespace gallery {
+
+// From the moment a connection is accepted, or the previous answer on a
+// connection the peer keeps open (FCGI_KEEP_CONN) was sent, the request's
+// FCGI_BEGIN_REQUEST and all of its FCGI_PARAMS must arrive within this.
+inline constexpr std::chrono::seconds kFastCgiRequestLimit{5};
+// Each piece of a request body that the gallery reads (up to 16 KiB) must
+// arrive within this.
+inline constexpr std::chrono::seconds kFastCgiBodyStallLimit{5};
+// From the end of the parameters, reading the body, building the page and
+// sending it must be done within this.
+inline constexpr std::chrono::seconds kFastCgiAnswerLimit{30};
+// The names and values of a request's parameters together, in bytes;
+// FCGI_ROLE, which libfcgi adds from the FCGI_BEGIN_REQUEST record,
+// included.
+inline constexpr size_t kFastCgiParametersLimit = size_t{1} << 20;
+// The body length a request may announce (CONTENT_LENGTH, read as the
+// request reads it). The gallery reads and drops the body.
+inline constexpr int64_t kFastCgiBodyLimit = int64_t{8} << 20;
+// Each worker's address space. libfcgi allocates what a record announces
+// before the gallery sees any of it; a worker that runs out ends, and is
+// replaced. A sanitizer build sets none: its shadow memory alone is larger.
+inline constexpr uint64_t kFastCgiWorkerMemory = uint64_t{1} << 30;
+
+using FastCgiClock = std::chrono::steady_clock;
+
+// Which time limit is running, so that the log can say which one cut a
+// peer off.
+enum LimitKind : int { kNoLimit = 0, kRequestLimit, kBodyStallLimit, kAnswerLimit };
+
+// Makes SIGALRM shut down the connection the running TimeLimit names. Once
+// per worker, after FCGX_Init, which installs handlers of its own where
+// none is set.
+void InstallTimeLimitHandler();
+
+// The one timer of the worker (SIGALRM), running for one connection at a
+// time. A limit ends a connection by shutting it down: whatever libfcgi or
+// the response sink is blocked in on it returns (a read sees the end of the
+// stream, a write fails), the request ends and the connection is closed.
+// The page being built, if any, is finished and its writes fail.
+class TimeLimit {
+ public:
+  // From now on, shuts `fd` down at `when`, in place of any earlier limit.
+  void Set(int fd, LimitKind kind, FastCgiClock::time_point when);
+
+  // Stops the limit. To be called as soon as the connection is closed,
+  // before the worker opens any descriptor that could take its number.
+  void Clear();
+
+  // The limit that cut a connection off since the last call, if one did.
+  LimitKind TakeHit();
+
+ private:
+  // Whether a limit may be running: set by Set, cleared by Clear.
+  bool armed_ = false;
+};
+
+// Writes the error log's line for a peer cut off by `hit`; nothing for
+// kNoLimit.
+void LogCutOff(LimitKind hit);
+
+// Why a request is refused, or nothing when it is within the size limits.
+// `parameters` are the request's parameters as libfcgi holds them (each
+// "name=value", the array ended by a null pointer, or null itself); the
+// body length is read from `source` by the request's own variable and
+// number rules, and no body is read.
+std::optional<std::string> OverSizeLimit(char* const* parameters,
+                                         const RequestSource& source);
+
+// Writes the answer to a request over a size limit: status 413 and a short
+// page saying which limit, in one write with the header block whatever
+// SERVER_PROTOCOL holds, as the server error page is written.
+void AnswerTooLarge(ResponseSink& sink, std::string_view reason);
+
+// Lowers the worker's address space limit to kFastCgiWorkerMemory where it
+// is higher or unlimited; nothing in a sanitizer build.
+void LimitWorkerMemory();
+
+}  // namespace gallery
+
+#endif  // GALLERY_APP_FASTCGI_LIMITS_H_
