@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "runtime/log.h"
+#include "runtime/text_rules.h"
 
 namespace gallery {
 namespace {
@@ -76,14 +78,12 @@ PeerFilter::PeerFilter() {
   const char* list = std::getenv("FCGI_WEB_SERVER_ADDRS");
   if (list == nullptr || *list == '\0') return;
   active_ = true;
-  std::string_view rest = list;
-  for (;;) {
-    const size_t comma = rest.find(',');
-    const std::string item(rest.substr(0, comma));
+  ItemReader items(list, ',');
+  while (const std::optional<std::string_view> item = items.Next()) {
     in_addr address{};
-    if (::inet_aton(item.c_str(), &address) != 0) allowed_.push_back(address.s_addr);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+    if (::inet_aton(std::string(*item).c_str(), &address) != 0) {
+      allowed_.push_back(address.s_addr);
+    }
   }
 }
 

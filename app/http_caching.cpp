@@ -192,12 +192,9 @@ bool EntityTagMatches(std::string_view header, std::string_view etag) {
     if (tag.starts_with("W/")) tag.remove_prefix(2);
     return tag;
   };
-  size_t start = 0;
-  while (start <= header.size()) {
-    size_t end = header.find(',', start);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view item = header.substr(start, end - start);
-    start = end + 1;
+  ItemReader items(header, ',');
+  while (std::optional<std::string_view> next = items.Next()) {
+    std::string_view item = *next;
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
     if (item == "*" || (!item.empty() && plain(item) == plain(etag))) return true;

@@ -9,9 +9,11 @@
 #include <string>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "gallery/image_table.h"
+#include "gallery/links.h"
 #include "gallery/list_rules.h"
 #include "gallery/navigation.h"
 #include "gallery/page_producer.h"
@@ -21,6 +23,9 @@
 #include "runtime/web_module.h"
 
 namespace gallery {
+
+// The two templates a page is made from.
+enum class PageTemplate { kList, kPicture };
 
 // The settings (gallery/settings.h) are members, named after their keys.
 class TwmVelmo : public TWebModule, public SiteSettings {
@@ -66,7 +71,16 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   // page below 1 (with ImagesPage of 1 or more); nothing is returned then.
   std::string BuildImageTable(const std::string& folder, int32_t page);
 
-  // Tag handlers of the two producers.
+  // True when a tag handler of template `which` answers to `name` (ASCII
+  // letter case ignored); every other tag vanishes from that template's
+  // page. From the table of tags in gallery/tag_handlers.cpp.
+  static bool KnowsTag(PageTemplate which, std::string_view name);
+  // The tags that the site check asks after by name: the list template's
+  // table, and its links to the albums.
+  static constexpr std::string_view kFileListTag = "filelist";
+  static constexpr std::string_view kAlbumsTag = "albums";
+
+  // Tag handlers of the two producers: each fills the tag by the table.
   void PageProducerListHTMLTag(TPageProducer& Sender, TTag Tag,
                                const std::string& TagString,
                                const Lines& TagParams, std::string& ReplaceText);
@@ -108,14 +122,55 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   // use; nothing when PATH_INFO is not as RequestedPictureAlbum needs or
   // the name is not listed.
   const std::optional<PicturePlace>& RequestedPicturePlace();
-  // The list page the request shows, as <#filelist> shows it.
-  std::optional<ShownPage> RequestedListPage();
+  // The list page the request shows, as <#filelist> shows it, and the
+  // links of its album; nothing when there are no pages (ShowPage).
+  struct ListPageShown {
+    ShownPage shown;
+    SiteLinks links;
+  };
+  std::optional<ListPageShown> RequestedListPage();
+
+  // A tag's handler: fills `replace_text`, which starts empty, for this
+  // request; what it leaves there takes the tag's place.
+  using TagHandler = void (TwmVelmo::*)(std::string& replace_text);
+  // The handler of template `which` for the tag `name`, from the table of
+  // tags; nullptr when that template does not know the tag.
+  static TagHandler HandlerOf(PageTemplate which, std::string_view name);
+  void FillTag(PageTemplate which, std::string_view name, std::string& replace_text);
+
+  // The handlers, one for each tag and template; the table says which.
+  // <#filelist>: the banner, then the classic table (BuildImageTable).
+  void FileListTag(std::string& replace_text);
+  // <#picture>: the banner, then the picture's <img> or "Invalid Picture
+  // Name".
+  void PictureTag(std::string& replace_text);
+  // <#extratext>: the picture's caption file, its lines joined by CR LF.
+  void ExtraTextTag(std::string& replace_text);
+  // <#mainlist>: the way back to the list page of the picture's album.
+  void MainListTag(std::string& replace_text);
+  void BannerTag(std::string& replace_text);
+  void ListCountTag(std::string& replace_text);
+  void PictureCountTag(std::string& replace_text);
+  void PageTag(std::string& replace_text);
+  void PageCountTag(std::string& replace_text);
+  void PrevPageTag(std::string& replace_text);
+  void NextPageTag(std::string& replace_text);
+  void PageBarTag(std::string& replace_text);
+  void ThumbnailsTag(std::string& replace_text);
+  void NameTag(std::string& replace_text);
+  void PictureUrlTag(std::string& replace_text);
+  void PrevTag(std::string& replace_text);
+  void NextTag(std::string& replace_text);
+  // <#prev> (`prev`) or <#next>: the picture page of the picture before or
+  // after this one in its album's list.
+  void NeighbourTag(bool prev, std::string& replace_text);
+  void IndexTag(std::string& replace_text);
+  void AlbumsTag(std::string& replace_text);
+  void ListAlbumPathTag(std::string& replace_text);
+  void PictureAlbumPathTag(std::string& replace_text);
 
   // The constructors' common part.
   void Create();
-
-  void ListNavigationTag(std::string_view tag, std::string& replace_text);
-  void PictureNavigationTag(std::string_view tag, std::string& replace_text);
 
   const std::string executable_path_;
   // Declared before the reader it may stand for.

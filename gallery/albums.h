@@ -1,6 +1,7 @@
 // Albums: the sub-folders of the picture folder, when the settings file
 // says Albums=1. Which album a request is about, found from its PATH_INFO
-// without trusting it, and the markup of the two album tags.
+// without trusting it; the markup of the two album tags is
+// gallery/list_parts.cpp's.
 //
 // An album is named by its path from the picture folder, segments joined by
 // "/" ("2024/alps"); the empty path is the picture folder itself, the top
@@ -9,15 +10,9 @@
 #ifndef GALLERY_GALLERY_ALBUMS_H_
 #define GALLERY_GALLERY_ALBUMS_H_
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "gallery/image_table.h"
-#include "gallery/links.h"
-#include "gallery/list_rules.h"
-#include "gallery/picture_folder.h"
 
 namespace gallery {
 
@@ -48,22 +43,6 @@ std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info);
 // `folder` (the picture folder's path on disk), "/" and `album`, or
 // `folder` itself for the top album.
 std::string AlbumFolder(const std::string& folder, std::string_view album);
-
-// <#albumpath>: a <nav> of links from the top album to `album`, each
-// segment's name HTML-escaped; the last carries aria-current="page" when
-// `current` (on the album's own list page). Empty for the top album.
-std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current);
-
-// <#albums>: one <figure> per album in `albums` (the sub-albums of `album`,
-// whose folder on disk is `folder`), in the list's order: a link to its
-// list page around its cover, the thumbnail or else the picture that comes
-// first in that album's list (no image when it holds none), with the
-// album's name as alt text and SmallX by SmallY, and the name as a link in
-// the caption. Empty when there are no albums. `pictures_of` gives the
-// pictures of an album's folder.
-std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_view album, const std::string& folder,
-                        const std::function<const PictureList&(const std::string&)>& pictures_of,
-                        const ImageTableLayout& layout, const SiteLinks& links);
 
 }  // namespace gallery
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "gallery/Zorvane_main.h"
+#include "gallery/navigation.h"
 #include "gallery/picture_folder.h"
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
@@ -26,19 +27,6 @@ void AppendNumber(std::string& out, int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
-}
-
-// Pages as the gallery has always counted them: the quotient truncated
-// toward zero, plus one for a remainder above 0. That keeps the odd results
-// of a negative ImagesPage (3 pictures at -5 give 1 page, 7 give 0).
-int32_t PageCount(int32_t count, int32_t images_page) {
-  if (images_page == 0) {
-    throw Exception(kEDivByZero, "Division by zero",
-                    "ImagesPage is missing, 0 or no number in the settings file");
-  }
-  int32_t pages = count / images_page;
-  if (count % images_page > 0) ++pages;
-  return pages;
 }
 
 }  // namespace
@@ -94,17 +82,16 @@ std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::s
 
   const int32_t images_page = layout.images_page;
   // No folder holds 2^31 pictures; the clamp only makes the narrowing
-  // safe. The page arithmetic keeps the 32-bit width it has always had.
+  // safe. The page arithmetic keeps the 32-bit width it has always had,
+  // and no more pages than pictures come of it.
   const auto count = static_cast<int32_t>(
       std::min<size_t>(names.size(), INT32_MAX));
-  const int32_t pages = PageCount(count, images_page);
+  const auto pages = static_cast<int32_t>(PageCount(count, images_page));
   // Only the upper end is clamped: a page below 1 fails when its first
   // picture is read, and the caller then falls back to page 1.
   const int32_t current = std::min(page, pages);
 
-  // 64 bits, so that no page number, however far out, wraps into range.
-  const int64_t first = (int64_t{current} - 1) * images_page;
-  const int64_t end = std::min(int64_t{current} * images_page, int64_t{count});
+  const auto [first, end] = PositionsOnPage(current, images_page, count);
   // The first position read is `first`, the only one that can be below 0.
   if (first < 0 && first < end) {
     throw Exception(kEStringListError,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "gallery/list_rules.h"
 #include "runtime/escaping.h"
 #include "runtime/text_rules.h"
 #include "runtime/web_request.h"

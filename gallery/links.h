@@ -18,11 +18,6 @@
 
 namespace gallery {
 
-// The folder of the picture folder that holds the thumbnails, each under
-// its picture's name: on disk and, since the web server serves the picture
-// folder as it is, in the URL alike.
-inline constexpr std::string_view kThumbnailFolderName = "thumbnails";
-
 class TWebRequest;
 
 // How absolute addresses start: "http://", or "https://" for a request that

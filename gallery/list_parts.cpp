@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "gallery/albums.h"
 #include "runtime/escaping.h"
+#include "runtime/text_rules.h"
 
 namespace gallery {
 namespace {
@@ -65,10 +67,8 @@ std::string PageBar(const ShownPage& shown, const SiteLinks& links) {
 std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& shown,
                        const std::string& picture_folder,
                        const ImageTableLayout& layout, const SiteLinks& links) {
-  const auto count = static_cast<int64_t>(names.size());
-  const int64_t first = std::min<int64_t>(
-      (int64_t{shown.page} - 1) * layout.images_page, count);
-  const int64_t end = std::min<int64_t>(int64_t{shown.page} * layout.images_page, count);
+  const auto [first, end] = PositionsOnPage(shown.page, layout.images_page,
+                                            static_cast<int64_t>(names.size()));
   if (first >= end) return std::string(kNoThumbnails);
   names.OrderRange(static_cast<size_t>(first), static_cast<size_t>(end));
 
@@ -84,6 +84,62 @@ std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& 
     out += "</a><figcaption>";
     AppendHtmlEscaped(out, name);
     out += "</figcaption></figure>\n";
+  }
+  return out;
+}
+
+std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current) {
+  if (album.empty()) return {};
+  std::string trail = "<nav class=\"gallery-albums-path\" aria-label=\"Albums\"><a href=\"";
+  links.AppendAlbumList(trail, "");
+  trail += "\">Top</a>";
+  ItemReader segments(album, '/');
+  while (const std::optional<std::string_view> segment = segments.Next()) {
+    // Each link leads to the album's path up to the end of its segment.
+    const size_t end = static_cast<size_t>(segment->data() - album.data()) + segment->size();
+    trail += " / <a href=\"";
+    links.AppendAlbumList(trail, album.substr(0, end));
+    trail += '"';
+    if (current && end == album.size()) trail += " aria-current=\"page\"";
+    trail += '>';
+    AppendHtmlEscaped(trail, *segment);
+    trail += "</a>";
+  }
+  trail += "</nav>";
+  return trail;
+}
+
+std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_view album,
+                        const std::string& folder,
+                        const std::function<const PictureList&(const std::string&)>& pictures_of,
+                        const ImageTableLayout& layout, const SiteLinks& links) {
+  albums.OrderRange(0, albums.size());
+  std::string out;
+  for (size_t i = 0; i < albums.size(); ++i) {
+    const std::string_view name = albums[i];
+    std::string path(album);
+    if (!path.empty()) path += '/';
+    path += name;
+    std::string link;
+    links.AppendAlbumList(link, path);
+
+    out += "<figure class=\"gallery-album\">";
+    const std::string album_folder = AlbumFolder(folder, name);
+    const PictureList& pictures = pictures_of(album_folder);
+    if (!pictures.empty()) {
+      const std::string_view cover = pictures[pictures.FirstInOrder()];
+      ThumbnailFinder thumbnails(reader, album_folder);
+      out += "<a href=\"";
+      out += link;
+      out += "\">";
+      AppendFigureImage(out, links.InAlbum(path), cover, thumbnails.Has(cover), name, layout);
+      out += "</a>";
+    }
+    out += "<figcaption><a href=\"";
+    out += link;
+    out += "\">";
+    AppendHtmlEscaped(out, name);
+    out += "</a></figcaption></figure>\n";
   }
   return out;
 }

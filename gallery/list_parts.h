@@ -1,11 +1,14 @@
 // The list page's markup for templates that need no table: a page bar in a
-// <nav> and the shown page's pictures as <figure>s. Every address comes from
+// <nav>, the shown page's pictures as <figure>s, and the album tags' trail
+// and covers (the trail on picture pages too). Every address comes from
 // SiteLinks, every outside byte through the escaping helpers, every
 // attribute quoted.
 #ifndef GALLERY_GALLERY_LIST_PARTS_H_
 #define GALLERY_GALLERY_LIST_PARTS_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "gallery/image_table.h"
 #include "gallery/links.h"
@@ -38,6 +41,23 @@ void AppendFigureImage(std::string& out, const SiteLinks& links, std::string_vie
 
 // What <#thumbnails> shows when there is no picture.
 inline constexpr std::string_view kNoThumbnails = "<p>No images found</p>";
+
+// <#albumpath>: a <nav> of links from the top album to `album`, each
+// segment's name HTML-escaped; the last carries aria-current="page" when
+// `current` (on the album's own list page). Empty for the top album.
+std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current);
+
+// <#albums>: one <figure> per album in `albums` (the sub-albums of `album`,
+// whose folder on disk is `folder`), in the list's order: a link to its
+// list page around its cover, the thumbnail or else the picture that comes
+// first in that album's list (no image when it holds none), with the
+// album's name as alt text and SmallX by SmallY, and the name as a link in
+// the caption. Empty when there are no albums. `pictures_of` gives the
+// pictures of an album's folder.
+std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_view album,
+                        const std::string& folder,
+                        const std::function<const PictureList&(const std::string&)>& pictures_of,
+                        const ImageTableLayout& layout, const SiteLinks& links);
 
 }  // namespace gallery
 

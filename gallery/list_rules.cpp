@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "gallery/links.h"
 #include "runtime/ascii.h"
 #include "runtime/text_rules.h"
 
@@ -45,12 +44,9 @@ bool PictureTypes::Matches(std::string_view name) const noexcept {
 PictureTypesSetting ParsePictureTypes(std::string_view value) {
   PictureTypesSetting setting;
   std::vector<std::string> suffixes;
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find(',', start);
-    if (end == std::string_view::npos) end = value.size();
-    std::string_view item = value.substr(start, end - start);
-    start = end + 1;
+  ItemReader items(value, ',');
+  while (std::optional<std::string_view> next = items.Next()) {
+    std::string_view item = *next;
     while (!item.empty() && IsItemEdge(item.front())) item.remove_prefix(1);
     while (!item.empty() && IsItemEdge(item.back())) item.remove_suffix(1);
     if (item.empty()) continue;

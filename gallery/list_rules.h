@@ -69,8 +69,14 @@ struct ListRules {
   ListOrder order = ListOrder::kName;
 };
 
-// The names a sub-folder may have to be an album: not "thumbnails" (the
-// folder of its parent's thumbnails) and not hidden (starting with ".").
+// The folder of a picture folder (or album) that holds its thumbnails,
+// each under its picture's name: on disk and, since the web server serves
+// the picture folder as it is, in the URL alike. It is never an album.
+inline constexpr std::string_view kThumbnailFolderName = "thumbnails";
+
+// The names a sub-folder may have to be an album: not kThumbnailFolderName
+// (the folder of its parent's thumbnails) and not hidden (starting with
+// ".").
 bool IsAlbumName(std::string_view name) noexcept;
 
 }  // namespace gallery

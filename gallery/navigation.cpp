@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/errors.h"
+
 namespace gallery {
 
 std::optional<PicturePlace> FindPicturePlace(const PictureList& names,
@@ -31,10 +33,26 @@ int64_t ListPageOf(int64_t position, int32_t images_page) {
   return position / images_page + 1;
 }
 
+int64_t PageCount(int64_t count, int32_t images_page) {
+  if (images_page == 0) {
+    throw Exception(kEDivByZero, "Division by zero",
+                    "ImagesPage is missing, 0 or no number in the settings file");
+  }
+  int64_t pages = count / images_page;
+  if (count % images_page > 0) ++pages;
+  return pages;
+}
+
+PagePositions PositionsOnPage(int32_t page, int32_t images_page, int64_t count) {
+  // 64 bits, so that no page number, however far out, wraps into range.
+  return {(int64_t{page} - 1) * images_page,
+          std::min(int64_t{page} * images_page, count)};
+}
+
 std::optional<ShownPage> ShowPage(int64_t count, int32_t images_page,
                                   std::optional<int32_t> requested) {
   if (count < 1 || images_page < 1) return std::nullopt;
-  const int64_t pages = (count + images_page - 1) / images_page;
+  const int64_t pages = PageCount(count, images_page);
   ShownPage shown;
   shown.pages = static_cast<int32_t>(std::min<int64_t>(pages, INT32_MAX));
   shown.page = requested && *requested >= 1 ? std::min(*requested, shown.pages) : 1;

@@ -1,5 +1,6 @@
 // Where a visitor stands: the place of a picture in its folder's list, and
-// the list page a request shows. The numbers behind the navigation tags of
+// the list page a request shows. The page arithmetic of both list page
+// bodies (the classic table and the navigation tags) and the numbers behind the navigation tags of
 // both templates; the markup they go into is the tag handlers' and
 // gallery/list_parts.cpp's.
 #ifndef GALLERY_GALLERY_NAVIGATION_H_
@@ -30,6 +31,24 @@ std::optional<PicturePlace> FindPicturePlace(const PictureList& names,
 // The list page that shows the picture at `position` (from 0):
 // position / images_page + 1, or 1 when images_page is below 1.
 int64_t ListPageOf(int64_t position, int32_t images_page);
+
+// The number of list pages for `count` pictures (0 or more) at
+// `images_page` to a page, as the gallery has always counted them: the
+// quotient truncated toward zero, plus one for a remainder above 0. That
+// keeps the odd results of a negative ImagesPage, which the classic table
+// shows (3 pictures at -5 give 1 page, 7 give 0). Throws EDivByZero when
+// images_page is 0.
+int64_t PageCount(int64_t count, int32_t images_page);
+
+// The positions (from 0) that list page `page` shows of `count` pictures:
+// from (page - 1) * images_page up to, not including, the smaller of
+// page * images_page and `count`. `first` is not clamped: for a page below
+// 1 it lies below 0, which the classic table turns into its failure.
+struct PagePositions {
+  int64_t first = 0;
+  int64_t end = 0;
+};
+PagePositions PositionsOnPage(int32_t page, int32_t images_page, int64_t count);
 
 // The list page a request shows, as the list page's table shows it: the
 // page asked for, clamped to the last page, or page 1 when none (or one

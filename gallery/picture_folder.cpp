@@ -86,21 +86,6 @@ EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time,
 
 }  // namespace
 
-bool HasPictureSuffix(std::string_view name) noexcept {
-  if (name.size() < 4) return false;
-  const std::string_view tail = name.substr(name.size() - 4);
-  const auto is = [tail](std::string_view suffix) {
-    for (size_t i = 0; i < suffix.size(); ++i) {
-      if (FoldAscii(static_cast<unsigned char>(tail[i])) !=
-          static_cast<unsigned char>(suffix[i])) {
-        return false;
-      }
-    }
-    return true;
-  };
-  return is(".jpg") || is(".gif");
-}
-
 bool PictureNameLess(std::string_view a, std::string_view b) noexcept {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
@@ -245,10 +230,6 @@ struct FolderReader {
     return contents;
   }
 };
-
-PictureList ReadPictureNames(const std::string& folder) {
-  return FolderReader::Read(folder, ListRules(), false).pictures;
-}
 
 FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
                           bool keep_lookups) {

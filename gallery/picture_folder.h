@@ -14,10 +14,6 @@
 
 namespace gallery {
 
-// True when `name` ends in ".jpg" or ".gif", ASCII letter case ignored
-// ("c.JPG" and ".gif" count; "x.jpeg" does not).
-bool HasPictureSuffix(std::string_view name) noexcept;
-
 // The order of picture names: byte by byte as unsigned values, with the
 // ASCII letters A-Z read as a-z (so "_" comes before every letter and bytes
 // above 127 after them); a name that is the start of another comes first.
@@ -152,25 +148,20 @@ struct FolderContents {
   int64_t newest_entry_ns = 0;
 };
 
-// The names (without the folder) of the pictures in `folder` by the
-// default rules (jpg and gif, folders named like pictures listed, name
-// order), in the order the folder gives them. ReadFolder with other rules
-// reads the same way, with these differences: a picture is a name with one
-// of `rules.types`' suffixes; with `rules.albums`, a folder (or a link to
-// one) is never a picture, and one whose name IsAlbumName is an album; and
-// in a time order every listed name costs one statx for its type and
-// modification time (the target's, for a link).
-// The folder is opened as `folder` followed by "/",
-// the text used as given. A picture is an entry with a picture suffix that
-// is a regular file or a folder, or a symbolic link to one of them; hidden
-// (dot) entries count too. Broken links, sockets, FIFOs and devices are
-// skipped. A folder that is missing or cannot be read gives no names and no
+// The names (without the folder) of the pictures in `folder`, in the order
+// the folder gives them, and with `rules.albums` its albums. A picture is
+// an entry with one of `rules.types`' suffixes that is a regular file or a
+// folder, or a symbolic link to one of them; hidden (dot) entries count
+// too. With `rules.albums`, a folder (or a link to one) is never a picture,
+// and one whose name IsAlbumName is an album. Broken links, sockets, FIFOs
+// and devices are skipped. In a time order every listed name costs one
+// statx for its type and modification time (the target's, for a link).
+// The folder is opened as `folder` followed by "/", the text used as given.
+// A folder that is missing or cannot be read gives no names and no
 // failure; a read error part way keeps the names read so far, and so does a
 // folder whose picture names pass 4 GiB in all. Throws std::bad_alloc when
-// memory runs out.
-PictureList ReadPictureNames(const std::string& folder);
-// With `keep_lookups`, the entries looked up along the way are kept in
-// `lookups`.
+// memory runs out. With `keep_lookups`, the entries looked up along the way
+// are kept in `lookups`.
 FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
                           bool keep_lookups = false);
 

@@ -3,17 +3,15 @@
 #include <vector>
 
 #include "runtime/file_io.h"
+#include "runtime/text_rules.h"
 
 namespace gallery {
 
 std::optional<ResolvedPath> ResolveSegments(std::string_view path) {
   ResolvedPath resolved;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    start = end + 1;
+  ItemReader segments(path, '/');
+  while (const std::optional<std::string_view> next = segments.Next()) {
+    const std::string_view segment = *next;
     resolved.names_folder = segment.empty() || segment == "." || segment == "..";
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {

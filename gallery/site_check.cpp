@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +23,6 @@
 #include "gallery/page_producer.h"
 #include "gallery/picture_folder.h"
 #include "gallery/settings.h"
-#include "gallery/template_tags.h"
 #include "runtime/ascii.h"
 #include "runtime/errors.h"
 #include "runtime/text_rules.h"
@@ -393,7 +391,7 @@ size_t CheckPictureFolder(Report& report, const std::string& folder,
 // template cannot be used; the page fails then, as `fail` reports.
 std::optional<std::vector<std::string>> CheckTemplate(
     Report& report, const std::string& label, const std::string& path,
-    std::span<const std::string_view> known,
+    PageTemplate which,
     void (Report::*fail)(std::string_view, const std::string&)) {
   std::vector<std::string> tags;
   TPageProducer producer;
@@ -425,9 +423,7 @@ std::optional<std::vector<std::string>> CheckTemplate(
   for (const std::string& name : tags) held += " <#" + name + ">";
   report.Ok(label + " " + path + ": " + (tags.empty() ? "no tags" : "tags" + held));
   for (const std::string& name : tags) {
-    bool known_tag = false;
-    for (std::string_view tag : known) known_tag = known_tag || SameTextIgnoringCase(name, tag);
-    if (!known_tag) {
+    if (!TwmVelmo::KnowsTag(which, name)) {
       report.Warning(label + " " + path + ": <#" + name + "> is not a " + label +
                      " tag and vanishes from the page");
     }
@@ -481,26 +477,26 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
 
   const std::string& list_template = module->PageProducerList.HTMLFile;
   const std::optional<std::vector<std::string>> list_tags = CheckTemplate(
-      report, "list template", list_template, kListTemplateTags, &Report::ListPageFails);
+      report, "list template", list_template, PageTemplate::kList, &Report::ListPageFails);
   // Only <#albums> links to an album: without it the albums are there, by
   // address alone.
   bool links_albums = false;
   for (const std::string& name : list_tags.value_or(std::vector<std::string>())) {
-    links_albums = links_albums || SameTextIgnoringCase(name, kAlbumsTag);
+    links_albums = links_albums || SameTextIgnoringCase(name, TwmVelmo::kAlbumsTag);
   }
   if (list_tags && albums > 0 && !links_albums) {
     report.Warning("list template " + list_template +
                    " has no <#albums> tag: no page links to an album");
   }
   CheckTemplate(report, "picture template", module->PageProducerPicture.HTMLFile,
-                kPictureTemplateTags, &Report::PicturePageFails);
+                PageTemplate::kPicture, &Report::PicturePageFails);
 
   // The list page builds page 1 of its table whenever the asked-for page
   // cannot be built, so a page 1 that fails fails every list page. Only a
   // template with the tag builds a table at all.
   bool builds_table = false;
   for (const std::string& name : list_tags.value_or(std::vector<std::string>())) {
-    builds_table = builds_table || SameTextIgnoringCase(name, kFileListTag);
+    builds_table = builds_table || SameTextIgnoringCase(name, TwmVelmo::kFileListTag);
   }
   if (builds_table) {
     try {

@@ -1,5 +1,6 @@
-// The tag handlers of the list and picture templates. A tag whose name no
-// handler knows leaves its replacement empty and so vanishes from the page.
+// The tags of the list and picture templates: their table, and a handler
+// for each. A tag whose name no handler of its template knows leaves its
+// replacement empty and so vanishes from the page.
 //
 // Outside text (host, script name, PATH_INFO) goes into the page through
 // the escaping helpers; the banner and the caption files are the site's own
@@ -13,7 +14,6 @@
 #include "gallery/list_parts.h"
 #include "gallery/navigation.h"
 #include "gallery/picture_path.h"
-#include "gallery/template_tags.h"
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
 #include "runtime/file_io.h"
@@ -53,14 +53,75 @@ std::string TwmVelmo::CaptionPathOf(const std::string& path_info) const {
   return ReplaceLastThree(path_info, "html");
 }
 
+// The table of tags: each name (matched ignoring ASCII letter case) with
+// its handler in the list template and in the picture template; a template
+// without a handler for a tag does not know it. A handler runs only for a
+// tag its template holds, and what it reads (the folder, the picture's
+// place) is read on the first tag that needs it: a template without
+// navigation tags reads nothing for them, and a template of the classic
+// four tags alone gets exactly the classic page.
+TwmVelmo::TagHandler TwmVelmo::HandlerOf(PageTemplate which, std::string_view name) {
+  struct Row {
+    std::string_view name;
+    TagHandler list;
+    TagHandler picture;
+  };
+  static constexpr Row kTags[] = {
+      // name           list template                   picture template
+      {kFileListTag,    &TwmVelmo::FileListTag,         nullptr},
+      {"picture",       nullptr,                        &TwmVelmo::PictureTag},
+      {"extratext",     nullptr,                        &TwmVelmo::ExtraTextTag},
+      {"mainlist",      nullptr,                        &TwmVelmo::MainListTag},
+      // Navigation, and the tags of templates that need no table.
+      {"banner",        &TwmVelmo::BannerTag,           &TwmVelmo::BannerTag},
+      {"count",         &TwmVelmo::ListCountTag,        &TwmVelmo::PictureCountTag},
+      {"page",          &TwmVelmo::PageTag,             nullptr},
+      {"pagecount",     &TwmVelmo::PageCountTag,        nullptr},
+      {"prevpage",      &TwmVelmo::PrevPageTag,         nullptr},
+      {"nextpage",      &TwmVelmo::NextPageTag,         nullptr},
+      {"pagebar",       &TwmVelmo::PageBarTag,          nullptr},
+      {"thumbnails",    &TwmVelmo::ThumbnailsTag,       nullptr},
+      {"name",          nullptr,                        &TwmVelmo::NameTag},
+      {"pictureurl",    nullptr,                        &TwmVelmo::PictureUrlTag},
+      {"prev",          nullptr,                        &TwmVelmo::PrevTag},
+      {"next",          nullptr,                        &TwmVelmo::NextTag},
+      {"index",         nullptr,                        &TwmVelmo::IndexTag},
+      // Album tags: they show something only with Albums=1.
+      {kAlbumsTag,      &TwmVelmo::AlbumsTag,           nullptr},
+      {"albumpath",     &TwmVelmo::ListAlbumPathTag,    &TwmVelmo::PictureAlbumPathTag},
+  };
+  for (const Row& row : kTags) {
+    if (SameTextIgnoringCase(name, row.name)) {
+      return which == PageTemplate::kList ? row.list : row.picture;
+    }
+  }
+  return nullptr;
+}
+
+bool TwmVelmo::KnowsTag(PageTemplate which, std::string_view name) {
+  return HandlerOf(which, name) != nullptr;
+}
+
+void TwmVelmo::FillTag(PageTemplate which, std::string_view name, std::string& replace_text) {
+  if (const TagHandler handler = HandlerOf(which, name)) (this->*handler)(replace_text);
+}
+
 void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
                                        const std::string& TagString,
                                        const Lines& /*TagParams*/,
                                        std::string& ReplaceText) {
-  if (!SameTextIgnoringCase(TagString, kFileListTag)) {
-    ListNavigationTag(TagString, ReplaceText);
-    return;
-  }
+  FillTag(PageTemplate::kList, TagString, ReplaceText);
+}
+
+void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
+                                          TTag /*Tag*/,
+                                          const std::string& TagString,
+                                          const Lines& /*TagParams*/,
+                                          std::string& ReplaceText) {
+  FillTag(PageTemplate::kPicture, TagString, ReplaceText);
+}
+
+void TwmVelmo::FileListTag(std::string& ReplaceText) {
   // A page that cannot be shown (no or a bad `p`, an unreadable query
   // string, a page below 1 or a table that fails for it) gives page 1
   // instead; only a failure of page 1 itself reaches the error page. The
@@ -88,50 +149,47 @@ void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
   ReplaceText = std::move(*table);
 }
 
-void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
-                                          TTag /*Tag*/,
-                                          const std::string& TagString,
-                                          const Lines& /*TagParams*/,
-                                          std::string& ReplaceText) {
+void TwmVelmo::PictureTag(std::string& ReplaceText) {
   TWebRequest& request = *Request();
-  if (SameTextIgnoringCase(TagString, kPictureTag)) {
-    const std::string path_info = request.PathInfo();
-    std::string element;
-    if (PictureShown(path_info)) {
-      element = "<img src=\"";
-      SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(element, path_info);
-      element += "\" width=\"" + std::to_string(MainX) + "\" height=\"" +
-                 std::to_string(MainY) + "\">";
-    } else {
-      element = "Invalid Picture Name";
-      // A visitor's wrong name is no fault; a picture folder that cannot
-      // be used refuses every picture, and only the log can say why.
-      if (!PicFilePath.empty()) {
-        // The log line comes from the folder even when the path never
-        // reached it ("", "/", a folder below it): no part of the page, but
-        // a worker's kept answer must hold no longer than the folder does.
-        reader_.record().Watch(PicFilePath);
-        if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
-          LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
-        }
+  const std::string path_info = request.PathInfo();
+  std::string element;
+  if (PictureShown(path_info)) {
+    element = "<img src=\"";
+    SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(element, path_info);
+    element += "\" width=\"" + std::to_string(MainX) + "\" height=\"" +
+               std::to_string(MainY) + "\">";
+  } else {
+    element = "Invalid Picture Name";
+    // A visitor's wrong name is no fault; a picture folder that cannot
+    // be used refuses every picture, and only the log can say why.
+    if (!PicFilePath.empty()) {
+      // The log line comes from the folder even when the path never
+      // reached it ("", "/", a folder below it): no part of the page, but
+      // a worker's kept answer must hold no longer than the folder does.
+      reader_.record().Watch(PicFilePath);
+      if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
+        LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
       }
     }
-    ReplaceText = Banner() + element;
-  } else if (SameTextIgnoringCase(TagString, kExtraTextTag)) {
-    const std::string caption_path = CaptionPathOf(request.PathInfo());
-    const std::optional<std::string> caption = PictureShown(caption_path);
-    // A caption that exists but cannot be read fails the page (LoadText
-    // throws EFOpenError) rather than hiding the fault from the site owner.
-    if (caption) ReplaceText = JoinedLines(reader_.Caption(*caption));
-  } else if (SameTextIgnoringCase(TagString, kMainListTag)) {
-    // Back to the picture's own album; a path that is no album picture
-    // goes back to the top list, as every path did before albums.
-    const std::string album = RequestedPictureAlbum().value_or(std::string());
-    ReplaceText = SiteLinks::ForRequest(request, PicURLPath, album)
-                      .ListPage(RequestedPage(request));
-  } else {
-    PictureNavigationTag(TagString, ReplaceText);
   }
+  ReplaceText = Banner() + element;
+}
+
+void TwmVelmo::ExtraTextTag(std::string& ReplaceText) {
+  TWebRequest& request = *Request();
+  const std::string caption_path = CaptionPathOf(request.PathInfo());
+  const std::optional<std::string> caption = PictureShown(caption_path);
+  // A caption that exists but cannot be read fails the page (LoadText
+  // throws EFOpenError) rather than hiding the fault from the site owner.
+  if (caption) ReplaceText = JoinedLines(reader_.Caption(*caption));
+}
+
+void TwmVelmo::MainListTag(std::string& ReplaceText) {
+  // Back to the picture's own album; a path that is no album picture
+  // goes back to the top list, as every path did before albums.
+  const std::string album = RequestedPictureAlbum().value_or(std::string());
+  ReplaceText = SiteLinks::ForRequest(*Request(), PicURLPath, album)
+                    .ListPage(RequestedPage(*Request()));
 }
 
 const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
@@ -197,110 +255,132 @@ const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
   return *place_;
 }
 
-std::optional<ShownPage> TwmVelmo::RequestedListPage() {
-  return ShowPage(static_cast<int64_t>(ListedPictures().size()), ImagesPage,
-                  RequestedPage(*Request()));
+std::optional<TwmVelmo::ListPageShown> TwmVelmo::RequestedListPage() {
+  const std::optional<ShownPage> shown =
+      ShowPage(static_cast<int64_t>(ListedPictures().size()), ImagesPage,
+               RequestedPage(*Request()));
+  if (!shown) return std::nullopt;
+  return ListPageShown{*shown,
+                       SiteLinks::ForRequest(*Request(), PicURLPath, RequestedAlbum().path)};
 }
 
-void TwmVelmo::ListNavigationTag(std::string_view tag, std::string& replace_text) {
-  if (SameTextIgnoringCase(tag, kBannerTag)) {
-    replace_text = Banner();
-    return;
+void TwmVelmo::BannerTag(std::string& replace_text) { replace_text = Banner(); }
+
+void TwmVelmo::ListCountTag(std::string& replace_text) {
+  replace_text = std::to_string(ListedPictures().size());
+}
+
+void TwmVelmo::AlbumsTag(std::string& replace_text) {
+  const ShownAlbum& album = RequestedAlbum();
+  if (!Albums || album.folder.empty()) return;
+  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath);
+  replace_text = AlbumCovers(
+      reader_, ListedIn(album.folder).albums, album.path, album.folder,
+      [this](const std::string& folder) -> const PictureList& {
+        return ListedIn(folder).pictures;
+      },
+      Layout(), links);
+}
+
+void TwmVelmo::ListAlbumPathTag(std::string& replace_text) {
+  const ShownAlbum& album = RequestedAlbum();
+  if (!Albums || album.folder.empty()) return;
+  replace_text = AlbumTrail(album.path, SiteLinks::ForRequest(*Request(), PicURLPath), true);
+}
+
+void TwmVelmo::PageTag(std::string& replace_text) {
+  if (const std::optional<ListPageShown> list = RequestedListPage()) {
+    replace_text = std::to_string(list->shown.page);
   }
-  if (SameTextIgnoringCase(tag, kCountTag)) {
-    replace_text = std::to_string(ListedPictures().size());
-    return;
+}
+
+void TwmVelmo::PageCountTag(std::string& replace_text) {
+  if (const std::optional<ListPageShown> list = RequestedListPage()) {
+    replace_text = std::to_string(list->shown.pages);
   }
-  if (SameTextIgnoringCase(tag, kAlbumsTag) || SameTextIgnoringCase(tag, kAlbumPathTag)) {
-    const ShownAlbum& album = RequestedAlbum();
-    if (!Albums || album.folder.empty()) return;
-    const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath);
-    if (SameTextIgnoringCase(tag, kAlbumPathTag)) {
-      replace_text = AlbumTrail(album.path, links, true);
-    } else {
-      replace_text = AlbumCovers(
-          reader_, ListedIn(album.folder).albums, album.path, album.folder,
-          [this](const std::string& folder) -> const PictureList& {
-            return ListedIn(folder).pictures;
-          },
-          Layout(), links);
-    }
-    return;
+}
+
+void TwmVelmo::PrevPageTag(std::string& replace_text) {
+  const std::optional<ListPageShown> list = RequestedListPage();
+  if (list && list->shown.page > 1) replace_text = list->links.ListPage(list->shown.page - 1);
+}
+
+void TwmVelmo::NextPageTag(std::string& replace_text) {
+  const std::optional<ListPageShown> list = RequestedListPage();
+  if (list && list->shown.page < list->shown.pages) {
+    replace_text = list->links.ListPage(list->shown.page + 1);
   }
-  const bool page_tag = SameTextIgnoringCase(tag, kPageTag);
-  const bool page_count_tag = SameTextIgnoringCase(tag, kPageCountTag);
-  const bool prev_tag = SameTextIgnoringCase(tag, kPrevPageTag);
-  const bool next_tag = SameTextIgnoringCase(tag, kNextPageTag);
-  const bool bar_tag = SameTextIgnoringCase(tag, kPageBarTag);
-  const bool thumbnails_tag = SameTextIgnoringCase(tag, kThumbnailsTag);
-  if (!(page_tag || page_count_tag || prev_tag || next_tag || bar_tag || thumbnails_tag)) {
-    return;
+}
+
+void TwmVelmo::PageBarTag(std::string& replace_text) {
+  if (const std::optional<ListPageShown> list = RequestedListPage()) {
+    replace_text = PageBar(list->shown, list->links);
   }
-  const std::optional<ShownPage> shown = RequestedListPage();
-  if (!shown) {
+}
+
+void TwmVelmo::ThumbnailsTag(std::string& replace_text) {
+  const std::optional<ListPageShown> list = RequestedListPage();
+  if (!list) {
     // Pictures without pages (ImagesPage below 1) show none: only an empty
     // folder is said to hold none.
-    if (thumbnails_tag && ListedPictures().empty()) replace_text = kNoThumbnails;
+    if (ListedPictures().empty()) replace_text = kNoThumbnails;
     return;
   }
-  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, RequestedAlbum().path);
-  if (page_tag) {
-    replace_text = std::to_string(shown->page);
-  } else if (page_count_tag) {
-    replace_text = std::to_string(shown->pages);
-  } else if (prev_tag) {
-    if (shown->page > 1) replace_text = links.ListPage(shown->page - 1);
-  } else if (next_tag) {
-    if (shown->page < shown->pages) replace_text = links.ListPage(shown->page + 1);
-  } else if (bar_tag) {
-    replace_text = PageBar(*shown, links);
-  } else {
-    replace_text = Thumbnails(reader_, ListedPictures(), *shown, RequestedAlbum().folder,
-                              Layout(), links);
+  replace_text = Thumbnails(reader_, ListedPictures(), list->shown, RequestedAlbum().folder,
+                            Layout(), list->links);
+}
+
+void TwmVelmo::NameTag(std::string& replace_text) {
+  const std::string path_info = Request()->PathInfo();
+  // Exactly when the picture tag shows the picture. With albums the
+  // trail says where the picture lies, and the name is its own.
+  if (PictureShown(path_info)) {
+    const size_t start = Albums ? path_info.rfind('/') + 1 : 1;
+    AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(start));
   }
 }
 
-void TwmVelmo::PictureNavigationTag(std::string_view tag, std::string& replace_text) {
+void TwmVelmo::PictureAlbumPathTag(std::string& replace_text) {
   TWebRequest& request = *Request();
-  if (SameTextIgnoringCase(tag, kBannerTag)) {
-    replace_text = Banner();
-  } else if (SameTextIgnoringCase(tag, kNameTag)) {
-    const std::string path_info = request.PathInfo();
-    // Exactly when the picture tag shows the picture. With albums the
-    // trail says where the picture lies, and the name is its own.
-    if (PictureShown(path_info)) {
-      const size_t start = Albums ? path_info.rfind('/') + 1 : 1;
-      AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(start));
-    }
-  } else if (SameTextIgnoringCase(tag, kAlbumPathTag)) {
-    if (!Albums || !PictureShown(request.PathInfo())) return;
-    if (const std::optional<std::string> album = RequestedPictureAlbum()) {
-      replace_text = AlbumTrail(*album, SiteLinks::ForRequest(request, PicURLPath), false);
-    }
-  } else if (SameTextIgnoringCase(tag, kPictureUrlTag)) {
-    const std::string path_info = request.PathInfo();
-    if (PictureShown(path_info)) {
-      SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(replace_text, path_info);
-    }
-  } else if (SameTextIgnoringCase(tag, kIndexTag)) {
-    if (const auto& place = RequestedPicturePlace()) {
-      replace_text = std::to_string(place->position + 1);
-    }
-  } else if (SameTextIgnoringCase(tag, kCountTag)) {
-    if (const auto& place = RequestedPicturePlace()) {
-      replace_text = std::to_string(place->count);
-    }
-  } else if (SameTextIgnoringCase(tag, kPrevTag) || SameTextIgnoringCase(tag, kNextTag)) {
-    const auto& place = RequestedPicturePlace();
-    if (!place) return;
-    const bool prev = SameTextIgnoringCase(tag, kPrevTag);
-    const std::optional<std::string>& neighbour = prev ? place->previous : place->next;
-    if (!neighbour) return;
-    const int64_t position = prev ? place->position - 1 : place->position + 1;
-    SiteLinks::ForRequest(request, PicURLPath, RequestedPictureAlbum().value_or(""))
-        .AppendPicturePage(replace_text, *neighbour,
-                           std::to_string(ListPageOf(position, ImagesPage)));
+  if (!Albums || !PictureShown(request.PathInfo())) return;
+  if (const std::optional<std::string> album = RequestedPictureAlbum()) {
+    replace_text = AlbumTrail(*album, SiteLinks::ForRequest(request, PicURLPath), false);
   }
+}
+
+void TwmVelmo::PictureUrlTag(std::string& replace_text) {
+  TWebRequest& request = *Request();
+  const std::string path_info = request.PathInfo();
+  if (PictureShown(path_info)) {
+    SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(replace_text, path_info);
+  }
+}
+
+void TwmVelmo::IndexTag(std::string& replace_text) {
+  if (const auto& place = RequestedPicturePlace()) {
+    replace_text = std::to_string(place->position + 1);
+  }
+}
+
+void TwmVelmo::PictureCountTag(std::string& replace_text) {
+  if (const auto& place = RequestedPicturePlace()) {
+    replace_text = std::to_string(place->count);
+  }
+}
+
+void TwmVelmo::PrevTag(std::string& replace_text) { NeighbourTag(true, replace_text); }
+
+void TwmVelmo::NextTag(std::string& replace_text) { NeighbourTag(false, replace_text); }
+
+void TwmVelmo::NeighbourTag(bool prev, std::string& replace_text) {
+  const auto& place = RequestedPicturePlace();
+  if (!place) return;
+  const std::optional<std::string>& neighbour = prev ? place->previous : place->next;
+  if (!neighbour) return;
+  const int64_t position = prev ? place->position - 1 : place->position + 1;
+  SiteLinks::ForRequest(*Request(), PicURLPath, RequestedPictureAlbum().value_or(""))
+      .AppendPicturePage(replace_text, *neighbour,
+                         std::to_string(ListPageOf(position, ImagesPage)));
 }
 
 }  // namespace gallery

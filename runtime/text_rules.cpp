@@ -53,6 +53,16 @@ std::optional<std::string_view> LineReader::Next() noexcept {
   return data_.substr(i, end - i);
 }
 
+std::optional<std::string_view> ItemReader::Next() noexcept {
+  // One past the end once the last item is handed out.
+  if (start_ > text_.size()) return std::nullopt;
+  size_t end = text_.find(separator_, start_);
+  if (end == std::string_view::npos) end = text_.size();
+  const std::string_view item = text_.substr(start_, end - start_);
+  start_ = end + 1;
+  return item;
+}
+
 Lines SplitLines(std::string_view data) {
   Lines lines;
   LineReader reader(data);

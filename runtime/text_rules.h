@@ -1,6 +1,6 @@
 // The text rules that settings, captions and page numbers share: how a file
-// becomes lines, how lines become text again, how a name=value entry is
-// found and which texts are integers.
+// becomes lines, how lines become text again, how a list splits into items,
+// how a name=value entry is found and which texts are integers.
 #ifndef GALLERY_RUNTIME_TEXT_RULES_H_
 #define GALLERY_RUNTIME_TEXT_RULES_H_
 
@@ -35,6 +35,26 @@ class LineReader {
 
 // The lines of `data` by the line rule, as a list.
 Lines SplitLines(std::string_view data);
+
+// Item rule: the items of `text` are the runs between one `separator` and
+// the next, empty ones included, nothing trimmed: "a,,b" gives "a", "" and
+// "b", and "" gives one empty item. Lists in settings and headers (PicTypes,
+// If-None-Match, FCGI_WEB_SERVER_ADDRS) split at ",", paths at "/".
+//
+// Hands out the items one by one, as views into `text`, which must outlive
+// the reader and the items.
+class ItemReader {
+ public:
+  ItemReader(std::string_view text, char separator) noexcept
+      : text_(text), separator_(separator) {}
+  // The next item, or nullopt after the last.
+  std::optional<std::string_view> Next() noexcept;
+
+ private:
+  std::string_view text_;
+  char separator_;
+  size_t start_ = 0;
+};
 
 // The whole file at `path`. Throws EFOpenError ("Cannot open file <path>")
 // when it cannot be opened or read.

@@ -3,12 +3,16 @@
 // and its neighbours, the <nav> page bar and the <figure> thumbnails.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gallery/banner.h"
 #include "gallery/navigation.h"
+#include "runtime/errors.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expect_failure.h"
 #include "tests/support/expected_pages.h"
 
 namespace gallery::testing {
@@ -180,12 +184,77 @@ TEST_F(NavigationTest, TemplatesWithoutTheNewTagsGiveTheClassicPages) {
             OkPage(Banner() + PictureElement(Site(), "/a.jpg") + "|" + WayBack(Site(), 2)));
 }
 
+TEST(PageArithmetic, CountsPagesAndTheirPositionsAsTheClassicTableDoes) {
+  const struct {
+    int64_t count;
+    int32_t images_page;
+    int64_t pages;
+  } cases[] = {
+      {0, 2, 0}, {1, 2, 1}, {2, 2, 1}, {3, 2, 2}, {5, 1, 5},
+      // The quotient truncated toward zero, plus one for a remainder above
+      // 0: the odd results of a negative ImagesPage.
+      {3, -5, 1}, {7, -5, 0}, {0, -5, 0}, {12, -5, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PageCount(c.count, c.images_page), c.pages)
+        << c.count << " at " << c.images_page;
+  }
+  EXPECT_TRUE(FailsWith(kEDivByZero, "Division by zero", [] { PageCount(3, 0); }));
+  EXPECT_TRUE(FailsWith(kEDivByZero, "Division by zero", [] { PageCount(0, 0); }));
+
+  const struct {
+    int32_t page;
+    int32_t images_page;
+    int64_t count;
+    int64_t first;
+    int64_t end;
+  } positions[] = {
+      {1, 2, 5, 0, 2},
+      {3, 2, 5, 4, 5},                        // the last page holds the rest
+      {4, 2, 5, 6, 5},                        // past the last: an empty range
+      {0, 2, 5, -2, 0},                       // below 1: first lies below 0
+      {INT32_MIN, 2, 5, -4294967298, -4294967296},  // 64 bits, no wrap
+      {1, -5, 3, 0, -5},
+  };
+  for (const auto& c : positions) {
+    const PagePositions shown = PositionsOnPage(c.page, c.images_page, c.count);
+    EXPECT_EQ(shown.first, c.first) << "page " << c.page;
+    EXPECT_EQ(shown.end, c.end) << "page " << c.page;
+  }
+}
+
+TEST(PageArithmetic, ShowsTheRequestedPageClampedAndNoneWithoutPages) {
+  const struct {
+    int64_t count;
+    int32_t images_page;
+    std::optional<int32_t> requested;
+    std::optional<std::pair<int32_t, int32_t>> shown;  // page, pages
+  } cases[] = {
+      {5, 2, std::nullopt, std::pair{1, 3}},
+      {5, 2, 2, std::pair{2, 3}},
+      {5, 2, 99, std::pair{3, 3}},
+      {5, 2, 0, std::pair{1, 3}},
+      {5, 2, -4, std::pair{1, 3}},
+      {5, 2, INT32_MAX, std::pair{3, 3}},
+      {0, 2, 1, std::nullopt},
+      {5, 0, 1, std::nullopt},   // no EDivByZero: there are no pages
+      {5, -5, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<ShownPage> shown = ShowPage(c.count, c.images_page, c.requested);
+    ASSERT_EQ(shown.has_value(), c.shown.has_value()) << c.count << " at " << c.images_page;
+    if (!shown) continue;
+    EXPECT_EQ(shown->page, c.shown->first) << c.count << " at " << c.images_page;
+    EXPECT_EQ(shown->pages, c.shown->second) << c.count << " at " << c.images_page;
+  }
+}
+
 TEST(FindPicturePlace, FindsPositionAndNeighboursInOnePass) {
   TempDir dir;
   for (const char* name : {"c.jpg", "A.jpg", "b.gif", "a.jpg", "B.GIF"}) {
     dir.Write(std::string("pics/") + name, "");
   }
-  const PictureList names = ReadPictureNames(dir.Path("pics"));
+  const PictureList names = ReadFolder(dir.Path("pics"), ListRules()).pictures;
   // In list order: A.jpg, a.jpg, B.GIF, b.gif, c.jpg.
   const struct {
     const char* name;

@@ -22,8 +22,10 @@ using Names = std::vector<std::string>;
 // comparison to.
 using testing::ListedBefore;
 
+// The pictures of `folder` by the default rules (jpg and gif, folders named
+// like pictures listed, name order), put in order.
 Names Listed(const std::string& folder) {
-  PictureList list = ReadPictureNames(folder);
+  PictureList list = ReadFolder(folder, ListRules()).pictures;
   list.OrderRange(0, list.size());
   Names names;
   for (size_t i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
@@ -184,9 +186,10 @@ TEST(ListPictureNames, SortsAFolderOfManyNamesAsSpelledOut) {
   EXPECT_EQ(Listed(dir.path()), expected);
 }
 
-TEST(HasPictureSuffix, FoldsOnlyTheLettersOfTheSuffix) {
+TEST(PictureTypes, TheDefaultTypesFoldOnlyTheLettersOfTheSuffix) {
   // Every byte value in every place of the suffix, held to the rule spelled
   // out: only A-Z fold, and only onto a-z.
+  const PictureTypes types;
   const auto fold = [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   };
@@ -198,14 +201,14 @@ TEST(HasPictureSuffix, FoldsOnlyTheLettersOfTheSuffix) {
         std::string folded = name.substr(1);
         for (char& c : folded) c = fold(static_cast<unsigned char>(c));
         const bool expected = folded == ".jpg" || folded == ".gif";
-        EXPECT_EQ(HasPictureSuffix(name), expected) << "byte " << byte << " at "
-                                                    << place << " of " << suffix;
+        EXPECT_EQ(types.Matches(name), expected) << "byte " << byte << " at "
+                                                 << place << " of " << suffix;
       }
     }
   }
-  EXPECT_FALSE(HasPictureSuffix("jpg"));
-  EXPECT_FALSE(HasPictureSuffix(""));
-  EXPECT_TRUE(HasPictureSuffix(".GIF"));
+  EXPECT_FALSE(types.Matches("jpg"));
+  EXPECT_FALSE(types.Matches(""));
+  EXPECT_TRUE(types.Matches(".GIF"));
 }
 
 // Names that share a long start, written in mixed case, with bytes on both
@@ -256,7 +259,7 @@ TEST(PictureList, OrderRangePutsThoseNamesInPlaceAsAFullSortWould) {
   } ranges[] = {{0, 0}, {0, 1}, {0, 20}, {20, 40}, {137, 138}, {280, 300},
                 {299, 300}, {0, 300}, {150, 150}, {1, 299}};
   for (const auto& r : ranges) {
-    PictureList list = ReadPictureNames(dir.path());
+    PictureList list = ReadFolder(dir.path(), ListRules()).pictures;
     ASSERT_EQ(list.size(), n);
     list.OrderRange(r.first, r.end);
     for (size_t i = r.first; i < r.end; ++i) {
@@ -274,7 +277,7 @@ TEST(PictureList, OrderRangePutsThoseNamesInPlaceAsAFullSortWould) {
   }
 }
 
-TEST(ReadPictureNames, ReadsAFolderOfManyEntriesWhole) {
+TEST(ReadFolder, ReadsAFolderOfManyEntriesWhole) {
   // More entries than one read of the folder returns.
   testing::TempDir dir;
   Names expected;

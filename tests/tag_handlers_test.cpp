@@ -1,5 +1,6 @@
-// The list template's page fallback: a page that cannot be shown gives
-// page 1, but only for the gallery's own failures.
+// The table of tags: which template knows which tag. And the list
+// template's page fallback: a page that cannot be shown gives page 1, but
+// only for the gallery's own failures.
 #include <new>
 #include <string>
 
@@ -33,6 +34,35 @@ class FailingQueryRequest : public TWebRequest {
  private:
   bool own_failure_;
 };
+
+TEST(TagTable, EachTemplateKnowsItsOwnTagsInAnyLetterCase) {
+  constexpr PageTemplate kList = PageTemplate::kList;
+  constexpr PageTemplate kPicture = PageTemplate::kPicture;
+  const struct {
+    const char* name;
+    bool list;
+    bool picture;
+  } cases[] = {
+      {"filelist", true, false},  {"FileList", true, false},
+      {"picture", false, true},   {"EXTRATEXT", false, true},
+      {"mainlist", false, true},  {"banner", true, true},
+      {"count", true, true},      {"page", true, false},
+      {"pagecount", true, false}, {"PrevPage", true, false},
+      {"nextpage", true, false},  {"pagebar", true, false},
+      {"thumbnails", true, false}, {"name", false, true},
+      {"pictureurl", false, true}, {"prev", false, true},
+      {"next", false, true},      {"index", false, true},
+      {"albums", true, false},    {"AlbumPath", true, true},
+      // Unknown names, and names that only start or end like a known one.
+      {"caption", false, false},  {"", false, false},
+      {"pages", false, false},    {"file", false, false},
+      {"filelist ", false, false}, {"LINK", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TwmVelmo::KnowsTag(kList, c.name), c.list) << c.name;
+    EXPECT_EQ(TwmVelmo::KnowsTag(kPicture, c.name), c.picture) << c.name;
+  }
+}
 
 class TagHandlersTest : public ::testing::Test {
  protected:

@@ -39,6 +39,38 @@ TEST(LineRule, SplitsAtEveryKindOfLineEnd) {
   }
 }
 
+TEST(ItemRule, SplitsAtEverySeparatorKeepingEmptyItemsAndBlanks) {
+  const struct {
+    std::string text;
+    char separator;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", ',', {""}},
+      {"a", ',', {"a"}},
+      {"a,b", ',', {"a", "b"}},
+      {"a,,b", ',', {"a", "", "b"}},
+      {",", ',', {"", ""}},
+      {",a,", ',', {"", "a", ""}},
+      {" a , b\t", ',', {" a ", " b\t"}},  // nothing trimmed
+      {"a/b,c", '/', {"a", "b,c"}},        // only the separator given
+      {"/2024//alps/", '/', {"", "2024", "", "alps", ""}},
+      {"a\0b,c"s, ',', {"a\0b"s, "c"}},     // a NUL is a byte like any other
+  };
+  for (const auto& c : cases) {
+    ItemReader reader(c.text, c.separator);
+    std::vector<std::string> items;
+    while (const std::optional<std::string_view> item = reader.Next()) {
+      // Each item is a view into the text itself.
+      EXPECT_TRUE(item->data() >= c.text.data() &&
+                  item->data() + item->size() <= c.text.data() + c.text.size())
+          << c.text;
+      items.emplace_back(*item);
+    }
+    EXPECT_EQ(items, c.expected) << c.text;
+    EXPECT_FALSE(reader.Next().has_value()) << "after the last item of " << c.text;
+  }
+}
+
 TEST(JoiningRule, EndsEveryLineWithCrLf) {
   EXPECT_EQ(JoinLines({}), "");
   EXPECT_EQ(JoinLines({""}), "\r\n");
