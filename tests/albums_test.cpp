@@ -46,12 +46,6 @@ std::string NothingListed(const Site& site) {
   return ListAnswer(site, {}, 1, "", "");
 }
 
-Site InAlbum(std::string album) {
-  Site site;
-  site.album = std::move(album);
-  return site;
-}
-
 // pics/
 //   a.jpg (thumbnail), b.gif
 //   2024/  c.jpg (thumbnail), "d&e f.jpg", thumbnails/, .hidden/
