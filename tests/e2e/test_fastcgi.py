@@ -150,9 +150,8 @@ class OneFastCgiProcessTest(unittest.TestCase):
             running = cls.site.running_programs()
             workers = [pid for pid in running if pid != cls.process.pid]
             if cls.process.pid in running and len(workers) == 1:
-                with open(f"/proc/{workers[0]}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                if parent == cls.process.pid:
+                fields = servers.process_stat(workers[0])
+                if fields and int(fields[1]) == cls.process.pid:
                     return workers[0]
             if cls.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError(f"no worker of the gallery started: {running}")
