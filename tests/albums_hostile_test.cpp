@@ -26,12 +26,6 @@ constexpr char kNoThumbnails[] = "<p>No images found</p>";
 // backslash, a control byte and UTF-8.
 const std::string kOdd = "a b\"<>&'=`%#?\\\x01\xC3\xA9";
 
-Site InAlbum(std::string album) {
-  Site site;
-  site.album = std::move(album);
-  return site;
-}
-
 std::string Repeated(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;

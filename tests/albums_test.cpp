@@ -3,8 +3,6 @@
 // and that a settings file without them gives the classic pages.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "gallery/list_rules.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
+#include "tests/support/file_times.h"
 
 namespace gallery::testing {
 namespace {
@@ -25,12 +24,6 @@ constexpr char kListTemplate[] =
     "<#nextpage>";
 constexpr char kPictureTemplate[] =
     "<#name>|<#picture>|<#mainlist>|<#prev>|<#next>|<#index>|<#count>|<#albumpath>";
-
-// Sets a file's modification time, in seconds and nanoseconds.
-void SetTime(const std::string& path, time_t seconds, long nanoseconds = 0) {
-  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 // The list template's answer for `site` (its album) showing `page` of
 // `pictures` (in list order, ImagesPage 1 and PicsRow 2, so that each
@@ -51,12 +44,6 @@ std::string ListAnswer(const Site& site, const std::vector<Listed>& pictures, in
 // The answer of a list page that shows nothing: an album that cannot be.
 std::string NothingListed(const Site& site) {
   return ListAnswer(site, {}, 1, "", "");
-}
-
-Site InAlbum(std::string album) {
-  Site site;
-  site.album = std::move(album);
-  return site;
 }
 
 // pics/
@@ -340,17 +327,17 @@ class OrderTest : public CgiTest {
         {"a.jpg", 1000}, {"b.jpg", 3000}, {"c.jpg", 2000}, {"d.jpg", 3000}, {"e.jpg", 1000}};
     for (const auto& [name, time] : times) {
       dir().Write("pics/" + name, "picture");
-      SetTime(dir().Path("pics/" + name), time, name == "e.jpg" ? 1 : 0);
+      SetFileTime(dir().Path("pics/" + name), time, name == "e.jpg" ? 1 : 0);
     }
     // Two albums, the later-named one changed last, each with pictures of
     // their own times: the cover is the first in the album's list order.
     dir().Write("pics/x/old.jpg", "picture");
     dir().Write("pics/x/new.jpg", "picture");
-    SetTime(dir().Path("pics/x/old.jpg"), 1000);
-    SetTime(dir().Path("pics/x/new.jpg"), 2000);
+    SetFileTime(dir().Path("pics/x/old.jpg"), 1000);
+    SetFileTime(dir().Path("pics/x/new.jpg"), 2000);
     dir().Write("pics/y/only.jpg", "picture");
-    SetTime(dir().Path("pics/x"), 1000);
-    SetTime(dir().Path("pics/y"), 2000);
+    SetFileTime(dir().Path("pics/x"), 1000);
+    SetFileTime(dir().Path("pics/y"), 2000);
   }
 };
 

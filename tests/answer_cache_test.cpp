@@ -12,8 +12,6 @@
 #include "app/answer_cache.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,20 +26,13 @@
 #include "runtime/log.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/fake_request_source.h"
+#include "tests/support/file_times.h"
+#include "tests/support/recording_sink.h"
 
 namespace gallery::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class StringSink : public ResponseSink {
- public:
-  void Write(std::string_view bytes) override { bytes_ += bytes; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 // What one request gave: the bytes written and the log lines.
 struct Answered {
@@ -66,7 +57,7 @@ Answered AnswerInProcess(const std::string& executable, const Env& env,
       },
       &answered.log);
   FakeRequestSource source(env);
-  StringSink sink;
+  RecordingSink sink;
   RunRequestCycle(source, sink, executable, kept);
   answered.bytes = sink.bytes();
   return answered;
@@ -99,21 +90,6 @@ void WriteSite(const TempDir& dir, std::string_view settings = {}) {
   WriteSmallSite(dir, kListTemplate, kPictureTemplate, Site(), settings);
 }
 
-void SetSeconds(const std::string& path, time_t seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// Writes `text` over `relative`, then puts its access and modification
-// times back: only its change time tells.
-void RewriteKeepingTimes(const TempDir& dir, std::string_view relative, std::string_view text) {
-  struct stat before;
-  ASSERT_EQ(::stat(dir.Path(relative).c_str(), &before), 0);
-  dir.Write(relative, text);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(relative).c_str(), times, 0), 0);
-}
-
 struct Change {
   const char* what;
   std::string path_info;
@@ -140,7 +116,7 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
        [](const TempDir& d) { fs::remove_all(d.Path("pics/thumbnails")); }},
       {"the template rewritten with its times kept", "/list", "",
        [](const TempDir& d) {
-         RewriteKeepingTimes(d, "listtemplate.html", "<BODY><#filelist></BODY>");
+         RewriteKeepingTimes(d.Path("listtemplate.html"), "<BODY><#filelist></BODY>");
        }},
       {"the settings changed", "/list", "",
        [](const TempDir& d) { WriteSettings(d, 1, 1, Site()); }},
@@ -155,14 +131,14 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
          fs::create_symlink("../elsewhere/target.jpg", d.Path("pics/0link.jpg"));
        }},
       {"a picture dated back in a time order", "/list", "",
-       [](const TempDir& d) { SetSeconds(d.Path("pics/a.jpg"), 500); }, true, "Order=newest\n",
+       [](const TempDir& d) { SetFileTime(d.Path("pics/a.jpg"), 500); }, true, "Order=newest\n",
        [](const TempDir& d) {
-         SetSeconds(d.Path("pics/a.jpg"), 3000);
-         SetSeconds(d.Path("pics/b.gif"), 2000);
-         SetSeconds(d.Path("pics/c.JPG"), 1000);
+         SetFileTime(d.Path("pics/a.jpg"), 3000);
+         SetFileTime(d.Path("pics/b.gif"), 2000);
+         SetFileTime(d.Path("pics/c.JPG"), 1000);
        }},
       {"the caption rewritten with its times kept", "/a.jpg", "p=1",
-       [](const TempDir& d) { RewriteKeepingTimes(d, "pics/a.html", "CAP"); }},
+       [](const TempDir& d) { RewriteKeepingTimes(d.Path("pics/a.html"), "CAP"); }},
       {"a caption added", "/b.gif", "p=1", [](const TempDir& d) { d.Write("pics/b.html", "b"); }},
       {"the picture removed", "/a.jpg", "p=1",
        [](const TempDir& d) { fs::remove(d.Path("pics/a.jpg")); }},

@@ -10,29 +10,26 @@
 #include "app/http_caching.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gallery/banner.h"
 #include "runtime/file_state.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
+#include "tests/support/file_times.h"
 
 namespace gallery::testing {
 namespace {
@@ -313,12 +310,6 @@ std::string PictureBody(std::string_view path_info, int page, std::string_view c
          std::string(caption);
 }
 
-// Sets a file's modification time to `seconds` since 1970.
-void SetSeconds(const std::string& path, time_t seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 // What the list page is built from, as paths in the fixture folder.
 const std::vector<std::string> kListSources = {"gallery.cgi", "gallery.ini",
                                                "listtemplate.html", "pics",
@@ -334,16 +325,6 @@ std::vector<std::string> PictureSources(const std::string& name, const std::stri
           "pics/" + caption};
 }
 
-int64_t NowNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-int64_t Ns(const timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 // The newest modification or change time of `paths` in `dir`, in
 // nanoseconds; a path that does not exist has none.
 int64_t NewestNs(const TempDir& dir, const std::vector<std::string>& paths) {
@@ -351,7 +332,7 @@ int64_t NewestNs(const TempDir& dir, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     struct stat info;
     if (::stat(dir.Path(path).c_str(), &info) != 0) continue;
-    newest = std::max({newest, Ns(info.st_mtim), Ns(info.st_ctim)});
+    newest = std::max({newest, TimeNs(info.st_mtim), TimeNs(info.st_ctim)});
   }
   return newest;
 }
@@ -483,7 +464,7 @@ TEST_F(HttpCachingTest, YoungSourcesGiveNoCacheAndErrorsNoStore) {
     SCOPED_TRACE(page.env.at("PATH_INFO"));
     const std::string answer = Run(With(page.env, {{"HTTP_IF_NONE_MATCH", "*"}}));
     // Only when the run surely ended inside the window can it be said.
-    if (NowNs() < NewestNs(dir(), page.sources) + kRacyWindowNs) {
+    if (WallClockNs() < NewestNs(dir(), page.sources) + kRacyWindowNs) {
       EXPECT_EQ(answer, Header("200 OK", {"Cache-Control: no-cache"}, page.body.size()) +
                             page.body);
     }
@@ -728,8 +709,6 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   const std::string list = ListBody(kListed, 1);
   const std::string a_page = PictureBody("/a.jpg", 1, "cap\r\n");
   const std::vector<std::string> a_sources = PictureSources("a.jpg", "a.html");
-  // Saved by the "older copy" case before its change.
-  auto template_times = std::make_shared<timespec[2]>();
   const Change changes[] = {
       {"a picture added", "/list", "", kListSources, kListSources, list,
        ListBody(with_d, 1), [](const TempDir& d) { d.Write("pics/d.jpg", "new"); }},
@@ -739,12 +718,12 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       // moves Last-Modified on.
       {"a picture dated back in a time order", "/list", "", kTimedSources, kTimedSources,
        list, ListBody({{"b.gif"}, {"c.JPG"}, {"a.jpg", true}}, 1),
-       [](const TempDir& d) { SetSeconds(d.Path("pics/a.jpg"), 500); }, kSource,
+       [](const TempDir& d) { SetFileTime(d.Path("pics/a.jpg"), 500); }, kSource,
        [](const TempDir& d) {
          WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nOrder=newest\n");
-         SetSeconds(d.Path("pics/a.jpg"), 3000);
-         SetSeconds(d.Path("pics/b.gif"), 2000);
-         SetSeconds(d.Path("pics/c.JPG"), 1000);
+         SetFileTime(d.Path("pics/a.jpg"), 3000);
+         SetFileTime(d.Path("pics/b.gif"), 2000);
+         SetFileTime(d.Path("pics/c.JPG"), 1000);
        }},
       {"a thumbnail added", "/list", "", kListSources, kListSources, list,
        ListBody(with_b_thumbnail, 1),
@@ -773,19 +752,9 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
        [](const TempDir& d) { d.Write("listtemplate.html", "<main><#filelist></main>"); }},
       {"the template replaced by an older copy", "/list", "", kListSources, kListSources, list,
        ListBody(kListed, 1, kSite, "<BODY>", "</BODY>"),
-       [template_times](const TempDir& d) {
+       [](const TempDir& d) {
          // Same size, same modification time: only the change time tells.
-         d.Write("listtemplate.html", "<BODY><#filelist></BODY>");
-         ASSERT_EQ(::utimensat(AT_FDCWD, d.Path("listtemplate.html").c_str(),
-                               template_times.get(), 0),
-                   0);
-       },
-       kSource,
-       [template_times](const TempDir& d) {
-         struct stat info;
-         ASSERT_EQ(::stat(d.Path("listtemplate.html").c_str(), &info), 0);
-         template_times[0] = info.st_atim;
-         template_times[1] = info.st_mtim;
+         RewriteKeepingTimes(d.Path("listtemplate.html"), "<BODY><#filelist></BODY>");
        }},
       {"the settings rewritten", "/list", "", kListSources, kListSources, list, list,
        [](const TempDir& d) { WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nNote=1\n"); }},
@@ -805,11 +774,7 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
        }},
       {"the picture dated an hour ahead", "/a.jpg", "p=1", a_sources, a_sources, a_page,
        a_page,
-       [](const TempDir& d) {
-         const timespec ahead = {::time(nullptr) + 3600, 0};
-         const timespec times[2] = {ahead, ahead};
-         ASSERT_EQ(::utimensat(AT_FDCWD, d.Path("pics/a.jpg").c_str(), times, 0), 0);
-       },
+       [](const TempDir& d) { SetFileTime(d.Path("pics/a.jpg"), ::time(nullptr) + 3600); },
        kFuture},
       {"files that are no source", "/list", "", kListSources, kListSources, list, list,
        [](const TempDir& d) {
@@ -849,7 +814,7 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       EXPECT_EQ(answer, Header("200 OK", Validators(tags_before[i], modified_before[i]),
                                c.body_after.size()) +
                             c.body_after);
-    } else if (NowNs() < NewestNs(sites[i].dir(), c.sources_after) + kRacyWindowNs) {
+    } else if (WallClockNs() < NewestNs(sites[i].dir(), c.sources_after) + kRacyWindowNs) {
       EXPECT_EQ(answer, no_cache);
     }
   }

@@ -6,18 +6,14 @@
 
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/fake_request_source.h"
+#include "tests/support/recording_sink.h"
 
 namespace gallery {
 namespace {
 
 using MapSource = testing::FakeRequestSource;
 using testing::Env;
-
-class RecordingSink : public ResponseSink {
- public:
-  void Write(std::string_view bytes) override { writes.emplace_back(bytes); }
-  std::vector<std::string> writes;
-};
+using testing::RecordingSink;
 
 TEST(RequestCycle, WritesTheHeaderBlockAndTheContentInTwoWrites) {
   testing::TempDir dir;

@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,50 +24,30 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/file_io.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/file_times.h"
 
 namespace gallery {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RewriteKeepingTimes;
+using testing::SetFileTime;
 using testing::TempDir;
+using testing::WaitOutRacyWindow;
 using Paths = std::function<void(const std::string& item, const std::string& beside)>;
 
 constexpr int64_t kBase = 1'600'000'000;  // seconds since 1970, long past
-
-void WaitOutTheRacyWindow() {
-  std::this_thread::sleep_for(std::chrono::nanoseconds(kRacyWindowNs) +
-                              std::chrono::milliseconds(200));
-}
 
 void Write(const std::string& path, std::string_view text) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(file.valid()) << path;
   ASSERT_EQ(::write(file.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
-
-// Sets the access and modification times of `path` (of a link's target).
-void SetTime(const std::string& path, int64_t seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// Writes `text` over the file's bytes in the same file; with `keep_times`
-// its times are put back, so that only its change time tells.
-void Rewrite(const std::string& path, std::string_view text, bool keep_times) {
-  struct stat before;
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  Write(path, text);
-  if (keep_times) {
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
 }
 
 // What one ask gave: the item itself (held, so that its address is not
@@ -106,7 +85,7 @@ void ExpectKeptUntilChanged(const std::vector<Case>& cases, Make make, Ask ask) 
     EXPECT_NE(ask(cache, items[i], cases[i], false).item, young.item)
         << "kept while younger than the window";
   }
-  WaitOutTheRacyWindow();
+  WaitOutRacyWindow({&dir});
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.title);
@@ -140,8 +119,8 @@ struct TextCase {
 void PlainText(const std::string& item, const std::string& beside) {
   Write(item, "text one");
   Write(beside + "/two", "text two");
-  SetTime(item, kBase);
-  SetTime(beside + "/two", kBase);
+  SetFileTime(item, kBase);
+  SetFileTime(beside + "/two", kBase);
 }
 
 // The item is a link to beside/one; beside/two is another file of the
@@ -178,10 +157,10 @@ TEST(KeptSiteTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
        },
        "text one", false, true},
       {"rewritten in place with the same size, its times put back", PlainText,
-       [](const std::string& item, const std::string&) { Rewrite(item, "text two", true); },
+       [](const std::string& item, const std::string&) { RewriteKeepingTimes(item, "text two"); },
        "text two", true, false},
       {"rewritten in place with the same size", PlainText,
-       [](const std::string& item, const std::string&) { Rewrite(item, "text two", false); },
+       [](const std::string& item, const std::string&) { Write(item, "text two"); },
        "text two", true, false},
       // A rename sets the moved file's change time: young again.
       {"a file of the same size and times renamed over it", PlainText,
@@ -193,7 +172,7 @@ TEST(KeptSiteTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
        [](const std::string& item, const std::string&) {
          fs::remove(item);
          Write(item, "text one");
-         SetTime(item, kBase);
+         SetFileTime(item, kBase);
        },
        "text one", true, false},
       {"its permissions changed", PlainText,
@@ -210,7 +189,7 @@ TEST(KeptSiteTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
        "text two", true, true},
       {"a link's target rewritten with the same size, its times put back", LinkedText,
        [](const std::string&, const std::string& beside) {
-         Rewrite(beside + "/one", "text two", true);
+         RewriteKeepingTimes(beside + "/one", "text two");
        },
        "text two", true, false},
       {"a link's target removed", LinkedText,
@@ -270,12 +249,12 @@ void MakePictureFolder(const std::string& item, const std::string& beside) {
   Write(beside + "/target.jpg", "target");
   fs::create_symlink(beside + "/target.jpg", item + "/link.jpg");
   fs::create_hard_link(item + "/a.jpg", beside + "/a-again.jpg");
-  SetTime(item + "/a.jpg", kBase + 30);
-  SetTime(item + "/b.jpg", kBase + 10);
-  SetTime(item + "/c.gif", kBase + 20);
-  SetTime(beside + "/target.jpg", kBase + 40);
-  SetTime(item + "/trip", kBase + 5);
-  SetTime(item + "/trap", kBase + 6);
+  SetFileTime(item + "/a.jpg", kBase + 30);
+  SetFileTime(item + "/b.jpg", kBase + 10);
+  SetFileTime(item + "/c.gif", kBase + 20);
+  SetFileTime(beside + "/target.jpg", kBase + 40);
+  SetFileTime(item + "/trip", kBase + 5);
+  SetFileTime(item + "/trap", kBase + 6);
 }
 
 Seen AskFolder(KeptSite& cache, const std::string& folder, const ListRules& rules,
@@ -328,11 +307,11 @@ TEST(KeptSiteFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
        },
        by_name, false, true},
       {"a picture's time changed, in name order", kByName,
-       [](const std::string& item, const std::string&) { SetTime(item + "/a.jpg", kBase + 99); },
+       [](const std::string& item, const std::string&) { SetFileTime(item + "/a.jpg", kBase + 99); },
        by_name, false, true},
       // Setting a time sets the change time to now: young, so not kept.
       {"a picture's time changed, newest first", kNewestWithAlbums,
-       [](const std::string& item, const std::string&) { SetTime(item + "/b.jpg", kBase + 50); },
+       [](const std::string& item, const std::string&) { SetFileTime(item + "/b.jpg", kBase + 50); },
        "b.jpg link.jpg a.jpg c.gif | trap trip", true, false},
       // The order is the same, but a page's Last-Modified counts the
       // entries' change times too.
@@ -350,14 +329,14 @@ TEST(KeptSiteFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
        "a.jpg link.jpg c.gif b.jpg | trap trip", true, false},
       {"a linked picture's target's time changed, newest first", kNewestWithAlbums,
        [](const std::string&, const std::string& beside) {
-         SetTime(beside + "/target.jpg", kBase);
+         SetFileTime(beside + "/target.jpg", kBase);
        },
        "a.jpg c.gif b.jpg link.jpg | trap trip", true, false},
       {"a picture added inside an album, newest first", kNewestWithAlbums,
        [](const std::string& item, const std::string&) { Write(item + "/trip/y.jpg", "y"); },
        "link.jpg a.jpg c.gif b.jpg | trip trap", true, false},
       {"an album's time changed, newest first", kNewestWithAlbums,
-       [](const std::string& item, const std::string&) { SetTime(item + "/trip", kBase + 7); },
+       [](const std::string& item, const std::string&) { SetFileTime(item + "/trip", kBase + 7); },
        "link.jpg a.jpg c.gif b.jpg | trip trap", true, false},
       {"the folder's permissions changed", kByName,
        [](const std::string& item, const std::string&) {
@@ -600,7 +579,7 @@ TEST(KeptSiteTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
       {"thumbnail names", [&](KeptSite& c) { return AskNames(c, dir.Path("thumbnails")); },
        "<none>", "a.jpg b.jpg link.jpg notes.txt"},
   };
-  WaitOutTheRacyWindow();
+  WaitOutRacyWindow({&dir});
   {
     // UBSan's check of an object's dynamic type opens a pipe the first
     // time it meets a type, and without a descriptor it reports the object
@@ -663,7 +642,7 @@ TEST(KeptSiteTest, ARecordDoesNotHoldTheItemItWasGiven) {
        [&](KeptSite& c, ReadRecord* r) { return AskNames(c, dir.Path("thumbnails"), r); },
        [&] { Write(dir.Path("thumbnails/c.jpg"), "c"); }},
   };
-  WaitOutTheRacyWindow();
+  WaitOutRacyWindow({&dir});
   KeptSite cache;
   std::vector<std::weak_ptr<const void>> given;
   std::vector<ReadRecord::Item> uses;

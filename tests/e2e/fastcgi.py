@@ -156,9 +156,8 @@ def wait_for_children(pid, count):
 
 
 def cpu_seconds(pid):
-    """User and system time the process has used."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    """User and system time the running process `pid` has used."""
+    fields = servers.process_stat(pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 

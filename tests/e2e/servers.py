@@ -244,6 +244,16 @@ class Site:
     def cgi_path(self):
         return os.path.join(self.gallery_dir, "gallery.cgi")
 
+    def run_cgi(self, variables, body=b"", args=()):
+        """This site's gallery.cgi run once as a web server runs a CGI
+        program: exactly `variables` as its environment, `body` on its
+        standard input, `args` as its arguments. Its standard output and
+        standard error (the log lines); any status but 0 fails."""
+        done = subprocess.run([self.cgi_path(), *args], env=variables, input=body,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=True, timeout=60)
+        return done.stdout, done.stderr
+
     def running_programs(self):
         """The processes, zombies aside, that run a program from this site:
         the gallery itself, or a gallery.cgi replaced while it ran."""
@@ -261,6 +271,14 @@ class Site:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def remove_checking_none_left(self):
+        """Removes the site, then fails if a program of it was still
+        running: a server or a test that leaves one behind."""
+        left = self.running_programs()
+        self.remove()
+        if left:
+            raise AssertionError(f"gallery processes left running: {left}")
 
 
 class Server:

@@ -610,12 +610,10 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
     def page(self, path_info, query, site=None):
         """The page as the program of `site` (self.site unless told) writes
         it, without a header block."""
-        result = subprocess.run([(site or self.site).cgi_path()], stdout=subprocess.PIPE,
-                                check=True,
-                                env={"REQUEST_METHOD": "GET", "PATH_INFO": path_info,
-                                     "QUERY_STRING": query, "HTTP_HOST": "127.0.0.1:8080",
-                                     "SCRIPT_NAME": SCRIPT})
-        return result.stdout.decode("utf-8")
+        out, _ = (site or self.site).run_cgi(
+            {"REQUEST_METHOD": "GET", "PATH_INFO": path_info, "QUERY_STRING": query,
+             "HTTP_HOST": "127.0.0.1:8080", "SCRIPT_NAME": SCRIPT})
+        return out.decode("utf-8")
 
     def template(self, name):
         with open(os.path.join(servers.CLASSIC_TEMPLATES, name), encoding="utf-8") as f:

@@ -150,9 +150,8 @@ class OneFastCgiProcessTest(unittest.TestCase):
             running = cls.site.running_programs()
             workers = [pid for pid in running if pid != cls.process.pid]
             if cls.process.pid in running and len(workers) == 1:
-                with open(f"/proc/{workers[0]}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                if parent == cls.process.pid:
+                fields = servers.process_stat(workers[0])
+                if fields and int(fields[1]) == cls.process.pid:
                     return workers[0]
             if cls.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError(f"no worker of the gallery started: {running}")
@@ -172,10 +171,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls._stop()
-        left = cls.site.running_programs()
-        cls.site.remove()
-        if left:
-            raise AssertionError(f"gallery processes left running: {left}")
+        cls.site.remove_checking_none_left()
 
     # --- asking -------------------------------------------------------------
 
@@ -197,10 +193,7 @@ class OneFastCgiProcessTest(unittest.TestCase):
         """What a fresh CGI process of the same program answers now, and
         what it writes to the error log."""
         variables, body = req
-        done = subprocess.run([self.site.cgi_path()], env=variables, input=body,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              check=True, timeout=60)
-        return done.stdout, done.stderr
+        return self.site.run_cgi(variables, body)
 
     def assert_answers_as_cgi(self, req):
         """The same answer and the same log lines as a CGI process."""
@@ -847,8 +840,7 @@ class LargeAnswersTest(unittest.TestCase):
     # --- the pages ----------------------------------------------------------
 
     def cgi_answer(self, variables):
-        return subprocess.run([self.site.cgi_path()], env=variables, stdout=subprocess.PIPE,
-                              check=True, timeout=60).stdout
+        return self.site.run_cgi(variables)[0]
 
     def page_of_size(self, size):
         """Makes the list template such that list page 2 (PAGE) is `size`

@@ -70,10 +70,7 @@ class FaultsTestBase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        left = cls.site.running_programs()
-        cls.site.remove()
-        if left:
-            raise AssertionError(f"gallery processes left running: {left}")
+        cls.site.remove_checking_none_left()
 
     def start(self, **options):
         responder = fastcgi.Responder(self.site, **options)
@@ -85,8 +82,21 @@ class FaultsTestBase(unittest.TestCase):
         self.assertEqual(responder.sanitizer_findings(), "")
 
     def cgi_answer(self, variables, body=b""):
-        return subprocess.run([self.site.cgi_path()], env=variables, input=body,
-                              stdout=subprocess.PIPE, check=True, timeout=60).stdout
+        return self.site.run_cgi(variables, body)[0]
+
+    def replace_template(self, name, text):
+        """`text` as the site's template `name` for this test; the one it
+        replaces is put back after the test."""
+        path = os.path.join(self.site.gallery_dir, name)
+        with open(path, "rb") as f:
+            original = f.read()
+
+        def put_back():
+            with open(path, "wb") as f:
+                f.write(original)
+        self.addCleanup(put_back)
+        with open(path, "wb") as f:
+            f.write(text)
 
     def assert_answered_normally(self, responder, prompt=False):
         """A normal request gets the very bytes a CGI process gives, within
@@ -232,12 +242,8 @@ class StalledPeersTest(FaultsTestBase):
     def test_every_stalled_peer_is_cut_off_after_its_limit(self):
         # The big picture page fills every buffer between the worker and a
         # peer that does not read it.
-        template = os.path.join(self.site.gallery_dir, "picturetemplate.html")
-        with open(template, "rb") as f:
-            original = f.read()
-        self.addCleanup(lambda: open(template, "wb").write(original))
-        with open(template, "wb") as f:
-            f.write(b"<#picture>\n" + b"<p>" + b"x" * 90 + b"</p>\n" * 80000)
+        self.replace_template("picturetemplate.html",
+                              b"<#picture>\n" + b"<p>" + b"x" * 90 + b"</p>\n" * 80000)
         picture = test_fastcgi.picture_page("/beach.gif", 1)[0]
         with_body = dict(NORMAL, CONTENT_LENGTH="1000")
 
@@ -465,12 +471,8 @@ class StopTest(FaultsTestBase):
                 self.assertEqual(responder.log(), "")
 
     def test_a_worker_busy_past_the_grace_period_is_killed(self):
-        template = os.path.join(self.site.gallery_dir, "listtemplate.html")
-        with open(template, "rb") as f:
-            original = f.read()
-        self.addCleanup(lambda: open(template, "wb").write(original))
-        with open(template, "wb") as f:
-            f.write(b"<table><#filelist></table>\n" + b"<p>" + b"x" * 90 + b"</p>\n" * 80000)
+        self.replace_template("listtemplate.html", b"<table><#filelist></table>\n"
+                              + b"<p>" + b"x" * 90 + b"</p>\n" * 80000)
         responder = self.start(workers=1)
         [worker] = responder.workers()
         with responder.connect() as reader:

@@ -4,9 +4,10 @@ Each server class starts one server on a free loopback port in front of a
 throw-away site (see servers.py) and checks, byte for byte, what a client
 receives: the status line, the header fields and the body, and for one
 failure the line the gallery leaves in the server's log. The expected
-pages are built here from the templates, the test pictures and the settings,
-independently of the program; only the banner, an enciphered constant of
-the program, is taken from the program itself.
+pages are the very bytes the site's gallery.cgi writes when this test runs
+it as a CGI program with the variables the server passes it, each checked
+to be the page meant (its page number, its way back, its caption); that
+they are the right pages to the byte, the program's own tests hold.
 
 The servers differ in how they pass the gallery's header block on; each
 class states its server's ways in a few attributes, and the checks are the
@@ -22,12 +23,10 @@ status line, header fields and body, but for the time in Date.
 
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
@@ -49,49 +48,12 @@ CAPTIONS = {
 PASSWD_LINE = b"root:x:0:0"
 
 
-def html_escape(text):
-    return (text.replace("&", "&amp;").replace("<", "&lt;")
-            .replace(">", "&gt;").replace('"', "&quot;"))
-
-
-def url_in_quotes(text):
-    """A piece of a URL as the gallery writes it inside a quoted attribute."""
-    out = []
-    for ch in text:
-        if ch in "%#?" or ord(ch) < 32 or ord(ch) == 127:
-            out.append("%{:02X}".format(ord(ch)))
-        else:
-            out.append(ch)
-    return html_escape("".join(out))
-
-
 def caption_lines(data):
     """A caption as the picture page carries it: every line ended by CR LF."""
     lines = re.split(rb"\r\n|\r|\n", data)
     if lines and lines[-1] == b"":
         lines.pop()
     return b"".join(line + b"\r\n" for line in lines)
-
-
-def program_banner():
-    """The banner, from the program itself: the picture page of a picture
-    that does not exist, written without a header block."""
-    folder = tempfile.mkdtemp(prefix="gallery-banner-")
-    try:
-        shutil.copy2(servers.gallery_cgi(), os.path.join(folder, "gallery.cgi"))
-        with open(os.path.join(folder, "gallery.ini"), "w") as f:
-            f.write(f"PicFilePath={folder}/none\n")
-        with open(os.path.join(folder, "picturetemplate.html"), "w") as f:
-            f.write("<#picture>")
-        out = subprocess.run([os.path.join(folder, "gallery.cgi")],
-                             env={"PATH_INFO": "/none.jpg", "REQUEST_METHOD": "GET"},
-                             stdout=subprocess.PIPE, check=True).stdout
-    finally:
-        shutil.rmtree(folder)
-    suffix = b"Invalid Picture Name"
-    if not out.endswith(suffix):
-        raise AssertionError(f"unexpected picture page {out!r}")
-    return out[:-len(suffix)]
 
 
 class GalleryUnderServer:
@@ -120,7 +82,6 @@ class GalleryUnderServer:
             missing += cls.cgi_twin_class.missing()
         if missing:
             raise unittest.SkipTest("not installed: " + ", ".join(sorted(set(missing))))
-        cls.banner = program_banner()
         cls.site = servers.Site()
         for name, text in CAPTIONS.items():
             cls.site.write_picture_file(name, text)
@@ -141,62 +102,53 @@ class GalleryUnderServer:
         cls.server.stop()
         if cls.twin:
             cls.twin.stop()
-        left = cls.site.running_programs()
-        cls.site.remove()
-        if left:
-            raise AssertionError(f"gallery processes left running: {left}")
+        cls.site.remove_checking_none_left()
 
     # --- the expected pages ------------------------------------------------
-    # Each as `server` (by default the class's) gives it: every absolute
-    # address starts with its scheme and host.
+    # Each as `server` (by default the class's) must send it: the page the
+    # site's gallery.cgi writes, run here as a CGI program with the
+    # variables that server passes it, every absolute address starting
+    # with its scheme and host.
 
     def origin(self, server=None):
         """https when the server tells the gallery the request came over TLS."""
         server = server or self.server
         return f"{'https' if server.https else 'http'}://{server.host}"
 
-    def template(self, name):
-        with open(os.path.join(self.site.gallery_dir, name), "rb") as f:
-            return f.read()
-
-    def cell(self, name, page, server=None):
-        thumb = "" if name in WITHOUT_THUMBNAIL else "thumbnails/"
-        return (f'<td align="center"><a href="{SCRIPT}/{url_in_quotes(name)}?p={page}">'
-                f'<img src="{self.origin(server)}/pictures/{thumb}{url_in_quotes(name)}"'
-                f' width=80 height=60><br>{html_escape(name)}</a></td>\r')
+    def cgi_page(self, path_info, query, server=None):
+        """The page, without its header block, of a status 200 answer."""
+        server = server or self.server
+        variables = {"GATEWAY_INTERFACE": "CGI/1.1", "SERVER_PROTOCOL": "HTTP/1.1",
+                     "REQUEST_METHOD": "GET", "SCRIPT_NAME": SCRIPT,
+                     "PATH_INFO": path_info, "QUERY_STRING": query,
+                     "HTTP_HOST": server.host}
+        if server.https:
+            variables["HTTPS"] = "on"
+        out, _ = self.site.run_cgi(variables)
+        head, _, page = out.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"Status: 200 OK\r\n"), head)
+        return page
 
     def list_page(self, page, server=None):
-        names = PICTURES[(page - 1) * 4:page * 4]
-        bar = "<p>Page: "
-        for i in (1, 2):
-            if i == page:
-                bar += f"[{i}]"
-            else:
-                bar += f"[<a href={self.origin(server)}{SCRIPT}/page?p={i}>{i}</a>]"
-        bar += "</p>"
-        rows = ""
-        for start in range(0, len(names), 2):
-            pair = names[start:start + 2]
-            rows += "<tr>" + "".join(self.cell(n, page, server) for n in pair)
-            if len(pair) == 2:
-                rows += "</tr>"
-        table = self.banner + (bar + rows).encode("latin-1")
-        return self.template("listtemplate.html").replace(b"<#filelist>", table)
+        body = self.cgi_page("/page", f"p={page}", server)
+        # The page asked for: its number is the one the page bar leaves
+        # unlinked, and it shows its share of the pictures.
+        self.assertIn(f"[{page}]".encode(), body)
+        self.assertEqual(body.count(b'<img src="'), len(PICTURES[(page - 1) * 4:page * 4]))
+        return body
 
-    def picture_page(self, path_info, back, picture_ok, caption=b"", server=None):
-        if picture_ok:
-            picture = (f'<img src="{self.origin(server)}/pictures'
-                       f'{url_in_quotes(path_info)}" width="240" height="180">')
-        else:
-            picture = "Invalid Picture Name"
-        page = self.template("picturetemplate.html")
-        page = page.replace(b"<#mainlist>",
-                            f"{self.origin(server)}{SCRIPT}{back}".encode())
-        page = page.replace(b"<#picture>", self.banner + picture.encode("latin-1"))
-        return page.replace(b"<#extratext>", caption_lines(caption))
+    def picture_page(self, path_info, query, back, caption=b"", shown=True, server=None):
+        """The picture page of `path_info`: its way back leads to `back`
+        (after the script's name), it shows the picture (or, unless
+        `shown`, says that the name is invalid), and it carries `caption`."""
+        body = self.cgi_page(path_info, query, server)
+        self.assertIn(f"{self.origin(server)}{SCRIPT}{back}".encode(), body)
+        self.assertEqual(b"Invalid Picture Name" in body, not shown)
+        self.assertIn(caption_lines(caption), body)
+        return body
 
     def invalid_picture_page(self):
-        return self.picture_page("", "/list", picture_ok=False)
+        return self.picture_page("", "", "/list", shown=False)
 
     # --- checks of what arrived ---------------------------------------------
 
@@ -288,9 +240,10 @@ class GalleryUnderServer:
         ]
         for target, path_info, back, caption in cases:
             with self.subTest(target=target):
+                query = target.partition("?")[2]
                 self.assert_response(
                     self.get(target), "200 OK",
-                    self.picture_page(path_info, back, True, CAPTIONS.get(caption, b"")))
+                    self.picture_page(path_info, query, back, CAPTIONS.get(caption, b"")))
 
     def test_links_of_the_list_page_lead_to_the_pictures(self):
         # Every picture and thumbnail address the list pages give is served
@@ -307,7 +260,7 @@ class GalleryUnderServer:
                     response = self.get("/pictures/" + relative.replace(" ", "%20"))
                     self.assertEqual(response.status_line, "HTTP/1.1 200 OK")
                     path = os.path.join(self.site.pictures_dir,
-                                        relative.replace("%25", "%"))
+                                        urllib.parse.unquote(relative))
                     with open(path, "rb") as f:
                         self.assertEqual(response.body, f.read())
 
@@ -332,8 +285,8 @@ class GalleryUnderServer:
         answer them with."""
         return [(f"{SCRIPT}/page?p=2", self.list_page(2, server)),
                 (f"{SCRIPT}/beach.gif?p=1",
-                 self.picture_page("/beach.gif", "/page?p=1", True,
-                                   CAPTIONS["beach.html"], server))]
+                 self.picture_page("/beach.gif", "p=1", "/page?p=1", CAPTIONS["beach.html"],
+                                   server=server))]
 
     def test_a_request_over_tls_gets_https_links(self):
         # Another server of the class in front of the same site, told of TLS
@@ -469,7 +422,7 @@ class GalleryUnderServer:
         cases = [("Path-Info: /../outside.jpg", self.invalid_picture_page()),
                  ("Path-Info: /../../../../../../etc/passwd", self.invalid_picture_page()),
                  ("Path-Info: /beach.gif", self.picture_page(
-                     "/beach.gif", "/list", True, CAPTIONS["beach.html"]))]
+                     "/beach.gif", "", "/list", CAPTIONS["beach.html"]))]
         for header, body in cases:
             with self.subTest(header=header):
                 self.assert_response(self.get(SCRIPT, extra_headers=[header]),
@@ -521,9 +474,7 @@ class ApacheTest(GalleryUnderServer, unittest.TestCase):
                      "HTTP_HOST": self.server.host, "SCRIPT_NAME": SCRIPT}
         for args in ([], ["--check"]):
             with self.subTest(args=args):
-                out = subprocess.run([self.site.cgi_path(), *args], env=variables,
-                                     stdout=subprocess.PIPE, check=True,
-                                     timeout=60).stdout
+                out, _ = self.site.run_cgi(variables, args=args)
                 head, _, page = out.partition(b"\r\n\r\n")
                 self.assertTrue(head.startswith(b"Status: 200 OK\r\n"), head)
                 self.assertEqual(page, response.body)

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "runtime/file_state.h"
+#include "tests/support/file_times.h"
 
 namespace gallery::testing {
 namespace fs = std::filesystem;
@@ -129,15 +130,12 @@ void WriteSmallSite(const TempDir& dir, std::string_view list_template,
 }
 
 void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs) {
-  const auto ns = [](const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-  };
   const int64_t start = WallClockNs();
   int64_t newest = 0;
   const auto take = [&](const fs::path& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return;
-    for (const int64_t time : {ns(info.st_mtim), ns(info.st_ctim)}) {
+    for (const int64_t time : {TimeNs(info.st_mtim), TimeNs(info.st_ctim)}) {
       if (time <= start) newest = std::max(newest, time);
     }
   };

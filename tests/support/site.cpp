@@ -1,6 +1,14 @@
 #include "tests/support/site.h"
 
+#include <utility>
+
 namespace gallery::testing {
+
+Site InAlbum(std::string album) {
+  Site site;
+  site.album = std::move(album);
+  return site;
+}
 
 Env Request(std::string_view path_info, std::string_view query, const Site& site) {
   Env env = {{"SERVER_PROTOCOL", "HTTP/1.1"},    {"REQUEST_METHOD", "GET"},

@@ -33,6 +33,9 @@ struct Site {
   std::string album{};
 };
 
+// The default site with its pages in `album`.
+Site InAlbum(std::string album);
+
 // A GET request for `path_info` and `query` to `site`'s host and script,
 // with the SERVER_PROTOCOL that makes the gallery write a header block, and
 // HTTPS=on when the site's scheme is "https://".
