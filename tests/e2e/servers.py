@@ -140,6 +140,27 @@ def gallery_cgi():
     return path
 
 
+def program_banner():
+    """The banner, from the program itself: the picture page of a picture
+    that does not exist, written without a header block."""
+    folder = tempfile.mkdtemp(prefix="gallery-banner-")
+    try:
+        shutil.copy2(gallery_cgi(), os.path.join(folder, "gallery.cgi"))
+        with open(os.path.join(folder, "gallery.ini"), "w") as f:
+            f.write(f"PicFilePath={folder}/none\n")
+        with open(os.path.join(folder, "picturetemplate.html"), "w") as f:
+            f.write("<#picture>")
+        out = subprocess.run([os.path.join(folder, "gallery.cgi")],
+                             env={"PATH_INFO": "/none.jpg", "REQUEST_METHOD": "GET"},
+                             stdout=subprocess.PIPE, check=True).stdout
+    finally:
+        shutil.rmtree(folder)
+    suffix = b"Invalid Picture Name"
+    if not out.endswith(suffix):
+        raise AssertionError(f"unexpected picture page {out!r}")
+    return out[:-len(suffix)]
+
+
 def nginx_head(server, user, connections, logging):
     """The start of an nginx.conf for `server` (its folder holds the pid,
     error log and temporary files), up to and including the http block's

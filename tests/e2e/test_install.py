@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
-from test_servers import program_banner  # noqa: E402
+from servers import program_banner  # noqa: E402
 
 SITE_FILES = ("gallery.ini", "listtemplate.html", "picturetemplate.html")
 

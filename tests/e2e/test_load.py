@@ -45,13 +45,14 @@ def descriptors(pid):
 children = servers.child_processes
 
 
-class Expected(test_servers.GalleryUnderServer):
-    """The page builders of the server tests, for one site and server."""
+class Expected(test_servers.GalleryUnderServer, unittest.TestCase):
+    """The page builders of the server tests, for one site and server: the
+    pages the site's gallery.cgi writes as a CGI program."""
 
-    def __init__(self, site, server, banner):
+    def __init__(self, site, server):
+        unittest.TestCase.__init__(self)
         self.site = site
         self.server = server
-        self.banner = banner
 
 
 class LoadUnderLighttpd(unittest.TestCase):
@@ -66,7 +67,6 @@ class LoadUnderLighttpd(unittest.TestCase):
             missing.append("wrk")
         if missing:
             raise unittest.SkipTest("not installed: " + ", ".join(missing))
-        cls.banner = test_servers.program_banner()
         cls.site = servers.Site()
         for name, text in test_servers.CAPTIONS.items():
             cls.site.write_picture_file(name, text)
@@ -113,18 +113,19 @@ class LoadUnderLighttpd(unittest.TestCase):
         return [descriptors(server_pid)] + [descriptors(pid) for pid in resident[1:]]
 
     def test_every_answer_under_load_is_the_right_page(self):
-        expected = Expected(self.site, self.server, self.banner)
+        expected = Expected(self.site, self.server)
         captions = test_servers.CAPTIONS
         pages = [
             (f"{SCRIPT}/list", expected.list_page(1)),
             (f"{SCRIPT}/page?p=2", expected.list_page(2)),
             (f"{SCRIPT}/beach.gif?p=1",
-             expected.picture_page("/beach.gif", "/page?p=1", True,
+             expected.picture_page("/beach.gif", "p=1", "/page?p=1",
                                    captions["beach.html"])),
             (f"{SCRIPT}/sea%20view.jpg?p=2",
-             expected.picture_page("/sea view.jpg", "/page?p=2", True,
+             expected.picture_page("/sea view.jpg", "p=2", "/page?p=2",
                                    captions["sea view.html"])),
-            (f"{SCRIPT}/nothere.jpg", expected.invalid_picture_page()),
+            (f"{SCRIPT}/nothere.jpg",
+             expected.picture_page("/nothere.jpg", "", "/list", shown=False)),
         ]
         arguments = []
         for i, (target, body) in enumerate(pages):

@@ -66,10 +66,22 @@ std::string Joined(const PictureList& list) {
   return out;
 }
 
+// One item of any kind (a text, a folder's list, a thumbnails folder's
+// names), made, changed and asked for by the case.
+struct ItemCase {
+  std::string title;
+  Paths make;
+  Paths change;
+  std::string shown_after;
+  bool read_again;
+  bool kept_again;
+  // Asks for the item; `after` is true once the case's change is made.
+  std::function<Seen(KeptSite&, const std::string& item, bool after)> ask;
+};
+
 // Asks each case's item while it is young, waits, asks twice, makes the
 // case's change, asks twice more, and checks each answer against the case.
-template <typename Case, typename Make, typename Ask>
-void ExpectKeptUntilChanged(const std::vector<Case>& cases, Make make, Ask ask) {
+void ExpectKeptUntilChanged(const std::vector<ItemCase>& cases) {
   TempDir dir;
   KeptSite cache;
   std::vector<std::string> items, besides;
@@ -77,24 +89,24 @@ void ExpectKeptUntilChanged(const std::vector<Case>& cases, Make make, Ask ask) 
     items.push_back(dir.Path("item" + std::to_string(i)));
     besides.push_back(dir.Path("beside" + std::to_string(i)));
     fs::create_directory(besides.back());
-    make(items[i], besides[i], cases[i]);
+    cases[i].make(items[i], besides[i]);
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].title);
-    const Seen young = ask(cache, items[i], cases[i], false);
-    EXPECT_NE(ask(cache, items[i], cases[i], false).item, young.item)
+    const Seen young = cases[i].ask(cache, items[i], false);
+    EXPECT_NE(cases[i].ask(cache, items[i], false).item, young.item)
         << "kept while younger than the window";
   }
   WaitOutRacyWindow({&dir});
   for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const ItemCase& c = cases[i];
     SCOPED_TRACE(c.title);
-    const Seen first = ask(cache, items[i], c, false);
+    const Seen first = c.ask(cache, items[i], false);
     ASSERT_NE(first.item, nullptr);
-    EXPECT_EQ(ask(cache, items[i], c, false).item, first.item) << "not kept while unchanged";
+    EXPECT_EQ(c.ask(cache, items[i], false).item, first.item) << "not kept while unchanged";
     c.change(items[i], besides[i]);
-    const Seen third = ask(cache, items[i], c, true);
-    const Seen fourth = ask(cache, items[i], c, true);
+    const Seen third = c.ask(cache, items[i], true);
+    const Seen fourth = c.ask(cache, items[i], true);
     EXPECT_EQ(third.shown, c.shown_after);
     EXPECT_EQ(fourth.shown, c.shown_after);
     EXPECT_EQ(third.item != first.item, c.read_again);
@@ -147,7 +159,7 @@ Seen AskText(KeptSite& cache, const std::string& item, ReadRecord* record = null
   }
 }
 
-TEST(KeptSiteTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+std::vector<ItemCase> TextCases() {
   const std::vector<TextCase> cases = {
       {"nothing changes", PlainText, Nothing, "text one", false, true},
       {"read elsewhere, which moves only its access time", PlainText,
@@ -202,14 +214,15 @@ TEST(KeptSiteTexts, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
        },
        "<fails>", true, false},
   };
-  ExpectKeptUntilChanged(
-      cases,
-      [](const std::string& item, const std::string& beside, const TextCase& c) {
-        c.make(item, beside);
-      },
-      [](KeptSite& cache, const std::string& item, const TextCase&, bool) {
-        return AskText(cache, item);
-      });
+  std::vector<ItemCase> items;
+  for (const TextCase& c : cases) {
+    items.push_back({std::string("a text: ") + c.title, c.make, c.change, c.shown_after,
+                     c.read_again, c.kept_again,
+                     [](KeptSite& cache, const std::string& item, bool) {
+                       return AskText(cache, item);
+                     }});
+  }
+  return items;
 }
 
 // --- folder lists ------------------------------------------------------------
@@ -268,7 +281,7 @@ Seen AskFolder(KeptSite& cache, const std::string& folder, const ListRules& rule
   return {contents, Joined(contents->pictures) + " | " + Joined(contents->albums)};
 }
 
-TEST(KeptSiteFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+std::vector<ItemCase> FolderCases() {
   const std::string by_name = "a.jpg b.jpg c.gif link.jpg | ";
   const std::vector<FolderCase> cases = {
       {"nothing changes", kByName, Nothing, by_name, false, true},
@@ -361,14 +374,16 @@ TEST(KeptSiteFolders, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
       {"asked for oldest first", kNewestWithAlbums, Nothing,
        "b.jpg c.gif a.jpg link.jpg | trip trap", true, true, Rules(ListOrder::kOldest, true)},
   };
-  ExpectKeptUntilChanged(
-      cases,
-      [](const std::string& item, const std::string& beside, const FolderCase&) {
-        MakePictureFolder(item, beside);
-      },
-      [](KeptSite& cache, const std::string& item, const FolderCase& c, bool after) {
-        return AskFolder(cache, item, after && c.rules_after ? *c.rules_after : c.rules);
-      });
+  std::vector<ItemCase> items;
+  for (const FolderCase& c : cases) {
+    items.push_back({std::string("a folder's list: ") + c.title, MakePictureFolder, c.change,
+                     c.shown_after, c.read_again, c.kept_again,
+                     [c](KeptSite& cache, const std::string& item, bool after) {
+                       return AskFolder(cache, item,
+                                        after && c.rules_after ? *c.rules_after : c.rules);
+                     }});
+  }
+  return items;
 }
 
 // --- the names in a thumbnails folder ---------------------------------------
@@ -402,7 +417,7 @@ Seen AskNames(KeptSite& cache, const std::string& folder, ReadRecord* record = n
   return {names, shown};
 }
 
-TEST(KeptSiteThumbnailNames, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+std::vector<ItemCase> NamesCases() {
   const std::string all = "a.jpg b.jpg link.jpg notes.txt";
   const std::vector<NamesCase> cases = {
       {"nothing changes", Nothing, all, false, true},
@@ -444,14 +459,26 @@ TEST(KeptSiteThumbnailNames, KeptWhileUnchangedAndReadAgainAfterEveryKindOfChang
        [](const std::string& item, const std::string&) { fs::remove_all(item); }, "<none>",
        true, false},
   };
-  ExpectKeptUntilChanged(
-      cases,
-      [](const std::string& item, const std::string& beside, const NamesCase&) {
-        MakeThumbnailFolder(item, beside);
-      },
-      [](KeptSite& cache, const std::string& item, const NamesCase&, bool) {
-        return AskNames(cache, item);
-      });
+  std::vector<ItemCase> items;
+  for (const NamesCase& c : cases) {
+    items.push_back({std::string("thumbnail names: ") + c.title, MakeThumbnailFolder, c.change,
+                     c.shown_after, c.read_again, c.kept_again,
+                     [](KeptSite& cache, const std::string& item, bool) {
+                       return AskNames(cache, item);
+                     }});
+  }
+  return items;
+}
+
+// Every kind of item the site keeps, under every kind of change, in one
+// table (and one wait for the window).
+TEST(KeptSite, EachItemKeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
+  std::vector<ItemCase> cases = TextCases();
+  for (auto* more : {&FolderCases, &NamesCases}) {
+    std::vector<ItemCase> these = more();
+    cases.insert(cases.end(), these.begin(), these.end());
+  }
+  ExpectKeptUntilChanged(cases);
 }
 
 // Runs `probe` in a child process as the user nobody when the tests run as
