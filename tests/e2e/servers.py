@@ -5,7 +5,7 @@ gallery.cgi with a pair of sample templates (the classic one unless told)
 and a gallery.ini in cgi-bin/gallery/,
 the test pictures in pictures/, an empty document root, and a picture outside
 the picture folder that no request may ever reach. A server class writes its
-configuration around the snippet in conf/ (the text the README shows), starts
+configuration around the snippet in conf/ (the text docs/servers.md shows), starts
 the server on a free loopback port, and stops it again.
 
 The gallery runs either as a CGI program (lighttpd's mod_cgi, Apache's
@@ -51,7 +51,7 @@ TEST_PICTURES = os.path.join(HERE, "pictures")
 SCRIPT_URL = "/cgi-bin/gallery.cgi"
 PICTURES_URL = "/pictures"
 
-# The values the README's snippets are written with.
+# The values the documented snippets (docs/servers.md, docs/caching.md) are written with.
 README_VALUES = {
     "SCRIPT_URL": SCRIPT_URL,
     "GALLERY_DIR": "/usr/local/lib/cgi-bin/gallery",

@@ -5,7 +5,7 @@ Each node is lighttpd with the gallery as a FastCGI responder and an
 installation of its own (program, settings and templates, the second a
 copy of the first, times and all, as a synced install is); both serve one
 picture folder, as from shared storage. In front of them is nginx with
-proxy_cache, on the snippets of conf/ that the README shows, listening for
+proxy_cache, on the snippets of conf/ that docs/caching.md shows, listening for
 plain HTTP and for TLS. The settings have CacheSeconds=3.
 
 What a visitor gets through the proxy must be what a node itself answers

@@ -28,7 +28,7 @@ import fastcgi  # noqa: E402
 import servers  # noqa: E402
 import test_fastcgi  # noqa: E402
 
-# The limits the README states.
+# The limits docs/servers.md states.
 REQUEST_LIMIT = 5
 BODY_STALL_LIMIT = 5
 ANSWER_LIMIT = 30
