@@ -318,6 +318,63 @@ TEST(AnswerCache, NothingIsKeptOfABuildThatLoggedOrFailed) {
   }
 }
 
+// A lookup that finds nothing and one that is refused look the same to the
+// folder that holds the link and to the path's own state, but only the
+// refusal writes a line to the log of a process keeping nothing. Each case
+// leads a thumbnail's lookup into "elsewhere/closed", at first open and
+// without the name, then shut to everyone (a run as root may search it
+// anyway, so the worker runs as the user nobody, who owns it).
+TEST(AnswerCache, ALookupThatComesToBeRefusedIsSeen) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> prepare;
+  };
+  const Case cases[] = {
+      {"a thumbnail, a link into the folder",
+       [](const TempDir& d) {
+         fs::create_symlink("../../elsewhere/closed/b.gif", d.Path("pics/thumbnails/b.gif"));
+       }},
+      {"the thumbnails folder, a link into the folder",
+       [](const TempDir& d) {
+         fs::remove_all(d.Path("pics/thumbnails"));
+         fs::create_symlink("../elsewhere/closed/thumbnails", d.Path("pics/thumbnails"));
+       }},
+  };
+  FixturePerCase sites;
+  for (const Case& c : cases) {
+    CgiFixture& site = sites.Add();
+    WriteSite(site.dir());
+    site.dir().MakeDir("elsewhere/closed");
+    ASSERT_EQ(::chown(site.dir().Path("elsewhere/closed").c_str(), 65534, 65534), 0);
+    c.prepare(site.dir());
+    site.RunWithoutRootPrivileges();
+  }
+  WaitOutRacyWindow(sites.dirs());
+  const Env env = Request("/list", "p=1");
+  const std::string shown = AsUnprivileged([&] {
+    Worker worker;
+    std::string out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const std::string exe = sites[i].executable();
+      out += cases[i].what;
+      worker.Ask(exe, env);
+      const uint64_t given = worker.Given();
+      worker.Ask(exe, env);
+      out += worker.Given() == given + 1 ? ": kept" : ": not kept";
+      fs::permissions(sites[i].dir().Path("elsewhere/closed"), fs::perms::none);
+      const Answered fresh = worker.Fresh(exe, env);
+      out += fresh.log.empty() ? ", no refusal logged" : ", refusal logged";
+      out += worker.Ask(exe, env) == fresh ? ", the same\n" : ", other than a fresh build\n";
+    }
+    return out;
+  });
+  std::string expected;
+  for (const Case& c : cases) {
+    expected += std::string(c.what) + ": kept, refusal logged, the same\n";
+  }
+  EXPECT_EQ(shown, expected);
+}
+
 TEST(AnswerCache, KeptAnswersCarryTheValidatorsAndNotModifiedOfAFreshBuild) {
   CgiFixture site;
   WriteSite(site.dir(), "CacheSeconds=60\n");

@@ -11,10 +11,8 @@
 #include "gallery/kept_site.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,6 +34,7 @@ namespace gallery {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AsUnprivileged;
 using testing::RewriteKeepingTimes;
 using testing::SetFileTime;
 using testing::TempDir;
@@ -479,36 +478,6 @@ TEST(KeptSite, EachItemKeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
     cases.insert(cases.end(), these.begin(), these.end());
   }
   ExpectKeptUntilChanged(cases);
-}
-
-// Runs `probe` in a child process as the user nobody when the tests run as
-// root, who may search and list any folder; returns what it returned.
-std::string AsUnprivileged(const std::function<std::string()>& probe) {
-  if (::geteuid() != 0) return probe();
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_ends[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(2);
-    }
-    const std::string out = probe();
-    const bool written = ::write(pipe_ends[1], out.data(), out.size()) ==
-                         static_cast<ssize_t>(out.size());
-    ::_exit(written ? 0 : 3);
-  }
-  ::close(pipe_ends[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  return out;
 }
 
 TEST(KeptSiteThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {

@@ -1,7 +1,9 @@
 #include "tests/support/cgi_fixture.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -148,6 +150,34 @@ void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs) {
   while (WallClockNs() <= until) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(until - WallClockNs() + 1'000'000));
   }
+}
+
+std::string AsUnprivileged(const std::function<std::string()>& probe) {
+  if (::geteuid() != 0) return probe();
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    const std::string out = probe();
+    const bool written = ::write(pipe_ends[1], out.data(), out.size()) ==
+                         static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(pipe_ends[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return out;
 }
 
 }  // namespace gallery::testing

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,6 +120,11 @@ void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs);
 
 // A header block as the gallery writes it for a 200 page of `length` bytes.
 std::string OkHeader(size_t length);
+
+// Runs `probe` in a child process as the user nobody (uid and gid 65534)
+// when the tests run as root, who may search and list any folder; returns
+// what it returned. Folders it reads must let others in.
+std::string AsUnprivileged(const std::function<std::string()>& probe);
 
 }  // namespace gallery::testing
 
