@@ -23,8 +23,16 @@ struct CloseFolder {
   void operator()(DIR* folder) const noexcept { ::closedir(folder); }
 };
 
-// What a folder entry is, as far as the list cares.
-enum class EntryKind { kOther, kFile, kFolder };
+// What a folder entry is, as far as the list cares. A lookup that was
+// refused (EACCES) lists nothing, as kOther, but is told apart from one that
+// found nothing: only the refusal makes a thumbnail lookup write to the log,
+// so a kept lookup must not stand for the other (FolderLookupsHold).
+enum class EntryKind { kOther, kFile, kFolder, kRefused };
+
+// What a failed lookup found.
+EntryKind KindOfFailure() noexcept {
+  return errno == EACCES ? EntryKind::kRefused : EntryKind::kOther;
+}
 
 EntryKind KindOfMode(mode_t mode) noexcept {
   if (S_ISREG(mode)) return EntryKind::kFile;
@@ -37,7 +45,7 @@ EntryKind KindOfMode(mode_t mode) noexcept {
 // that do not report types need a stat.
 EntryKind KindOfName(DIR* folder, const char* name) noexcept {
   struct stat info;
-  if (::fstatat(::dirfd(folder), name, &info, 0) != 0) return EntryKind::kOther;
+  if (::fstatat(::dirfd(folder), name, &info, 0) != 0) return KindOfFailure();
   return KindOfMode(info.st_mode);
 }
 
@@ -70,14 +78,14 @@ int64_t Nanoseconds(const statx_timestamp& time) noexcept {
 }
 
 // The kind and modification time of an entry, from one statx that follows
-// a link to its target; kOther when it fails. `changed` (when given) gets
-// the newer of the modification and change times.
+// a link to its target; kOther (or kRefused) when it fails. `changed` (when
+// given) gets the newer of the modification and change times.
 EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time,
                       int64_t* changed = nullptr) noexcept {
   struct statx info;
   if (::statx(::dirfd(folder), name, AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_MTIME | STATX_CTIME, &info) != 0) {
-    return EntryKind::kOther;
+    return KindOfFailure();
   }
   time = Nanoseconds(info.stx_mtime);
   if (changed != nullptr) *changed = std::max(time, Nanoseconds(info.stx_ctime));
@@ -284,7 +292,7 @@ std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
     // A link that may not be followed fails a lookup by name as a folder
     // that may not be searched does, and that is worth a line in the log
     // (ThumbnailFinder::Has): only lookups by name can tell then.
-    if (kind == EntryKind::kOther && errno == EACCES) return std::nullopt;
+    if (kind == EntryKind::kRefused) return std::nullopt;
     if (NeedsLookup(*entry)) {
       lookups.Add(entry->d_name, static_cast<uint8_t>(kind), 0);
     }

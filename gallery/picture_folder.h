@@ -110,9 +110,9 @@ class PictureList {
 // names back to back, and the kinds and times in arrays of their own.
 class FolderLookups {
  public:
-  // `kind` is what the lookup found (file, folder, other); `time` in a
-  // time order the newer of the modification and change times, else 0:
-  // the order moves with the first, the page's Last-Modified with both
+  // `kind` is what the lookup found (file, folder, other, or refused);
+  // `time` in a time order the newer of the modification and change times,
+  // else 0: the order moves with the first, the page's Last-Modified with both
   // (FolderContents::newest_entry_ns), and a new modification time always
   // brings a new change time.
   void Add(std::string_view name, uint8_t kind, int64_t time);
