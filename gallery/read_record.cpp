@@ -49,13 +49,16 @@ void ReadRecord::NoteWithParents(const std::string& root, const std::string& pat
   // segments costs its length and not its length squared.
   std::string at = path;
   size_t below = path.size();
+  FileState below_state = state;
   while (!state.exists && at.size() > root.size()) {
     below = at.size();
+    below_state = state;
     at.resize(at.rfind('/'));
     // A path of PATH_MAX bytes or more names nothing.
     state = at.size() < PATH_MAX ? StateOf(at) : FileState();
   }
-  if (below != path.size()) Add(Item{path.substr(0, below), FileState()});
+  // As found: missing, or refused when the folder above may not be searched.
+  if (below != path.size()) Add(Item{path.substr(0, below), below_state});
   if (at.size() != path.size()) Add(Item{at, state});
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
+
 namespace gallery {
 namespace {
 
@@ -15,7 +17,10 @@ int64_t Nanoseconds(const timespec& time) noexcept {
 FileState StateOf(const std::string& path) noexcept {
   FileState state;
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return state;
+  if (::stat(path.c_str(), &info) != 0) {
+    state.refused = errno == EACCES;
+    return state;
+  }
   state.exists = true;
   state.folder = S_ISDIR(info.st_mode);
   state.regular = S_ISREG(info.st_mode);

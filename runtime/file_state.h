@@ -18,6 +18,10 @@ namespace gallery {
 
 struct FileState {
   bool exists = false;  // false when stat failed, for whatever reason
+  // stat was refused (EACCES): a path on the way may not be searched. Told
+  // apart from a path that is not there, which a lookup beneath it reports
+  // alike but without a line in the log (ThumbnailFinder).
+  bool refused = false;
   bool folder = false;
   bool regular = false;
   uint64_t device = 0;
