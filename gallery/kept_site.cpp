@@ -5,6 +5,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/errors.h"
+#include "runtime/file_io.h"
+
 namespace gallery {
 namespace {
 
@@ -116,6 +119,16 @@ std::shared_ptr<const std::string> KeepingReader::Text(const std::string& path,
   }
   Read(kTextKey, path, path, now, serial);
   return text;
+}
+
+std::string KeepingReader::Template(const std::string& path, const Expand& expand) {
+  const auto text = Text(path, [&path] {
+    std::string whole, reason;
+    if (!ReadWholeFile(path, &whole, &reason)) throw FileOpenError(path, reason);
+    return whole;
+  });
+  StringByteSource source(*text);
+  return expand(source, text->size());
 }
 
 std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,

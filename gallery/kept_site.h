@@ -75,6 +75,8 @@ class KeepingReader : public SiteReader {
 
   std::shared_ptr<const std::string> Text(const std::string& path,
                                           const std::function<std::string()>& read) override;
+  // Expands the kept text, read whole while the file is unchanged.
+  std::string Template(const std::string& path, const Expand& expand) override;
   std::shared_ptr<FolderContents> Folder(const std::string& folder,
                                          const ListRules& rules) override;
   // Null, and each name looked up, when the folder cannot be both listed

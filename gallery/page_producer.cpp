@@ -1,8 +1,6 @@
 #include "gallery/page_producer.h"
 
 #include "gallery/template_reader.h"
-#include "runtime/errors.h"
-#include "runtime/file_io.h"
 
 namespace gallery {
 
@@ -13,16 +11,10 @@ std::string TPageProducer::Content() {
   };
   DirectReader direct;
   SiteReader& reader = Reader != nullptr ? *Reader : direct;
-  // The whole text, then read through the buffer rule from memory: the
-  // same bytes make the same page, whether the text was just read or kept.
-  const auto text = reader.Text(HTMLFile, [this] {
-    std::string whole, reason;
-    if (!ReadWholeFile(HTMLFile, &whole, &reason)) throw FileOpenError(HTMLFile, reason);
-    return whole;
+  return reader.Template(HTMLFile, [&handler](ByteSource& source, size_t size_hint) {
+    TemplateReader template_reader(source);
+    return ExpandTemplate(template_reader, handler, size_hint);
   });
-  StringByteSource source(*text);
-  TemplateReader reader_of_text(source);
-  return ExpandTemplate(reader_of_text, handler, text->size());
 }
 
 }  // namespace gallery

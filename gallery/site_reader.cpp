@@ -1,6 +1,11 @@
 #include "gallery/site_reader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "gallery/picture_path.h"
+#include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/text_rules.h"
 
@@ -27,6 +32,22 @@ std::shared_ptr<const std::string> DirectReader::Text(const std::string& path,
   // as changed to the next request.
   record_.Note(path);
   return std::make_shared<const std::string>(read());
+}
+
+std::string DirectReader::Template(const std::string& path, const Expand& expand) {
+  record_.Note(path);
+  std::string reason;
+  FileDescriptor file = OpenRegularFile(path, &reason);
+  if (!file.valid()) throw FileOpenError(path, reason);
+  // The size sizes the page's buffer, no more; a template beyond 1 MiB,
+  // which no site needs, is not taken at its word.
+  constexpr off_t kLargestSizeHint = 1 << 20;
+  struct stat info;
+  const size_t size = ::fstat(file.get(), &info) == 0 && info.st_size > 0
+                          ? static_cast<size_t>(std::min(info.st_size, kLargestSizeHint))
+                          : 0;
+  FdByteSource source(file.get());
+  return expand(source, size);
 }
 
 std::shared_ptr<FolderContents> DirectReader::Folder(const std::string& folder,

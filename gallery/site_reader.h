@@ -20,6 +20,7 @@
 #include "gallery/list_rules.h"
 #include "gallery/picture_folder.h"
 #include "gallery/read_record.h"
+#include "gallery/template_reader.h"
 
 namespace gallery {
 
@@ -27,11 +28,18 @@ class SiteReader {
  public:
   virtual ~SiteReader() = default;
 
-  // The text `read` gives for the file `path` (a settings file, a
-  // template); `read` throws as it would for any reader, and nothing is
-  // kept then. Records the file.
+  // The text `read` gives for the file `path` (the settings file); `read`
+  // throws as it would for any reader, and nothing is kept then. Records
+  // the file.
   virtual std::shared_ptr<const std::string> Text(const std::string& path,
                                                   const std::function<std::string()>& read) = 0;
+
+  // What `expand` makes of the template `path`, given the template's bytes
+  // as a source and a size to reserve the page by; throws EFOpenError when
+  // the file cannot be opened, and whatever `expand` throws. Records the
+  // file.
+  using Expand = std::function<std::string(ByteSource& source, size_t size_hint)>;
+  virtual std::string Template(const std::string& path, const Expand& expand) = 0;
 
   // What `folder` holds by `rules`. Shared with later requests by a
   // keeping reader: callers must not change it, but may order a range of
@@ -68,6 +76,9 @@ class DirectReader : public SiteReader {
  public:
   std::shared_ptr<const std::string> Text(const std::string& path,
                                           const std::function<std::string()>& read) override;
+  // Streams the file through `expand`, in the buffer's 4096 bytes at a
+  // time: a template is never held whole.
+  std::string Template(const std::string& path, const Expand& expand) override;
   std::shared_ptr<FolderContents> Folder(const std::string& folder,
                                          const ListRules& rules) override;
   std::shared_ptr<const std::vector<std::string>> ThumbnailNames(

@@ -590,6 +590,11 @@ TEST_F(BadInputTest, TemplatesThatAreEmptyBinaryUnclosedOrHaveLongLines) {
             : ApplicationErrorResponse(c.failure, "/list");
     EXPECT_EQ(Run(Request("/list")), expected) << c.title;
   }
+  // A template is read through the buffer, never whole: a terabyte (a
+  // sparse file, whose holes read as NUL bytes) fails at its first refill.
+  dir().Write("listtemplate.html", "");
+  std::filesystem::resize_file(dir().Path("listtemplate.html"), uintmax_t{1} << 40);
+  EXPECT_EQ(Run(Request("/list")), ApplicationErrorResponse(message + "1", "/list"));
 }
 
 TEST_F(BadInputTest, ATemplateThatIsNoReadableFileGivesTheApplicationErrorPage) {
