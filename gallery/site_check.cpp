@@ -23,7 +23,7 @@
 #include "gallery/page_producer.h"
 #include "gallery/picture_folder.h"
 #include "gallery/settings.h"
-#include "runtime/ascii.h"
+#include "gallery/site_check_report.h"
 #include "runtime/errors.h"
 #include "runtime/text_rules.h"
 
@@ -43,103 +43,6 @@ std::string_view TrimmedBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
-
-void AppendHexEscape(std::string& out, unsigned char byte) {
-  out += "\\x";
-  out += UpperHexDigit(byte >> 4u);
-  out += UpperHexDigit(byte);
-}
-
-// Text from a file or the folder as a report shows it: control bytes as
-// \xNN, so that one finding stays one line.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) {
-      AppendHexEscape(out, byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Printable, in double quotes (a quote or backslash inside escaped), so
-// that blanks at either end can be seen.
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += Printable(std::string_view(&c, 1));
-  }
-  return out + "\"";
-}
-
-std::string Count(size_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// The findings so far, and for each page the first reason it cannot be
-// served.
-class Report {
- public:
-  explicit Report(std::string& out) : out_(out) {}
-
-  void Ok(std::string_view text) { Line("ok: ", text); }
-  void Warning(std::string_view text) {
-    ++warnings_;
-    Line("warning: ", text);
-  }
-  // A finding that keeps a page from being served; `failure` is what the
-  // page's failure says (the error page's message).
-  void ListPageFails(std::string_view text, const std::string& failure) {
-    Line("error: ", text);
-    if (!list_failure_) list_failure_ = failure;
-  }
-  void PicturePageFails(std::string_view text, const std::string& failure) {
-    Line("error: ", text);
-    if (!picture_failure_) picture_failure_ = failure;
-  }
-  void BothPagesFail(std::string_view text, const std::string& failure) {
-    ListPageFails(text, failure);
-    if (!picture_failure_) picture_failure_ = failure;
-  }
-
-  // The last line; returns the exit status.
-  int Finish(std::string_view program) {
-    std::string last = std::string(program) + " --check: ";
-    if (!list_failure_ && !picture_failure_) {
-      last += "both pages can be served";
-      if (warnings_ > 0) last += ", with " + Count(warnings_, "warning", "warnings");
-    } else if (list_failure_ && picture_failure_) {
-      last += "neither page can be served: ";
-      last += *list_failure_ == *picture_failure_
-                  ? *list_failure_
-                  : "the list page: " + *list_failure_ + "; the picture page: " +
-                        *picture_failure_;
-    } else if (list_failure_) {
-      last += "the list page cannot be served: " + *list_failure_;
-    } else {
-      last += "the picture page cannot be served: " + *picture_failure_;
-    }
-    out_ += Printable(last);
-    out_ += '\n';
-    return list_failure_ || picture_failure_ ? 1 : 0;
-  }
-
- private:
-  void Line(std::string_view kind, std::string_view text) {
-    out_ += kind;
-    out_ += Printable(text);
-    out_ += '\n';
-  }
-
-  std::string& out_;
-  size_t warnings_ = 0;
-  std::optional<std::string> list_failure_;
-  std::optional<std::string> picture_failure_;
-};
 
 // Why the entry rule found no entry for `key`: the line that the owner
 // most likely meant as one; nothing when no line looks meant for it.
@@ -173,7 +76,7 @@ std::string WhyNoEntry(std::string_view text, std::string_view key) {
 
 // A path key: empty, or with a blank at either end, it still counts as
 // written, so each is told with what it does to the pages.
-void CheckPathSetting(Report& report, std::string_view text, const Setting& setting,
+void CheckPathSetting(CheckReport& report, std::string_view text, const Setting& setting,
                       const SiteSettings& settings) {
   const std::string key(setting.key);
   const std::string value = setting.written(settings);
@@ -202,7 +105,7 @@ void CheckPathSetting(Report& report, std::string_view text, const Setting& sett
 // though the file has a line for the key (or one meant as it), why. The
 // shown values are the module's, as a request uses them; the text is read
 // again only to tell why.
-void CheckValueSetting(Report& report, std::string_view text, const Setting& setting,
+void CheckValueSetting(CheckReport& report, std::string_view text, const Setting& setting,
                        const SiteSettings& settings) {
   const std::optional<std::string_view> entry = EntryInText(text, setting.key);
   std::optional<std::string> why;
@@ -288,7 +191,7 @@ void FindLinksLeaving(const std::string& folder, const std::string& shown,
 }
 
 // Returns the number of albums found in the folder (0 without albums).
-size_t CheckPictureFolder(Report& report, const std::string& folder,
+size_t CheckPictureFolder(CheckReport& report, const std::string& folder,
                           const ListRules& rules) {
   const std::string label = "picture folder " + folder;
   struct stat info;
@@ -390,9 +293,9 @@ size_t CheckPictureFolder(Report& report, const std::string& folder,
 // (as written, each once) instead of filling them. Nothing when the
 // template cannot be used; the page fails then, as `fail` reports.
 std::optional<std::vector<std::string>> CheckTemplate(
-    Report& report, const std::string& label, const std::string& path,
+    CheckReport& report, const std::string& label, const std::string& path,
     PageTemplate which,
-    void (Report::*fail)(std::string_view, const std::string&)) {
+    void (CheckReport::*fail)(std::string_view, const std::string&)) {
   std::vector<std::string> tags;
   TPageProducer producer;
   producer.HTMLFile = path;
@@ -443,7 +346,7 @@ bool IsSiteCheckCommand(int argc, const char* const* argv) {
 }
 
 int RunSiteCheck(const std::string& executable_path, std::string& out) {
-  Report report(out);
+  CheckReport report(out);
   const std::string program = executable_path.substr(FolderOf(executable_path).size());
   const std::string settings_file = SettingsFileNameFor(executable_path);
 
@@ -477,7 +380,7 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
 
   const std::string& list_template = module->PageProducerList.HTMLFile;
   const std::optional<std::vector<std::string>> list_tags = CheckTemplate(
-      report, "list template", list_template, PageTemplate::kList, &Report::ListPageFails);
+      report, "list template", list_template, PageTemplate::kList, &CheckReport::ListPageFails);
   // Only <#albums> links to an album: without it the albums are there, by
   // address alone.
   bool links_albums = false;
@@ -489,7 +392,7 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
                    " has no <#albums> tag: no page links to an album");
   }
   CheckTemplate(report, "picture template", module->PageProducerPicture.HTMLFile,
-                PageTemplate::kPicture, &Report::PicturePageFails);
+                PageTemplate::kPicture, &CheckReport::PicturePageFails);
 
   // The list page builds page 1 of its table whenever the asked-for page
   // cannot be built, so a page 1 that fails fails every list page. Only a
