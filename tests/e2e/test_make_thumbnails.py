@@ -497,6 +497,68 @@ class AlbumsTest(ScriptFixture):
 
 
 @unittest.skipUnless(shutil.which("vipsthumbnail"), "vipsthumbnail not installed")
+class LinksInTheWayTest(ScriptFixture):
+    """Whoever may write into the picture folder may plant links there; the
+    helper, perhaps run by root, never writes through one."""
+
+    # (what, link -> its target in the victim's folder, the pictures whose
+    # thumbnail is made, the one line on standard error ("" for none), each
+    # path of the picture folder standing for itself).
+    CASES = [
+        ("an album's thumbnails folder is a link to a folder elsewhere",
+         {"alb/thumbnails": "dir"}, ["b.jpg"],
+         "make-thumbnails: not writing into PICS/alb/thumbnails: it is a link\n"),
+        ("the picture folder's thumbnails folder is a link to a folder elsewhere",
+         {"thumbnails": "dir"}, ["alb/a.jpg"],
+         "make-thumbnails: not writing into PICS/thumbnails: it is a link\n"),
+        ("the temporary file's name is a link to a file elsewhere",
+         {"thumbnails/.b.jpg.part": "precious.txt"}, ["alb/a.jpg"],
+         "make-thumbnails: skipping PICS/b.jpg: PICS/thumbnails/.b.jpg.part, the name of"
+         " its temporary file, is a link\n"),
+        # Renamed over, the link itself is replaced.
+        ("a thumbnail's name is a link to a folder elsewhere",
+         {"thumbnails/b.jpg": "dir"}, ["b.jpg", "alb/a.jpg"], ""),
+    ]
+    PICTURES = ["b.jpg", "alb/a.jpg"]
+
+    def test_nothing_is_written_through_a_link(self):
+        for what, links, made, error in self.CASES:
+            with self.subTest(what):
+                case = tempfile.mkdtemp(dir=self.root)
+                folder, victim = os.path.join(case, "pics"), os.path.join(case, "victim")
+                os.makedirs(os.path.join(victim, "dir"))
+                write_bytes(os.path.join(victim, "precious.txt"), b"precious\n")
+                # Older than the pictures, so that no thumbnail counts as
+                # current by a link's target.
+                for path in (os.path.join(victim, "dir"), os.path.join(victim, "precious.txt")):
+                    os.utime(path, ns=(10**18, 10**18))
+                for name in self.PICTURES:
+                    os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+                    shutil.copy(JPEG, os.path.join(folder, name))
+                for name, target in links.items():
+                    os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+                    os.symlink(os.path.join(victim, target), os.path.join(folder, name))
+                before = tree(victim)
+
+                result = self.run_script("--albums", folder, "80x60")
+                self.assertEqual(tree(victim), before)
+                failed = len(self.PICTURES) - len(made)
+                self.assertEqual(result.stdout, f"thumbnails: {len(made)} made, 0 already"
+                                 f" current, {failed} failed\n")
+                self.assertEqual(result.returncode, 1 if failed else 0)
+                self.assertEqual(result.stderr, error.replace("PICS", folder))
+                thumbnails = {os.path.join(os.path.dirname(name), "thumbnails",
+                                           os.path.basename(name)) for name in made}
+                for name in thumbnails:
+                    path = os.path.join(folder, name)
+                    self.assertFalse(os.path.islink(path), name)
+                    self.assertEqual(image_size(path), ("jpeg", 80, 60), name)
+                # Every other link planted is left as it was.
+                for name in set(links) - thumbnails:
+                    self.assertTrue(os.path.islink(os.path.join(folder, name)), name)
+
+
+@unittest.skipUnless(shutil.which("vipsthumbnail"), "vipsthumbnail not installed")
 class GalleryProgramTest(ScriptFixture):
     """--settings and --types are read by the gallery program, which the
     helper finds by GALLERY_CGI or beside the settings file."""
