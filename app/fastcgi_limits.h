@@ -28,6 +28,14 @@ inline constexpr std::chrono::seconds kFastCgiBodyStallLimit{5};
 // From the end of the parameters, reading the body, building the page and
 // sending it must be done within this.
 inline constexpr std::chrono::seconds kFastCgiAnswerLimit{30};
+// A worker still on one request this long after its parameters came is
+// killed by its supervisor and replaced. By then the answer limit has shut
+// its connection down; a worker that goes on is held by what no shutdown
+// ends, such as a read from a hung file system. The 5 s over the answer
+// limit leave a worker on a busy machine the time to finish a page whose
+// peer was cut off, and to write its log line.
+inline constexpr std::chrono::seconds kFastCgiStuckLimit = kFastCgiAnswerLimit +
+                                                           std::chrono::seconds{5};
 // The names and values of a request's parameters together, in bytes;
 // FCGI_ROLE, which libfcgi adds from the FCGI_BEGIN_REQUEST record,
 // included.

@@ -59,6 +59,10 @@ sigset_t BlockStopSignals() {
   }
   sigset_t waiting_mask;
   ::sigprocmask(SIG_BLOCK, &stop_signals, &waiting_mask);
+  // The supervisor starts a worker with them blocked already.
+  for (int signal : {SIGTERM, SIGINT}) {
+    if (sigismember(&stop_signals, signal)) sigdelset(&waiting_mask, signal);
+  }
   return waiting_mask;
 }
 

@@ -18,8 +18,9 @@
 
 namespace gallery {
 
-// Makes SIGTERM and SIGINT stop the worker, blocks them, and returns the
-// signal mask to wait under, which lets them in. A SIGINT ignored from the
+// Makes SIGTERM and SIGINT stop the worker, blocks them (a stop signal
+// sent before is taken at the first wait), and returns the signal mask to
+// wait under, which lets them in. A SIGINT ignored from the
 // start stays ignored (see the supervisor). Once per worker, after
 // FCGX_Init.
 sigset_t BlockStopSignals();

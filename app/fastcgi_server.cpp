@@ -45,6 +45,9 @@ void AnswerOneRequest(FCGX_Request& request, TimeLimit& limit, bool kept,
   }
   const FastCgiClock::time_point answer_deadline = FastCgiClock::now() + kFastCgiAnswerLimit;
   limit.Set(connection, kAnswerLimit, answer_deadline);
+  // What the answer limit cannot end (a read from a hung file system), the
+  // supervisor does: it kills a worker stuck here (fastcgi_supervisor.h).
+  const RequestUnderWatch watched;
   FastCgiRequestSource source(request, limit, answer_deadline);
   FastCgiResponseSink sink(request);
   if (std::optional<std::string> refusal = OverSizeLimit(request.envp, source)) {

@@ -1,6 +1,7 @@
 """The FastCGI responder under faults: hostile records, quiet and slow
-peers, dying workers, a full descriptor table, oversized requests, stop
-signals and a listening socket that goes away.
+peers, dying workers, workers stuck in a hung file system, a full
+descriptor table, oversized requests, signals and a listening socket that
+goes away.
 
 gallery.cgi is started here on a socket of our own, as a process manager
 starts it (fastcgi.Responder), and asked through a FastCGI client whose
@@ -14,11 +15,14 @@ error).
 import os
 import re
 import resource
+import select
+import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -35,6 +39,7 @@ ANSWER_LIMIT = 30
 PARAMETERS_LIMIT = 1 << 20
 BODY_LIMIT = 8 << 20
 STOP_GRACE = 5
+STUCK_LIMIT = ANSWER_LIMIT + 5
 
 # What "answered at once" means while another peer holds a worker: far
 # less than any time limit, and more than a page takes even in the
@@ -45,6 +50,11 @@ LATE_SECONDS = 5.0
 
 NORMAL = test_fastcgi.list_page(2)[0]
 QUIET_CUT_OFF = r"^gallery\.cgi: FastCGI worker \d+: peer cut off: no whole request within 5 s$"
+
+
+# The FUSE helper's interpreter: the system's, which has Debian's fusepy.
+SYSTEM_PYTHON = "/usr/bin/python3"
+SLOW_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_fs.py")
 
 
 def log_lines(responder, pattern):
@@ -59,6 +69,73 @@ def wait_for_log_lines(responder, pattern, count, within=5):
     while len(log_lines(responder, pattern)) < count and time.monotonic() < deadline:
         time.sleep(0.02)
     return log_lines(responder, pattern)
+
+
+def wait_until(condition, within, what):
+    """Returns once `condition()` holds; fails after `within` seconds."""
+    deadline = time.monotonic() + within
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not within {within} s: {what}")
+        time.sleep(0.02)
+
+
+def slow_fs_missing():
+    """Why slow_fs.py cannot mount a file system here, or None."""
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if shutil.which("fusermount3") is None:
+        return "fusermount3 not installed (Debian: fuse3)"
+    if not os.access(SYSTEM_PYTHON, os.X_OK) or subprocess.run(
+            [SYSTEM_PYTHON, "-c", "import fusepy"], capture_output=True).returncode != 0:
+        return f"fusepy not installed for {SYSTEM_PYTHON} (Debian: python3-fusepy)"
+    return None
+
+
+def mount_slow_fs(test, source, mountpoint):
+    """`source` mounted at `mountpoint` through slow_fs.py, where reads of
+    files named SLOW* wait; unmounted after `test` in every case, once
+    every waiting read has been let go. Skips `test` where FUSE cannot be
+    mounted. Returns the helper's control folder."""
+    missing = slow_fs_missing()
+    if missing:
+        test.skipTest(missing)
+    control = tempfile.mkdtemp(prefix="slow-fs-", dir=os.path.dirname(mountpoint))
+    os.makedirs(mountpoint)
+    helper = subprocess.Popen([SYSTEM_PYTHON, SLOW_FS, source, mountpoint, control],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def unmount():
+        let_slow_reads_go(control)
+        subprocess.run(["fusermount3", "-u", "-z", mountpoint], capture_output=True)
+        try:
+            helper.wait(10)
+        except subprocess.TimeoutExpired:
+            helper.kill()
+            helper.wait()
+            subprocess.run(["fusermount3", "-u", "-z", mountpoint], capture_output=True)
+        helper.stderr.close()
+    test.addCleanup(unmount)
+    deadline = time.monotonic() + 10
+    while not os.path.ismount(mountpoint):
+        if helper.poll() is not None or time.monotonic() > deadline:
+            test.skipTest("FUSE cannot be mounted here: "
+                          + helper.stderr.read().decode(errors="replace").strip())
+        time.sleep(0.02)
+    return control
+
+
+def slow_reads_waiting(control):
+    """The paths of the reads that have waited in slow_fs.py so far."""
+    try:
+        with open(os.path.join(control, "waiting")) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def let_slow_reads_go(control):
+    open(os.path.join(control, "go"), "w").close()
 
 
 class FaultsTestBase(unittest.TestCase):
@@ -323,6 +400,59 @@ class StalledPeersTest(FaultsTestBase):
         self.assertNotIn("ended by", responder.log())
 
 
+class StuckWorkerTest(FaultsTestBase):
+    """Workers held in reads that no time limit ends, from a hung file
+    system: the supervisor kills each after the stuck limit, and another
+    takes its place."""
+
+    def test_workers_stuck_in_a_file_system_read_are_killed_and_replaced(self):
+        # The picture folder on a file system where reading SLOW.html, the
+        # caption of SLOW.jpg, hangs until the test lets it go.
+        pictures = self.site.pictures_dir
+        shutil.copy(os.path.join(pictures, "dune.jpg"), os.path.join(pictures, "SLOW.jpg"))
+        with open(os.path.join(pictures, "SLOW.html"), "w") as f:
+            f.write("A caption on a hung file system\n")
+        mountpoint = os.path.join(self.site.root, "slow-pictures")
+        control = mount_slow_fs(self, pictures, mountpoint)
+        self.site.write_settings(servers.site_settings(mountpoint))
+        self.addCleanup(self.site.write_settings, servers.site_settings(pictures))
+        picture = test_fastcgi.picture_page("/dune.jpg")[0]
+        page = self.cgi_answer(picture)
+        self.assertTrue(page.startswith(b"Status: 200 OK\r\n"))
+
+        responder = self.start(workers=2)
+        before = responder.workers()
+        # Run before the responder is stopped: a killed worker ends only
+        # once its read goes on.
+        self.addCleanup(let_slow_reads_go, control)
+        stuck = [responder.connect(timeout=STUCK_LIMIT * 3) for _ in before]
+        for sock in stuck:
+            self.addCleanup(sock.close)
+        sent = time.monotonic()
+        for sock in stuck:
+            sock.sendall(fastcgi.request(test_fastcgi.picture_page("/SLOW.jpg")[0]))
+        wait_until(lambda: len(slow_reads_waiting(control)) == len(before), 10,
+                   "every worker reading SLOW.html")
+        # Every worker is stuck, and stays so until the test lets the reads
+        # go: only a worker started in the place of a killed one answers.
+        self.assertEqual(responder.ask(picture, timeout=STUCK_LIMIT + 2 * LATE_SECONDS), page)
+        self.assertGreaterEqual(time.monotonic() - sent, STUCK_LIMIT)
+        killed = wait_for_log_lines(responder, r"^gallery\.cgi: FastCGI worker (\d+) still on "
+                                               r"one request after 35 s; killed$", len(before))
+        self.assertEqual(sorted(int(pid) for pid in killed), before)
+
+        let_slow_reads_go(control)
+        for sock in stuck:
+            # Ended with its worker, unanswered.
+            self.assertEqual(fastcgi.read_to_end(sock), b"")
+        responder.wait_for_workers(but=before)
+        self.assertEqual(responder.ask(picture), page)
+        # One line for each, and none when the killed worker is reaped.
+        self.assertEqual(sorted(responder.log().splitlines()),
+                         sorted(f"gallery.cgi: FastCGI worker {pid} still on one request after "
+                                f"35 s; killed" for pid in before))
+
+
 class OneWorkerTest(FaultsTestBase):
     """One worker, so that it is known which process answers: it goes on
     after every refused request and through a full descriptor table, and is
@@ -450,8 +580,8 @@ class OneWorkerTest(FaultsTestBase):
 
 
 class StopTest(FaultsTestBase):
-    """SIGTERM or SIGINT to the supervisor stops every worker; nothing of
-    the gallery outlives the supervisor, however it ends."""
+    """SIGTERM, SIGINT or SIGQUIT to the supervisor stops every worker;
+    nothing of the gallery outlives the supervisor, however it ends."""
 
     def assert_nothing_left(self, responder, within):
         deadline = time.monotonic() + within
@@ -460,7 +590,7 @@ class StopTest(FaultsTestBase):
         self.assertEqual(self.site.running_programs(), [], responder.log())
 
     def test_a_stop_signal_ends_every_worker(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
                 responder = self.start()
                 self.assert_answered_normally(responder)
@@ -505,6 +635,58 @@ class StopTest(FaultsTestBase):
         self.assertIn("gallery.cgi: FastCGI: the listening socket is gone; stopping\n",
                       responder.log())
         self.assert_nothing_left(responder, 0)
+
+
+class SignalsTest(FaultsTestBase):
+    """The signals other daemons take for "reload", "quit gracefully" or
+    "reopen the logs", sent to the supervisor and its workers alike (their
+    process group, as a script that signals every gallery.cgi would): the
+    request in hand is answered whole, and then SIGHUP has renewed the
+    workers, SIGQUIT has stopped them and the supervisor, and SIGUSR1 and
+    SIGUSR2 have changed nothing."""
+
+    def test_the_request_in_hand_is_answered_whatever_the_signal(self):
+        # A page too big for the socket's buffers: its worker is still
+        # writing it while the peer does not read.
+        self.replace_template("listtemplate.html", b"<table><#filelist></table>\n"
+                              + b"<p>" + b"x" * 90 + b"</p>\n" * 80000)
+        page = self.cgi_answer(NORMAL)
+        cases = [
+            # the signal, what becomes of the workers
+            (signal.SIGHUP, "renewed"),
+            (signal.SIGUSR1, "kept"),
+            (signal.SIGUSR2, "kept"),
+            (signal.SIGQUIT, "stopped"),
+        ]
+        for sig, workers in cases:
+            with self.subTest(signal=sig.name):
+                responder = self.start(workers=2)
+                before = responder.workers()
+                with responder.connect() as reader:
+                    reader.sendall(fastcgi.request(NORMAL))
+                    self.assertTrue(select.select([reader], [], [], 30)[0], "no answer begun")
+                    os.killpg(responder.pid, sig)
+                    # The idle worker ends at once; the busy one after its
+                    # answer.
+                    if workers == "renewed":
+                        wait_until(lambda: len(set(responder.workers()) - set(before)) == 1,
+                                   STOP_GRACE, "the idle worker replaced")
+                    elif workers == "stopped":
+                        wait_until(lambda: len(responder.workers()) == 1, STOP_GRACE,
+                                   "the idle worker stopped")
+                    self.assertIsNone(responder.process.poll())
+                    self.assertEqual(fastcgi.read_answer(reader), page)
+                if workers == "stopped":
+                    self.assertEqual(responder.process.wait(STOP_GRACE + LATE_SECONDS), 0)
+                    self.assertEqual(self.site.running_programs(), [])
+                else:
+                    if workers == "renewed":
+                        responder.wait_for_workers(but=before)
+                    else:
+                        self.assertEqual(responder.workers(), before)
+                    self.assertEqual(responder.ask(NORMAL), page)
+                    self.assertEqual(responder.stop(), 0)
+                self.assertEqual(responder.log(), "")
 
 
 class WebServerAddressesTest(FaultsTestBase):
