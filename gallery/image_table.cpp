@@ -34,18 +34,30 @@ void AppendNumber(std::string& out, int64_t value) {
 ThumbnailFinder::ThumbnailFinder(SiteReader& reader, const std::string& picture_folder)
     : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
       prefix_size_(path_.size()),
+      record_(reader.record()),
       names_(reader.ThumbnailNames(path_.substr(0, prefix_size_ - 1))) {}
 
 bool ThumbnailFinder::Has(std::string_view name) {
-  if (names_ != nullptr) {
-    // A name with a "/" would be looked up through a folder: not a
-    // thumbnail of this folder, and never in its list.
-    return std::binary_search(names_->begin(), names_->end(), name);
+  // The list holds each name as it was made. A file system that finds a
+  // name in another letter case or Unicode form (vfat, exFAT, CIFS, ext4
+  // with casefold) finds more by lookup than the list holds byte for byte,
+  // so a name the list lacks is looked up, as without a list.
+  if (names_ != nullptr && std::binary_search(names_->begin(), names_->end(), name)) {
+    return true;
   }
   path_.resize(prefix_size_);
   path_ += name;
   struct stat info;
-  if (::stat(path_.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  if (::stat(path_.c_str(), &info) == 0) {
+    // Found under a name the list lacks: the answer holds while this path
+    // does. Its times are no part of the page, as without a list, so it
+    // counts for no validator. A lookup that finds nothing needs no item:
+    // it finds something only once an entry comes, goes or is renamed,
+    // which changes the folder, or once a link's target does, which the
+    // list's own lookups see.
+    if (names_ != nullptr) record_.Watch(path_);
+    return S_ISREG(info.st_mode);
+  }
   if (errno == EACCES && !logged_) {
     logged_ = true;
     LogLine("thumbnail folder " + path_.substr(0, prefix_size_ - 1) +

@@ -36,14 +36,17 @@ struct ImageTableLayout {
 class ThumbnailFinder {
  public:
   // Where `reader` holds the thumbnails folder's names (a worker keeps
-  // them, listed once while the folder is unchanged), they are searched
-  // rather than each looked up.
+  // them, listed once while the folder is unchanged), a name found there
+  // needs no lookup; any other is looked up, since a file system may find
+  // a name in another letter case or Unicode form, and a lookup that finds
+  // it is recorded in `reader`'s record (not counted by the validators).
   ThumbnailFinder(SiteReader& reader, const std::string& picture_folder);
   bool Has(std::string_view name);
 
  private:
   std::string path_;
   size_t prefix_size_;
+  ReadRecord& record_;
   bool logged_ = false;
   std::shared_ptr<const std::vector<std::string>> names_;  // sorted
 };

@@ -50,7 +50,8 @@ class SiteReader {
 
   // The sorted names of the regular files in the thumbnails folder
   // `folder`, when this reader holds them; null when each name is to be
-  // looked up (ThumbnailFinder does that).
+  // looked up (ThumbnailFinder does that, and looks up any name the list
+  // lacks too: a file system may find a name in another spelling).
   virtual std::shared_ptr<const std::vector<std::string>> ThumbnailNames(
       const std::string& folder) = 0;
 

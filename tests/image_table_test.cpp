@@ -1,10 +1,13 @@
 // BuildImageTable over real picture folders, checked byte for byte.
 #include "gallery/image_table.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,6 +260,63 @@ TEST(ImageTable, UsesAThumbnailOnlyWhenItIsAFile) {
   EXPECT_EQ(gallery.Build(1, Layout(10, 0)),
             "<p>Page: [1]</p><tr>" + Cell("a.jpg", 1, true) + Cell("b.jpg", 1) +
                 Cell("c.jpg", 1) + Cell("d.jpg", 1, true) + Cell("e.jpg", 1));
+}
+
+// A reader that holds the thumbnails folder's names as a file system that
+// finds names in another letter case or Unicode form lists them: a name as
+// it was made, which a lookup also finds by another spelling.
+class ListingReader : public DirectReader {
+ public:
+  explicit ListingReader(Names listed) : listed_(std::move(listed)) { record_.Enable(); }
+  std::shared_ptr<const std::vector<std::string>> ThumbnailNames(
+      const std::string& /*folder*/) override {
+    return std::make_shared<const std::vector<std::string>>(listed_);
+  }
+
+ private:
+  Names listed_;
+};
+
+// A name the list holds is a thumbnail without a lookup; any other is what
+// a lookup finds, as where no list is held, and a lookup that finds
+// something is recorded, where no validator counts it.
+TEST(ThumbnailFinder, AReaderListOnlyAddsToWhatALookupFinds) {
+  struct Case {
+    const char* title;
+    std::string name;
+    bool listed;        // in the reader's list of names
+    bool on_disk;       // a regular file of that name in "thumbnails"
+    bool has;           // shown with its thumbnail
+    bool recorded;      // the lookup's path recorded, watched
+  };
+  const std::vector<Case> cases = {
+      {"listed as made, found by another spelling", "IMG_1.JPG", false, true, true, true},
+      {"listed and there", "b.jpg", true, true, true, false},
+      {"listed, its lookup not asked", "c.jpg", true, false, true, false},
+      {"neither listed nor there", "d.jpg", false, false, false, false},
+      {"a folder found by lookup", "e.jpg", false, false, false, true},
+  };
+  testing::TempDir dir;
+  Names listed = {"img_1.jpg"};
+  for (const Case& c : cases) {
+    if (c.listed) listed.push_back(c.name);
+    if (c.on_disk) dir.Write("pics/thumbnails/" + c.name, "");
+  }
+  dir.MakeDir("pics/thumbnails/e.jpg");
+  std::sort(listed.begin(), listed.end());
+  ListingReader reader(listed);
+  ThumbnailFinder finder(reader, dir.Path("pics"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(finder.Has(c.name), c.has);
+    const std::string path = dir.Path("pics/thumbnails/" + c.name);
+    const auto& items = reader.record().items();
+    const bool recorded = std::any_of(items.begin(), items.end(), [&](const auto& item) {
+      return item.path == path && item.watched && item.state.exists;
+    });
+    EXPECT_EQ(recorded, c.recorded);
+  }
+  EXPECT_EQ(reader.record().NewestNs(), 0);
 }
 
 TEST(ImageTable, LooksForThumbnailsUnderThePictureFolderNotTheListedFolder) {

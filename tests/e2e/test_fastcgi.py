@@ -34,6 +34,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fastcgi  # noqa: E402
+import folding_fs  # noqa: E402
 import servers  # noqa: E402
 
 SCRIPT = servers.SCRIPT_URL
@@ -543,6 +544,43 @@ class OneFastCgiProcessTest(unittest.TestCase):
                     picture_page("/p5link.jpg"), picture_page("/" + min(present)),
                     picture_page("/" + changed[-1]), picture_page("/p2.jpg", 2)]
         self.run_churn(steps, requests)
+
+    def test_thumbnails_in_a_folder_that_finds_names_in_any_case_or_form(self):
+        """vfat, exFAT, CIFS and ext4 with casefold find thumbnails/img_1.jpg
+        when asked for thumbnails/IMG_1.JPG, and a CGI process then shows it
+        as IMG_1.JPG's thumbnail: so must the worker, whose list of the
+        folder holds the name only as it was made, and after every change."""
+        reason = folding_fs.unavailable()
+        if reason:
+            self.skipTest(reason)
+        pics = self.churn_site()
+        made = os.path.join(os.path.dirname(pics), "elsewhere")  # the names as made
+        for name in ("IMG_1.JPG", "img_2.jpg", "Caf\u00e9.jpg", "p4.jpg", "p5.jpg"):
+            put(os.path.join(pics, name))
+        for name in ("img_1.jpg", "IMG_2.JPG", "Cafe\u0301.jpg", "p4.jpg"):
+            put(os.path.join(made, name))
+        try:
+            folder = folding_fs.FoldingFolder(made, os.path.join(pics, "thumbnails"))
+        except OSError as error:
+            self.skipTest(str(error))
+        self.addCleanup(folder.unmount)
+        # The folder does find names in another case and form.
+        page, _ = self.cgi_answer(list_page(1))
+        for name in (b"IMG_1.JPG", b"img_2.jpg", b"Caf%C3%A9.jpg"):
+            self.assertIn(b"/thumbnails/" + name, page)
+
+        def made_file(name, present):
+            return appear(os.path.join(made, name), present)
+        steps = [
+            ("a thumbnail in another case added", made_file("P5.JPG", True)),
+            ("a thumbnail in another case removed", made_file("img_1.jpg", False)),
+            SETTLE,
+            ("a thumbnail in a third case added", made_file("Img_1.Jpg", True)),
+            SETTLE,
+            ("a thumbnail in the same case removed", made_file("p4.jpg", False)),
+            ("one in the other form removed", made_file("Cafe\u0301.jpg", False)),
+        ]
+        self.run_churn(steps, lambda: [list_page(1), list_page(2)])
 
     def test_settings_and_templates_rewritten_in_place_with_the_same_size(self):
         pics = self.churn_site()
