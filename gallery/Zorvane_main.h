@@ -92,8 +92,16 @@ class TwmVelmo : public TWebModule, public SiteSettings {
  private:
   // The pictures of the requested album, read on the first navigation tag
   // of a request and kept for the others: a template without them never
-  // reads the folder for them.
+  // reads the folder for them. A list without a picture says why in the
+  // log when its folder cannot be listed (LogUnlistedFolder).
   PictureList& ListedPictures();
+  // The classic tags' log lines, written once per page whichever tags show
+  // what the folder holds: the list page's `folder`, which shows no
+  // picture, when it cannot be listed (LogIfUnlisted), and the picture
+  // folder, when a picture page shows no picture, when it cannot be used.
+  // Nothing for a folder that is not set.
+  void LogUnlistedFolder(const std::string& folder);
+  void LogUnusablePictureFolder();
   // The album a list page shows: its path ("" for the top) and its folder
   // on disk, empty when the album does not exist or cannot be one (no
   // folder is set, a path that leaves the picture folder, names a file or
@@ -179,6 +187,7 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   std::optional<ShownAlbum> album_;
   std::map<std::string, std::shared_ptr<FolderContents>> listed_;
   std::optional<std::optional<PicturePlace>> place_;
+  bool folder_checked_ = false;  // a folder's problem was looked for
 };
 
 }  // namespace gallery

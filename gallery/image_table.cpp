@@ -72,8 +72,17 @@ std::string BuildImageTable(SiteReader& reader, const std::string& folder,
                             const SiteLinks& links, const ListRules& rules) {
   // An empty folder text is a folder that is not set, not the root.
   if (folder.empty()) return std::string(kNoImagesRow);
-  return BuildImageTable(reader, reader.Folder(folder, rules)->pictures, folder, picture_folder,
-                         page, layout, links);
+  const std::shared_ptr<FolderContents> contents = reader.Folder(folder, rules);
+  if (contents->pictures.empty()) LogIfUnlisted(folder);
+  return BuildImageTable(reader, contents->pictures, folder, picture_folder, page, layout, links);
+}
+
+void LogIfUnlisted(const std::string& folder) {
+  // An empty folder is the owner's business; one that cannot be listed
+  // is a fault that the page alone would never reveal.
+  if (const std::string problem = FolderProblem(folder); !problem.empty()) {
+    LogLine("picture folder " + folder + " cannot be listed: " + problem);
+  }
 }
 
 std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::string& folder,
@@ -83,14 +92,7 @@ std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::s
   // Only the page's own names are put in order (see OrderRange below): a
   // page of a large folder then costs a pass over the names rather than a
   // sort of them all.
-  if (names.empty()) {
-    // An empty folder is the owner's business; one that cannot be listed
-    // is a fault that the page alone would never reveal.
-    if (const std::string problem = FolderProblem(folder); !problem.empty()) {
-      LogLine("picture folder " + folder + " cannot be listed: " + problem);
-    }
-    return std::string(kNoImagesRow);
-  }
+  if (names.empty()) return std::string(kNoImagesRow);
 
   const int32_t images_page = layout.images_page;
   // No folder holds 2^31 pictures; the clamp only makes the narrowing

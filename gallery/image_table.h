@@ -61,7 +61,8 @@ class ThumbnailFinder {
 // holds no picture, or when `folder` is empty: no folder is set then.
 // Throws EDivByZero when images_page is 0 and there are pictures, and
 // EStringListError for a page below 1 (with images_page of 1 or more);
-// nothing is returned then.
+// nothing is returned then. A folder with no picture that cannot be listed
+// writes a line to the error log (LogIfUnlisted).
 std::string BuildImageTable(SiteReader& reader, const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout,
@@ -69,10 +70,16 @@ std::string BuildImageTable(SiteReader& reader, const std::string& folder,
                             const ListRules& rules = ListRules());
 
 // The same table for the pictures `names` of `folder`, already read (put in
-// order here, as far as the page needs).
+// order here, as far as the page needs), and nothing logged: the caller
+// says why a folder shows no picture.
 std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::string& folder,
                             const std::string& picture_folder, int32_t page,
                             const ImageTableLayout& layout, const SiteLinks& links);
+
+// Writes "picture folder FOLDER cannot be listed: REASON" to the error log
+// when `folder` (which shows no picture) cannot be listed: the page says
+// only that there is none.
+void LogIfUnlisted(const std::string& folder);
 
 }  // namespace gallery
 

@@ -130,8 +130,7 @@ void TwmVelmo::FileListTag(std::string& ReplaceText) {
   const ShownAlbum& album = RequestedAlbum();
   const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, album.path);
   const auto table_for = [&](int32_t page) {
-    return gallery::BuildImageTable(reader_, ListedIn(album.folder).pictures, album.folder,
-                                    album.folder, page,
+    return gallery::BuildImageTable(reader_, ListedPictures(), album.folder, album.folder, page,
                                     Layout(), links);
   };
   std::optional<std::string> table;
@@ -160,19 +159,29 @@ void TwmVelmo::PictureTag(std::string& ReplaceText) {
                std::to_string(MainY) + "\">";
   } else {
     element = "Invalid Picture Name";
-    // A visitor's wrong name is no fault; a picture folder that cannot
-    // be used refuses every picture, and only the log can say why.
-    if (!PicFilePath.empty()) {
-      // The log line comes from the folder even when the path never
-      // reached it ("", "/", a folder below it): no part of the page, but
-      // a worker's kept answer must hold no longer than the folder does.
-      reader_.record().Watch(PicFilePath);
-      if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
-        LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
-      }
-    }
+    LogUnusablePictureFolder();
   }
   ReplaceText = Banner() + element;
+}
+
+void TwmVelmo::LogUnlistedFolder(const std::string& folder) {
+  if (folder.empty() || folder_checked_) return;
+  folder_checked_ = true;
+  LogIfUnlisted(folder);
+}
+
+void TwmVelmo::LogUnusablePictureFolder() {
+  // A visitor's wrong name is no fault; a picture folder that cannot be
+  // used refuses every picture, and only the log can say why.
+  if (PicFilePath.empty() || folder_checked_) return;
+  folder_checked_ = true;
+  // The log line comes from the folder even when the path never reached
+  // it ("", "/", a folder below it): no part of the page, but a worker's
+  // kept answer must hold no longer than the folder does.
+  reader_.record().Watch(PicFilePath);
+  if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
+    LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
+  }
 }
 
 void TwmVelmo::ExtraTextTag(std::string& ReplaceText) {
@@ -240,7 +249,10 @@ std::optional<std::string> TwmVelmo::PictureShown(const std::string& path_info) 
 }
 
 PictureList& TwmVelmo::ListedPictures() {
-  return ListedIn(RequestedAlbum().folder).pictures;
+  const std::string& folder = RequestedAlbum().folder;
+  PictureList& pictures = ListedIn(folder).pictures;
+  if (pictures.empty()) LogUnlistedFolder(folder);
+  return pictures;
 }
 
 const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
@@ -251,6 +263,7 @@ const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
       *place_ = FindPicturePlace(
           ListedIn(AlbumFolder(PicFilePath, picture->album)).pictures, picture->name);
     }
+    if (!*place_) LogUnusablePictureFolder();
   }
   return *place_;
 }
@@ -337,12 +350,18 @@ void TwmVelmo::NameTag(std::string& replace_text) {
   if (PictureShown(path_info)) {
     const size_t start = Albums ? path_info.rfind('/') + 1 : 1;
     AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(start));
+  } else {
+    LogUnusablePictureFolder();
   }
 }
 
 void TwmVelmo::PictureAlbumPathTag(std::string& replace_text) {
   TWebRequest& request = *Request();
-  if (!Albums || !PictureShown(request.PathInfo())) return;
+  if (!Albums) return;
+  if (!PictureShown(request.PathInfo())) {
+    LogUnusablePictureFolder();
+    return;
+  }
   if (const std::optional<std::string> album = RequestedPictureAlbum()) {
     replace_text = AlbumTrail(*album, SiteLinks::ForRequest(request, PicURLPath), false);
   }
@@ -353,6 +372,8 @@ void TwmVelmo::PictureUrlTag(std::string& replace_text) {
   const std::string path_info = request.PathInfo();
   if (PictureShown(path_info)) {
     SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(replace_text, path_info);
+  } else {
+    LogUnusablePictureFolder();
   }
 }
 

@@ -542,6 +542,69 @@ TEST_F(BadInputTest, TheErrorLogSaysWhatIsWrongAndWhy) {
   ::chmod(dir().Path("pics/thumbnails").c_str(), 0755);
 }
 
+// A picture folder that cannot be used leaves the classic tags' line in the
+// log whichever tags show what it holds, once per page however many do,
+// and the page is the one an empty folder gives.
+TEST_F(BadInputTest, AnUnusablePictureFolderIsLoggedOnceWhicheverTagsShowIt) {
+  WithoutRoot();
+  const struct {
+    const char* title;
+    bool list;  // the list template, or the picture template
+    std::string text;
+  } templates[] = {
+      {"<#filelist> twice", true, "<#filelist>|<#filelist>"},
+      {"<#count>", true, "<#count>"},
+      {"<#page>", true, "<#page>"},
+      {"<#pagecount>", true, "<#pagecount>"},
+      {"<#prevpage>", true, "<#prevpage>"},
+      {"<#nextpage>", true, "<#nextpage>"},
+      {"<#pagebar>", true, "<#pagebar>"},
+      {"<#thumbnails>", true, "<#thumbnails>"},
+      {"the sample list tags and <#filelist>", true,
+       "<#albumpath><#banner><#albums><#count><#page><#pagecount><#thumbnails><#pagebar>"
+       "<#filelist>"},
+      {"<#picture> twice", false, "<#picture>|<#picture>"},
+      {"<#name>", false, "<#name>"},
+      {"<#pictureurl>", false, "<#pictureurl>"},
+      {"<#prev>", false, "<#prev>"},
+      {"<#next>", false, "<#next>"},
+      {"<#index>", false, "<#index>"},
+      {"<#count>", false, "<#count>"},
+      {"the sample picture tags and <#picture>", false,
+       "<#name><#mainlist><#prev><#index><#count><#next><#albumpath><#banner>"
+       "<#pictureurl><#extratext><#picture>"},
+  };
+  const std::string pics = Pics();
+  const struct {
+    const char* title;
+    std::string folder;
+    std::string reason;
+  } faults[] = {
+      {"missing", dir().Path("missing"), "No such file or directory"},
+      {"a file", dir().Path("secret.jpg"), "not a folder"},
+      {"nobody may read it", pics, "Permission denied"},
+  };
+  dir().MakeDir("empty");
+  for (const auto& t : templates) {
+    dir().Write(t.list ? "listtemplate.html" : "picturetemplate.html", t.text);
+    const Env request = Request(t.list ? "/list" : "/a.jpg");
+    dir().Write("gallery.ini", Settings(dir().Path("empty")));
+    const BoundedResult empty = cgi_.Run(request);
+    ASSERT_EQ(empty.errors, "") << t.title;
+    for (const auto& f : faults) {
+      dir().Write("gallery.ini", Settings(f.folder));
+      ::chmod(pics.c_str(), f.folder == pics ? 0 : 0755);
+      const BoundedResult result = cgi_.Run(request);
+      EXPECT_EQ(result.output, empty.output) << t.title << ", " << f.title;
+      EXPECT_EQ(result.errors, "gallery.cgi: picture folder " + f.folder +
+                                   (t.list ? " cannot be listed: " : " cannot be used: ") +
+                                   f.reason + "\n")
+          << t.title << ", " << f.title;
+    }
+  }
+  ::chmod(pics.c_str(), 0755);
+}
+
 TEST_F(BadInputTest, TemplatesThatAreEmptyBinaryUnclosedOrHaveLongLines) {
   const std::string page1 = Banner() + ListTable(site_, {{"a.jpg"}, {"b.gif"}}, 1, 2, 1);
   const std::string x4094(4094, 'x');
