@@ -12,7 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gallery/Zorvane_main.h"
@@ -35,6 +38,9 @@ constexpr std::string_view kNoPicturesShown = "no pictures are shown";
 // More links that leave the folder are counted, not listed: a folder
 // linked in from another disk picture by picture would bury the rest.
 constexpr size_t kLinksListed = 10;
+// Albums deeper than this are not looked through for links: the walk ends
+// even where a bind mount nests a folder in itself.
+constexpr int kAlbumLevelsWalked = 64;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -190,6 +196,49 @@ void FindLinksLeaving(const std::string& folder, const std::string& shown,
   ::closedir(dir);
 }
 
+// The links that lead outside the picture folder `root` from every folder
+// a page publishes: the first kLinksListed (name as the folder shows it,
+// and where it leads), and a count of the others.
+struct LinkWalk {
+  std::string root;
+  ListRules rules;
+  std::vector<std::pair<std::string, std::string>> found;
+  size_t more = 0;
+  // Every folder looked through, by device and inode: a link or a bind
+  // mount that leads back up is no loop.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  bool too_deep = false;
+
+  // Looks through `folder` (at `level` below the picture folder, its
+  // entries shown after `shown`) and its thumbnails folder, and with albums
+  // on through each album of `albums` (the folder's own) and below it, as
+  // the list pages reach them: never through a link that leads outside,
+  // which is found itself, and all it holds is published with it.
+  void Walk(const std::string& folder, const std::string& shown, PictureList& albums,
+            int level) {
+    FindLinksLeaving(folder, shown, root, found, more);
+    const std::string thumbnails(kThumbnailFolderName);
+    FindLinksLeaving(folder + "/" + thumbnails, shown + thumbnails + "/", root, found, more);
+    if (!rules.albums) return;
+    albums.OrderAll();  // so that the same site gives the same lines
+    for (size_t i = 0; i < albums.size(); ++i) {
+      const std::string name(albums[i]);
+      const std::string path = folder + "/" + name;
+      struct stat info;
+      if (OutsideTarget(path, root) || ::stat(path.c_str(), &info) != 0 ||
+          !S_ISDIR(info.st_mode) || !seen.emplace(info.st_dev, info.st_ino).second) {
+        continue;
+      }
+      if (level + 1 > kAlbumLevelsWalked) {
+        too_deep = true;
+        continue;
+      }
+      FolderContents contents = ReadFolder(path, rules);
+      Walk(path, shown + name + "/", contents.albums, level + 1);
+    }
+  }
+};
+
 // Returns the number of albums found in the folder (0 without albums).
 size_t CheckPictureFolder(CheckReport& report, const std::string& folder,
                           const ListRules& rules) {
@@ -222,7 +271,7 @@ size_t CheckPictureFolder(CheckReport& report, const std::string& folder,
 
   // Counted as the list page counts them: the site's picture types, and
   // with albums on a folder named like a picture is an album.
-  const FolderContents contents = ReadFolder(folder, rules);
+  FolderContents contents = ReadFolder(folder, rules);
   const PictureList& names = contents.pictures;
   const size_t albums = contents.albums.size();
   if (names.empty() && albums == 0) {
@@ -272,19 +321,19 @@ size_t CheckPictureFolder(CheckReport& report, const std::string& folder,
   std::unique_ptr<char, decltype(&std::free)> root(::realpath(folder.c_str(), nullptr),
                                                    &std::free);
   if (!root) return albums;
-  std::vector<std::pair<std::string, std::string>> leaving;
-  size_t more = 0;
-  FindLinksLeaving(folder, "", root.get(), leaving, more);
-  const std::string thumbnails(kThumbnailFolderName);
-  FindLinksLeaving(folder + "/" + thumbnails, thumbnails + "/", root.get(), leaving,
-                   more);
-  for (const auto& [name, target] : leaving) {
+  LinkWalk walk{root.get(), rules, {}, 0, {{info.st_dev, info.st_ino}}, false};
+  walk.Walk(folder, "", contents.albums, 0);
+  for (const auto& [name, target] : walk.found) {
     report.Warning(label + ": the link " + name + " leads outside it, to " + target +
                    ", which is published with it");
   }
-  if (more > 0) {
-    report.Warning(label + ": " + Count(more, "more link leads", "more links lead") +
+  if (walk.more > 0) {
+    report.Warning(label + ": " + Count(walk.more, "more link leads", "more links lead") +
                    " outside it");
+  }
+  if (walk.too_deep) {
+    report.Warning(label + ": albums more than " + std::to_string(kAlbumLevelsWalked) +
+                   " levels deep were not looked through for links leading outside");
   }
   return albums;
 }

@@ -310,6 +310,88 @@ TEST_F(SiteCheckTest, EachBrokenSettingFolderAndTemplateHasItsLine) {
   }
 }
 
+// With albums on, every album the list pages reach is published with the
+// picture folder, and a link in it that leads outside is found as one at
+// the top is: at any depth, through links that stay inside, each folder
+// once, and never through a link that leads outside.
+TEST_F(SiteCheckTest, LinksLeadingOutsideAreFoundInEveryAlbum) {
+  const std::string folder = "warning: picture folder " + Path("pics");
+  const std::string served = "gallery.cgi --check: both pages can be served, with ";
+  const auto leads = [&](const std::string& name, const std::string& target) {
+    return folder + ": the link " + name + " leads outside it, to " +
+           fs::canonical(dir().path()).string() + "/" + target + ", which is published with it";
+  };
+  const auto link = [&](const std::string& target, const std::string& name) {
+    fs::create_symlink(target, Path(name));
+  };
+  struct Case {
+    const char* name;
+    std::string albums;  // the settings line's value
+    std::function<void()> site;
+    std::vector<std::string> not_ok;
+  } cases[] = {
+      {"a link in an album to a folder outside, which holds one more", "1",
+       [&] {
+         dir().Write("etc/passwd.jpg", "outside");
+         link(Path("elsewhere"), "etc/further");
+         dir().MakeDir("elsewhere");
+         dir().MakeDir("pics/alb");
+         link(Path("etc"), "pics/alb/etc-link");
+       },
+       {leads("alb/etc-link", "etc"), served + "1 warning"}},
+      {"the same with albums off: no album is published", "0",
+       [&] {
+         dir().MakeDir("etc");
+         dir().MakeDir("pics/alb");
+         link(Path("etc"), "pics/alb/etc-link");
+       },
+       {"gallery.cgi --check: both pages can be served"}},
+      {"a link in an album's thumbnails, two albums deep", "1",
+       [&] {
+         dir().Write("outside.jpg", "outside");
+         dir().MakeDir("pics/2024/alps/thumbnails");
+         link(Path("outside.jpg"), "pics/2024/alps/thumbnails/x.jpg");
+       },
+       {leads("2024/alps/thumbnails/x.jpg", "outside.jpg"), served + "1 warning"}},
+      {"a link back up is no loop, and an album through a link inside once", "1",
+       [&] {
+         dir().Write("outside.jpg", "outside");
+         dir().MakeDir("pics/b");
+         link(Path("pics"), "pics/a-up");
+         link("b", "pics/a-to-b");
+         link(Path("outside.jpg"), "pics/b/x.jpg");
+       },
+       {leads("a-to-b/x.jpg", "outside.jpg"), served + "1 warning"}},
+      {"albums deeper than the walk goes", "1",
+       [&] {
+         dir().Write("outside.jpg", "outside");
+         std::string deep = "pics";
+         for (int i = 0; i < 64; ++i) deep += "/d";
+         dir().MakeDir(deep);
+         link(Path("outside.jpg"), deep + "/x.jpg");  // 64 levels: found
+         dir().MakeDir(deep + "/e");                   // 65: not looked through
+       },
+       {leads([] {
+          std::string name;
+          for (int i = 0; i < 64; ++i) name += "d/";
+          return name + "x.jpg";
+        }(), "outside.jpg"),
+        folder + ": albums more than 64 levels deep were not looked through for links "
+                 "leading outside",
+        served + "2 warnings"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSite();
+    dir().Write("gallery.ini", Settings() + "Albums=" + c.albums + "\n");
+    dir().Write("listtemplate.html", "<#albums><#filelist>");
+    c.site();
+    const BoundedResult result = Check();
+    EXPECT_EQ(NotOk(result.output), c.not_ok) << result.output;
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
 // The list rules' lines: each value as a request uses it, why one fell
 // back, and the picture folder counted by the site's own rules. A settings
 // file without the lines gets the report it always got (the healthy site
