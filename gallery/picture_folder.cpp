@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "runtime/ascii.h"
+#include "runtime/file_state.h"
 
 namespace gallery {
 namespace {
@@ -68,13 +69,8 @@ EntryKind KindOfEntry(DIR* folder, const dirent& entry) noexcept {
   }
 }
 
-// Nanoseconds since 1970. A time beyond the year 2262 does not fit; it is
-// held at the edge, which keeps its order against every ordinary time.
 int64_t Nanoseconds(const statx_timestamp& time) noexcept {
-  constexpr int64_t kBillion = 1'000'000'000;
-  const int64_t seconds =
-      std::clamp<int64_t>(time.tv_sec, INT64_MIN / kBillion + 1, INT64_MAX / kBillion - 1);
-  return seconds * kBillion + time.tv_nsec;
+  return NanosecondsSince1970(time.tv_sec, time.tv_nsec);
 }
 
 // The kind and modification time of an entry, from one statx that follows

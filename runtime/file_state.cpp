@@ -3,16 +3,24 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace gallery {
 namespace {
 
 int64_t Nanoseconds(const timespec& time) noexcept {
-  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  return NanosecondsSince1970(time.tv_sec, time.tv_nsec);
 }
 
 }  // namespace
+
+int64_t NanosecondsSince1970(int64_t seconds, int64_t nanoseconds) noexcept {
+  constexpr int64_t kBillion = 1'000'000'000;
+  const int64_t held =
+      std::clamp<int64_t>(seconds, INT64_MIN / kBillion + 1, INT64_MAX / kBillion - 1);
+  return held * kBillion + nanoseconds;
+}
 
 FileState StateOf(const std::string& path) noexcept {
   FileState state;

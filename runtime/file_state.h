@@ -38,6 +38,13 @@ struct FileState {
 // exist.
 FileState StateOf(const std::string& path) noexcept;
 
+// `seconds` and `nanoseconds` (0 to 999,999,999) since 1970 as nanoseconds
+// since 1970, the scale of the file times. A time beyond the year 2262 (or
+// before 1677) does not fit; it is held at the edge, which keeps its order
+// against every ordinary time, and a time held at the far edge still lies in
+// the future.
+int64_t NanosecondsSince1970(int64_t seconds, int64_t nanoseconds) noexcept;
+
 // The wall clock in nanoseconds since 1970, the scale of the file times.
 int64_t WallClockNs() noexcept;
 

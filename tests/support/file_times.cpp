@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include "runtime/file_io.h"
+#include "runtime/file_state.h"
 
 namespace gallery::testing {
 
 int64_t TimeNs(const timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  return NanosecondsSince1970(time.tv_sec, time.tv_nsec);
 }
 
 void SetFileTime(const std::string& path, int64_t seconds, long nanoseconds) {
