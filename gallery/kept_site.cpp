@@ -38,16 +38,43 @@ bool AnyLookupRacy(const FolderLookups& lookups, int64_t taken_ns) {
   return !lookups.empty() && lookups.NewestTime() > taken_ns - kRacyWindowNs;
 }
 
-template <typename Table, typename Item>
-uint64_t Keep(Table& table, size_t limit, const std::string& key, Item item) {
-  if (table.size() >= limit && table.find(key) == table.end()) table.clear();
-  item.serial = ++last_serial;
-  const uint64_t serial = item.serial;
-  table.insert_or_assign(key, std::move(item));
-  return serial;
+// What a list of names holds, as near as the bound needs.
+size_t BytesOf(const std::vector<std::string>& names) noexcept {
+  size_t bytes = names.capacity() * sizeof(std::string);
+  for (const std::string& name : names) bytes += name.size();
+  return bytes;
 }
 
 }  // namespace
+
+template <typename T>
+uint64_t KeptSite::Keep(Table<T>& table, const std::string& key, Kept<T> item) {
+  Drop(table, key);
+  item.bytes += sizeof item + key.size();
+  if (item.bytes > max_bytes_) return 0;
+  if (table.size() >= kMaxKept) Drop(table);
+  if (bytes_ + item.bytes > max_bytes_) Forget();
+  item.serial = ++last_serial;
+  const uint64_t serial = item.serial;
+  const size_t bytes = item.bytes;
+  table.emplace(key, std::move(item));
+  bytes_ += bytes;
+  return serial;
+}
+
+template <typename T>
+void KeptSite::Drop(Table<T>& table, const std::string& key) noexcept {
+  const auto kept = table.find(key);
+  if (kept == table.end()) return;
+  bytes_ -= kept->second.bytes;
+  table.erase(kept);
+}
+
+template <typename T>
+void KeptSite::Drop(Table<T>& table) noexcept {
+  for (const auto& kept : table) bytes_ -= kept.second.bytes;
+  table.clear();
+}
 
 template <typename T>
 bool KeptSite::Stands(const Kept<T>& kept, const std::string& path, const FileState& now) {
@@ -78,9 +105,11 @@ bool KeptSite::Holds(const ReadRecord::Item& item, const FileState& now) const {
   return false;
 }
 
-void KeptSite::ForgetFolders() {
+void KeptSite::Forget() noexcept {
+  texts_.clear();
   folders_.clear();
-  folder_bytes_ = 0;
+  file_names_.clear();
+  bytes_ = 0;
 }
 
 template <typename T>
@@ -112,10 +141,11 @@ std::shared_ptr<const std::string> KeepingReader::Text(const std::string& path,
   auto text = std::make_shared<const std::string>(read());
   uint64_t serial = 0;
   if (now.regular && StateOf(path) == now && !IsRacy(now, taken)) {
-    serial = Keep(texts, KeptSite::kMaxKept, path,
-                  KeptSite::Kept<const std::string>{now, ListOrder::kName, {}, text});
+    serial = site_.Keep(texts, path,
+                        KeptSite::Kept<const std::string>{now, ListOrder::kName, {}, text, 0,
+                                                          text->size()});
   } else {
-    texts.erase(path);
+    site_.Drop(texts, path);
   }
   Read(kTextKey, path, path, now, serial);
   return text;
@@ -150,17 +180,11 @@ std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
       contents->albums.OrderAll();
       const size_t bytes =
           contents->pictures.Compact() + contents->albums.Compact() + lookups.Compact();
-      if (site_.folder_bytes_ + bytes > KeptSite::kMaxFolderBytes ||
-          folders.size() >= KeptSite::kMaxKept) {
-        site_.ForgetFolders();
-      }
-      // A folder kept before under this key is counted twice until the
-      // next clearing: the count only needs to bound the memory.
-      site_.folder_bytes_ += bytes;
-      serial = Keep(folders, KeptSite::kMaxKept, key,
-                    KeptSite::Kept<FolderContents>{now, rules.order, std::move(lookups), contents});
+      serial = site_.Keep(folders, key,
+                          KeptSite::Kept<FolderContents>{now, rules.order, std::move(lookups),
+                                                         contents, 0, bytes});
     } else {
-      folders.erase(key);
+      site_.Drop(folders, key);
     }
     Read(kFolderKey, key, folder, now, serial);
   }
@@ -174,7 +198,7 @@ std::shared_ptr<const std::vector<std::string>> KeepingReader::ThumbnailNames(
   auto& file_names = site_.file_names_;
   const FileState now = StateOf(folder);
   if (auto kept = Given(file_names, kNamesKey, folder, folder, now)) return kept;
-  file_names.erase(folder);
+  site_.Drop(file_names, folder);
   // A folder that can be listed but not searched lists names that a lookup
   // by path does not find: only lookups tell then.
   if (now.folder && ::access(folder.c_str(), X_OK) == 0) {
@@ -184,9 +208,10 @@ std::shared_ptr<const std::vector<std::string>> KeepingReader::ThumbnailNames(
       auto shared = std::make_shared<const std::vector<std::string>>(std::move(*names));
       uint64_t serial = 0;
       if (StateOf(folder) == now && !IsRacy(now, taken)) {
-        serial = Keep(file_names, KeptSite::kMaxKept, folder,
-                      KeptSite::Kept<const std::vector<std::string>>{now, ListOrder::kName,
-                                                                     std::move(lookups), shared});
+        const size_t bytes = BytesOf(*shared) + lookups.Compact();
+        serial = site_.Keep(file_names, folder,
+                            KeptSite::Kept<const std::vector<std::string>>{
+                                now, ListOrder::kName, std::move(lookups), shared, 0, bytes});
       }
       Read(kNamesKey, folder, folder, now, serial);
       return shared;

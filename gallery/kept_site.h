@@ -25,11 +25,28 @@ namespace gallery {
 
 class KeptSite {
  public:
+  // No more bytes than this are kept of all items together (texts, folder
+  // lists and thumbnail names, with their keys), well within a worker's
+  // memory limit: when an item would pass it, everything kept is let go and
+  // fills again with what is asked for. An item that alone passes it is
+  // not kept.
+  static constexpr size_t kMaxBytes = size_t{256} << 20;
+
+  // Keeps no more than `max_bytes` (as bytes() counts them).
+  explicit KeptSite(size_t max_bytes = kMaxBytes) noexcept : max_bytes_(max_bytes) {}
+
   // True when the item a KeepingReader recorded as given from here is
   // still the one kept and still stands for its path, whose state is
   // `now`, by the same checks as a read makes; false for an item read
   // afresh. Reads nothing but the lookups a kept folder needs.
   bool Holds(const ReadRecord::Item& item, const FileState& now) const;
+
+  // Lets go of every kept item; a record that names one no longer holds.
+  void Forget() noexcept;
+
+  // The bytes of every kept item and its key together, as counted against
+  // the bound; 0 exactly when nothing is kept.
+  size_t bytes() const noexcept { return bytes_; }
 
  private:
   friend class KeepingReader;
@@ -44,6 +61,7 @@ class KeptSite {
     // by it, and never holds the item itself, so that a kept answer holds
     // no list the site has let go.
     uint64_t serial = 0;
+    size_t bytes = 0;  // what it counts against the bound, its key included
   };
   template <typename T>
   using Table = std::map<std::string, Kept<T>>;
@@ -51,16 +69,22 @@ class KeptSite {
   template <typename T>
   static bool Stands(const Kept<T>& kept, const std::string& path, const FileState& now);
 
-  // Lets go of every kept folder.
-  void ForgetFolders();
+  // Keeps `item` under `key` in `table`, in place of what was kept there,
+  // and returns the serial it is told out under; 0, keeping nothing, when
+  // the item alone passes the bound.
+  template <typename T>
+  uint64_t Keep(Table<T>& table, const std::string& key, Kept<T> item);
+  // Lets go of what `table` keeps under `key`, or of all it keeps.
+  template <typename T>
+  void Drop(Table<T>& table, const std::string& key) noexcept;
+  template <typename T>
+  void Drop(Table<T>& table) noexcept;
 
   // More items than a site shows at once are not kept: a table is emptied
   // when it reaches this size, and fills again with what is asked for.
   static constexpr size_t kMaxKept = 4096;
-  // Nor more folder names than fit well within a worker's memory limit:
-  // the folders are all let go when their lists would pass this many bytes.
-  static constexpr size_t kMaxFolderBytes = size_t{256} << 20;
-  size_t folder_bytes_ = 0;
+  size_t max_bytes_;
+  size_t bytes_ = 0;
 
   Table<const std::string> texts_;
   Table<FolderContents> folders_;

@@ -480,6 +480,75 @@ TEST(KeptSite, EachItemKeptWhileUnchangedAndReadAgainAfterEveryKindOfChange) {
   ExpectKeptUntilChanged(cases);
 }
 
+// --- the one bound on what is kept ------------------------------------------
+
+// Items of about 60 KiB of each kind under a bound of 100 KiB: one fits, and
+// any second, of whatever kind, lets the first go. A worker's bound is the
+// same for all kinds together, so that no kind fills its memory unseen.
+TEST(KeptSite, EveryKindOfItemCountsAgainstOneBound) {
+  constexpr size_t kBound = 100 << 10;
+  const std::string long_name(150, 'n');
+  struct Kind {
+    const char* title;
+    std::function<void(const std::string& item)> make;
+    std::function<Seen(KeptSite&, const std::string& item)> ask;
+  };
+  const std::vector<Kind> kinds = {
+      {"a text", [](const std::string& item) { Write(item, std::string(60 << 10, 't')); },
+       [](KeptSite& cache, const std::string& item) { return AskText(cache, item); }},
+      {"a folder's list",
+       [&](const std::string& item) {
+         fs::create_directory(item);
+         for (int i = 0; i < 400; ++i) {
+           Write(item + "/" + long_name + std::to_string(i) + ".jpg", "");
+         }
+       },
+       [](KeptSite& cache, const std::string& item) { return AskFolder(cache, item, kByName); }},
+      {"thumbnail names",
+       [&](const std::string& item) {
+         fs::create_directory(item);
+         for (int i = 0; i < 330; ++i) {
+           Write(item + "/" + long_name + std::to_string(i) + ".jpg", "");
+         }
+       },
+       [](KeptSite& cache, const std::string& item) { return AskNames(cache, item); }},
+  };
+  TempDir dir;
+  const auto item = [&dir](size_t kind, int i) {
+    return dir.Path("item" + std::to_string(kind) + "-" + std::to_string(i));
+  };
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    for (int i : {0, 1}) kinds[k].make(item(k, i));
+  }
+  WaitOutRacyWindow({&dir});
+  for (size_t a = 0; a < kinds.size(); ++a) {
+    for (size_t b = 0; b < kinds.size(); ++b) {
+      SCOPED_TRACE(std::string(kinds[a].title) + ", then " + kinds[b].title);
+      KeptSite cache(kBound);
+      const Seen first = kinds[a].ask(cache, item(a, 0));
+      EXPECT_EQ(kinds[a].ask(cache, item(a, 0)).item, first.item) << "not kept";
+      EXPECT_GT(cache.bytes(), kBound / 2);
+      EXPECT_LE(cache.bytes(), kBound);
+      const Seen second = kinds[b].ask(cache, item(b, 1));
+      EXPECT_EQ(kinds[b].ask(cache, item(b, 1)).item, second.item) << "not kept";
+      EXPECT_LE(cache.bytes(), kBound);
+      EXPECT_NE(kinds[a].ask(cache, item(a, 0)).item, first.item) << "still kept";
+    }
+  }
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    SCOPED_TRACE(kinds[k].title);
+    KeptSite small(kBound / 2);
+    const Seen first = kinds[k].ask(small, item(k, 0));
+    EXPECT_NE(kinds[k].ask(small, item(k, 0)).item, first.item) << "kept over the bound";
+    EXPECT_EQ(small.bytes(), 0u);
+    KeptSite cache(kBound);
+    const Seen kept = kinds[k].ask(cache, item(k, 0));
+    cache.Forget();
+    EXPECT_EQ(cache.bytes(), 0u);
+    EXPECT_NE(kinds[k].ask(cache, item(k, 0)).item, kept.item) << "kept after Forget";
+  }
+}
+
 TEST(KeptSiteThumbnailNames, NoneForAFolderThatCannotBeBothListedAndSearched) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
