@@ -67,9 +67,16 @@ class AnswerCache {
     std::string etag;  // EntityTagOf the content, when cache_seconds > 0
   };
 
+  // No more bytes than this are kept of answers (pages, keys, the paths of
+  // what they were made from, and the request shapes they are kept under):
+  // beyond it, all are let go and the cache fills again with what is asked.
+  // An answer that alone passes it is not kept.
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+
   // Answers whose records name items of `site`, which must outlive the
-  // cache.
-  explicit AnswerCache(const KeptSite& site) : site_(site) {}
+  // cache; no more than `max_bytes` of them (as bytes() counts them).
+  explicit AnswerCache(const KeptSite& site, size_t max_bytes = kMaxBytes) noexcept
+      : site_(site), max_bytes_(max_bytes) {}
 
   // The kept answer for a request to the program at `executable_path`
   // whose variables `source` gives, when one was built by that program from
@@ -92,6 +99,13 @@ class AnswerCache {
   // Ends the build watched since StartBuild, keeping nothing.
   void AbandonBuild();
 
+  // Lets go of every answer and request shape, and of the build watched.
+  void Forget() noexcept;
+
+  // The bytes of every kept answer and request shape, as counted against
+  // the bound; 0 exactly when nothing is kept.
+  size_t bytes() const noexcept { return bytes_; }
+
   // How many answers Find has given: what tells a kept answer from a new
   // build, where the bytes are the same by design.
   uint64_t answers_given() const noexcept { return answers_given_; }
@@ -101,25 +115,29 @@ class AnswerCache {
   // item given from the KeptSite, still the kept item, which still stands.
   bool Holds(const ReadRecord& record) const;
   // The key of a request to `executable_path` whose variables `value_of`
-  // gives, under the shape `shape` (an index into shapes_): the program
-  // (whose settings and templates lie beside it), the shape and each
-  // variable's value.
+  // gives, under the shape numbered `shape` (its index in shapes_), which
+  // reads the variables `names`: the program (whose settings and templates
+  // lie beside it), the shape and each variable's value.
   using ValueOf = std::function<std::optional<std::string>(const std::string& name)>;
-  std::string KeyOf(const std::string& executable_path, size_t shape,
-                    const ValueOf& value_of) const;
+  static std::string KeyOf(const std::string& executable_path, size_t shape,
+                           const std::vector<std::string>& names, const ValueOf& value_of);
 
-  // No more answers than this are kept, nor more bytes of them (pages,
-  // keys, and the paths of what they were made from): beyond either, all
-  // are let go and the cache fills again with what is asked.
+  // No more answers than this are kept: beyond it, all are let go.
   static constexpr size_t kMaxAnswers = 1024;
-  static constexpr size_t kMaxBytes = size_t{64} << 20;
   // Builds read the same few variables in one of a few orders (a list
-  // page, a picture page); more shapes than this are not kept apart.
+  // page, a picture page): a shape beyond this many lets all go, shapes
+  // and the answers kept under them.
   static constexpr size_t kMaxShapes = 32;
 
+  struct Entry {
+    std::shared_ptr<const Answer> answer;
+    size_t bytes;  // what it counts against the bound, its key included
+  };
+
   const KeptSite& site_;
+  const size_t max_bytes_;
   std::vector<std::vector<std::string>> shapes_;
-  std::map<std::string, std::shared_ptr<const Answer>> entries_;
+  std::map<std::string, Entry> entries_;
   size_t bytes_ = 0;
   uint64_t answers_given_ = 0;
 

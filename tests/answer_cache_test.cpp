@@ -433,5 +433,49 @@ TEST(AnswerCache, EverythingAnAnswerHoldsCountsAgainstTheBound) {
   EXPECT_EQ(worker.Given(), given) << "the first answer is still kept";
 }
 
+// The shapes of the requests (the variables each build read, in order) are
+// kept with the answers: let go of with them, and counted against the same
+// bound. Each build here reads one variable of its own name, a shape of its
+// own.
+TEST(AnswerCache, RequestShapesAreLetGoWithTheAnswersAndCountAgainstTheBound) {
+  KeptSite site;
+  const auto keep = [](AnswerCache& cache, const std::string& name) {
+    cache.StartBuild();
+    auto answer = std::make_shared<AnswerCache::Answer>();
+    answer->response.SetContent("the page of " + name.substr(0, 8));
+    answer->record.Enable();
+    cache.EndBuild("/cgi-bin/gallery.cgi", {{name, "value"}}, answer);
+  };
+  const auto kept = [](AnswerCache& cache, const std::string& name) {
+    const FakeRequestSource source(Env{{name, "value"}});
+    return cache.Find("/cgi-bin/gallery.cgi", source) != nullptr;
+  };
+
+  AnswerCache cache(site);
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "VARIABLE_" + std::to_string(i);
+    keep(cache, name);
+    EXPECT_TRUE(kept(cache, name)) << "shape " << i << " not kept";
+  }
+  EXPECT_FALSE(kept(cache, "VARIABLE_0")) << "kept after its shape was let go";
+  cache.Forget();
+  EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_FALSE(kept(cache, "VARIABLE_99")) << "kept after Forget";
+
+  constexpr size_t kBound = 64 << 10;
+  AnswerCache bounded(site, kBound);
+  keep(bounded, "SMALL");
+  keep(bounded, std::string(kBound, 'N'));
+  EXPECT_FALSE(kept(bounded, std::string(kBound, 'N'))) << "a shape over the bound kept";
+  EXPECT_TRUE(kept(bounded, "SMALL")) << "let go for an answer that is not kept";
+  keep(bounded, std::string(kBound * 6 / 10, 'A'));
+  EXPECT_TRUE(kept(bounded, std::string(kBound * 6 / 10, 'A')));
+  EXPECT_LE(bounded.bytes(), kBound);
+  keep(bounded, std::string(kBound * 6 / 10, 'B'));
+  EXPECT_TRUE(kept(bounded, std::string(kBound * 6 / 10, 'B')));
+  EXPECT_LE(bounded.bytes(), kBound);
+  EXPECT_FALSE(kept(bounded, std::string(kBound * 6 / 10, 'A'))) << "two shapes over the bound";
+}
+
 }  // namespace
 }  // namespace gallery::testing
