@@ -47,6 +47,9 @@ inline constexpr int64_t kFastCgiBodyLimit = int64_t{8} << 20;
 // before the gallery sees any of it; a worker that runs out ends, and is
 // replaced. A sanitizer build sets none: its shadow memory alone is larger.
 inline constexpr uint64_t kFastCgiWorkerMemory = uint64_t{1} << 30;
+// The exit status of a worker that ran out of memory with nothing kept to
+// let go of (KeptBetweenRequests::exhausted): a new one takes its place.
+inline constexpr int kWorkerExitOutOfMemory = 4;
 
 using FastCgiClock = std::chrono::steady_clock;
 

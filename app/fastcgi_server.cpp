@@ -111,6 +111,12 @@ int RunWorker(int listening_fd, const std::string& executable_path) {
     }
     AnswerOneRequest(request, limit, kept, waiting_mask, executable_path,
                      kept_between_requests);
+    if (kept_between_requests.exhausted) {
+      LogLine("FastCGI worker " + std::to_string(::getpid()) +
+              ": out of memory with nothing kept; ending, for another to take its place");
+      status = kWorkerExitOutOfMemory;
+      break;
+    }
     if (StopRequested() && request.ipcFd >= 0) break;
   }
   FCGX_Free(&request, 1);

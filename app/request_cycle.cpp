@@ -1,7 +1,10 @@
 #include "app/request_cycle.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string_view>
 
 #include "app/answer_cache.h"
 #include "app/cgi_request.h"
@@ -19,6 +22,48 @@ namespace {
 
 constexpr int kServerFailure = 500;
 constexpr std::string_view kServerFailureReason = "Internal Server Error";
+
+// Passes writes on, noting whether any was made.
+class WatchedSink : public ResponseSink {
+ public:
+  explicit WatchedSink(ResponseSink& sink) : sink_(sink) {}
+  void Write(std::string_view bytes) override {
+    written_ = true;
+    sink_.Write(bytes);
+  }
+  bool written() const noexcept { return written_; }
+
+ private:
+  ResponseSink& sink_;
+  bool written_ = false;
+};
+
+// One try at answering a request. A try that ran out of memory may give its
+// failure back unanswered, to be tried again afresh, but only while it has
+// left no trace: nothing written, nothing logged.
+class Attempt {
+ public:
+  // `may_give_back`: whether a failure for want of memory may be given back.
+  Attempt(const WatchedSink& sink, bool may_give_back) noexcept
+      : sink_(sink), may_give_back_(may_give_back), log_lines_(LogLinesSoFar()) {}
+
+  // Notes the failure `e`; true when it is given back, to be left unanswered.
+  bool GivesBack(const std::exception& e) noexcept {
+    if (dynamic_cast<const std::bad_alloc*>(&e) == nullptr) return false;
+    out_of_memory_ = true;
+    given_back_ = may_give_back_ && !sink_.written() && LogLinesSoFar() == log_lines_;
+    return given_back_;
+  }
+  bool out_of_memory() const noexcept { return out_of_memory_; }
+  bool given_back() const noexcept { return given_back_; }
+
+ private:
+  const WatchedSink& sink_;
+  const bool may_give_back_;
+  const uint64_t log_lines_;
+  bool out_of_memory_ = false;
+  bool given_back_ = false;
+};
 
 bool WantsHeaderBlock(const TWebRequest& request) {
   return !request.Variable("SERVER_PROTOCOL").empty();
@@ -70,10 +115,12 @@ void SendWithCachingHeaders(TCGIResponse& response, int32_t seconds, const ReadR
   response.Send(sink, header_block);
 }
 
-// `answers` is the worker's answer cache, watching this build, or null.
+// `answers` is the worker's answer cache, watching this build, or null. A
+// failure that `attempt` gives back escapes, unanswered.
 void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& response,
                        ResponseSink& sink, RecordingRequestSource& recorded,
-                       AnswerCache* answers, const std::string& executable_path) {
+                       AnswerCache* answers, const std::string& executable_path,
+                       Attempt& attempt) {
   module.AttachRequest(&request);
   try {
     bool handled = Dispatch(module, request, response);
@@ -93,6 +140,7 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
       SendWithCachingHeaders(response, module.CacheSeconds, module.Record(), etag, request, sink);
     }
   } catch (const std::exception& e) {
+    if (attempt.GivesBack(e)) throw;
     AnswerWithApplicationError(module, request, response, sink, MessageOf(e), ReasonOf(e));
   } catch (...) {
     AnswerWithApplicationError(module, request, response, sink, "Unknown failure", "");
@@ -117,10 +165,10 @@ void AnswerWithServerError(ResponseSink& sink, std::string_view kind,
   }
 }
 
-}  // namespace
-
-void RunRequestCycle(RequestSource& source, ResponseSink& sink,
-                     const std::string& executable_path, KeptBetweenRequests* kept) noexcept {
+// Answers the request once, as RunRequestCycle says, but for a failure
+// that `attempt` gives back.
+void AnswerOnce(RequestSource& source, ResponseSink& sink, const std::string& executable_path,
+                KeptBetweenRequests* kept, Attempt& attempt) noexcept {
   // The module outlives the request and response, as it would in a
   // process that keeps it until exit; the reader outlives the module.
   std::unique_ptr<SiteReader> reader;
@@ -147,13 +195,43 @@ void RunRequestCycle(RequestSource& source, ResponseSink& sink,
       reader = std::make_unique<DirectReader>();
     }
     module = std::make_unique<TwmVelmo>(executable_path, *reader);
-    DispatchAndAnswer(*module, request, response, sink, recorded, answers, executable_path);
+    DispatchAndAnswer(*module, request, response, sink, recorded, answers, executable_path,
+                      attempt);
   } catch (const std::exception& e) {
     if (answers != nullptr) answers->AbandonBuild();
+    if (attempt.GivesBack(e)) return;
     AnswerWithServerError(sink, KindOf(e), MessageOf(e), ReasonOf(e));
   } catch (...) {
     if (answers != nullptr) answers->AbandonBuild();
     AnswerWithServerError(sink, kException, "Unknown failure", "");
+  }
+}
+
+}  // namespace
+
+void RunRequestCycle(RequestSource& source, ResponseSink& sink,
+                     const std::string& executable_path, KeptBetweenRequests* kept) noexcept {
+  WatchedSink watched(sink);
+  const bool kept_something = kept != nullptr && !kept->Empty();
+  Attempt first(watched, kept_something);
+  AnswerOnce(source, watched, executable_path, kept, first);
+  if (kept == nullptr || !first.out_of_memory()) return;
+  // What a worker keeps is what fills its memory over time, and a failure
+  // halfway through keeping something may have left it miscounted: all of
+  // it goes.
+  kept->Forget();
+  if (!kept_something) {
+    kept->exhausted = true;
+    return;
+  }
+  if (!first.given_back()) return;
+  LogLine("out of memory (std::bad_alloc): everything kept between requests let go; "
+          "answering afresh");
+  Attempt second(watched, false);
+  AnswerOnce(source, watched, executable_path, kept, second);
+  if (second.out_of_memory()) {
+    kept->Forget();
+    kept->exhausted = true;
   }
 }
 
