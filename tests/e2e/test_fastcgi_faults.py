@@ -1,7 +1,7 @@
 """The FastCGI responder under faults: hostile records, quiet and slow
 peers, dying workers, workers stuck in a hung file system, a full
-descriptor table, oversized requests, signals and a listening socket that
-goes away.
+descriptor table, a worker out of memory, oversized requests, signals and a
+listening socket that goes away.
 
 gallery.cgi is started here on a socket of our own, as a process manager
 starts it (fastcgi.Responder), and asked through a FastCGI client whose
@@ -577,6 +577,89 @@ class OneWorkerTest(FaultsTestBase):
                                               r"(\d+) ms$"),
                          [str(p) for p in pauses])
         self.assert_answered_normally(responder)
+
+
+class OutOfMemoryTest(FaultsTestBase):
+    """A worker whose memory runs out, its address-space limit lowered from
+    outside as the items it keeps would fill it: it lets go of everything it
+    keeps and answers afresh, and one that cannot answer even so ends and
+    is replaced. The templates are 48 MiB of text without tags, so that a
+    page costs 96 MiB (its kept template and the kept answer), far more
+    than anything else a request allocates."""
+
+    PAGE_BYTES = 48 << 20
+    LET_GO = ("gallery.cgi: out of memory (std::bad_alloc): everything kept between requests "
+              "let go; answering afresh\n")
+
+    def setUp(self):
+        super().setUp()
+        self.responder = self.start(workers=1)
+        [self.worker] = self.responder.workers()
+        self.limit = resource.prlimit(self.worker, resource.RLIMIT_AS)
+        if self.limit[0] == resource.RLIM_INFINITY:
+            self.skipTest("the worker sets no address-space limit (a sanitizer build, whose "
+                          "shadow memory alone is larger)")
+        line = b"x" * 63 + b"\n"
+        for name in ("listtemplate.html", "picturetemplate.html"):
+            self.replace_template(name, name.encode() + b"\n" + line * (self.PAGE_BYTES // 64))
+        self.list_page = NORMAL
+        self.picture_page = test_fastcgi.picture_page("/aurora.jpg")[0]
+        # What a CGI process answers, and so must a worker, with nothing in
+        # its error stream.
+        self.fresh = {name: (self.cgi_answer(variables), "")
+                      for name, variables in (("list", self.list_page),
+                                              ("picture", self.picture_page))}
+        # Old enough for a worker to keep.
+        time.sleep(test_fastcgi.SETTLE_SECONDS)
+
+    def ask(self, responder, variables):
+        """The answer, and the lines the request wrote to its error stream."""
+        with responder.connect() as sock:
+            sock.sendall(fastcgi.request(variables))
+            records = fastcgi.read_records(sock)
+        answer = b"".join(r.content for r in records if r.kind == fastcgi.STDOUT)
+        return answer, b"".join(r.content for r in records if r.kind == fastcgi.STDERR).decode()
+
+    @staticmethod
+    def address_space(pid):
+        with open(f"/proc/{pid}/status") as f:
+            [kib] = re.findall(r"^VmSize:\s+(\d+) kB$", f.read(), re.MULTILINE)
+        return int(kib) << 10
+
+    def test_a_worker_out_of_memory_lets_go_of_what_it_keeps_and_answers_afresh(self):
+        self.assertEqual(self.ask(self.responder, self.list_page), self.fresh["list"])
+        # Room for less than the picture page (96 MiB), but for all of it
+        # once the list page's are let go.
+        kept = self.address_space(self.worker)
+        resource.prlimit(self.worker, resource.RLIMIT_AS, (kept + (64 << 20), self.limit[1]))
+        self.assertEqual(self.ask(self.responder, self.picture_page),
+                         (self.fresh["picture"][0], self.LET_GO))
+        self.assertEqual(self.ask(self.responder, self.picture_page), self.fresh["picture"])
+        resource.prlimit(self.worker, resource.RLIMIT_AS, self.limit)
+        for name, variables in (("list", self.list_page), ("picture", self.picture_page),
+                                ("list", self.list_page)):
+            self.assertEqual(self.ask(self.responder, variables), self.fresh[name])
+        self.assertEqual(self.responder.workers(), [self.worker])
+        self.assertEqual(self.responder.log(), "")
+
+    def test_a_worker_out_of_memory_with_nothing_kept_is_replaced(self):
+        # Room for the worker's first steps, not for a page.
+        resource.prlimit(self.worker, resource.RLIMIT_AS,
+                         (self.address_space(self.worker) + (32 << 20), self.limit[1]))
+        page = (b"<h1>Internal Application Error</h1>\r\n<p>std::bad_alloc\r\n"
+                b'<p><hr width="100%"><i>/list</i>')
+        self.assertEqual(self.ask(self.responder, self.list_page),
+                         (b"Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n"
+                          b"Content-Length: %d\r\nContent:\r\n\r\n" % len(page) + page,
+                          "gallery.cgi: std::bad_alloc\n"))
+        [replacement] = self.responder.wait_for_workers(but=[self.worker])
+        self.assertEqual(self.ask(self.responder, self.list_page), self.fresh["list"])
+        self.assertEqual(self.responder.workers(), [replacement])
+        self.assertRegex(self.responder.log(),
+                         f"^gallery\\.cgi: FastCGI worker {self.worker}: out of memory with "
+                         f"nothing kept; ending, for another to take its place\n"
+                         f"gallery\\.cgi: FastCGI worker {self.worker} exited with status 4; "
+                         f"starting another in \\d+ ms\n$")
 
 
 class StopTest(FaultsTestBase):
