@@ -88,6 +88,46 @@ EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time,
   return KindOfMode(info.stx_mode);
 }
 
+// What an entry may be listed as by its name, and by the folder's record
+// of its kind: a picture by its suffix; with albums on, an album by its
+// name when it is a folder, or something the folder's record cannot tell
+// from one. Only those two need their kind looked up: a caption or any
+// other file is passed over without a lookup.
+struct Candidate {
+  bool picture = false;
+  bool album = false;
+  bool any() const noexcept { return picture || album; }
+};
+
+Candidate CandidateOf(const dirent& entry, const ListRules& rules) {
+  const std::string_view name = entry.d_name;
+  return {rules.types.Matches(name),
+          rules.albums && IsAlbumName(name) && (entry.d_type == DT_DIR || NeedsLookup(entry))};
+}
+
+// What a candidate of `kind` is listed as: a folder (or a link to one) is
+// an album when its name makes one, and never a picture with albums on.
+enum class Listed { kNothing, kPicture, kAlbum };
+
+Listed ListedAs(const Candidate& candidate, EntryKind kind, const ListRules& rules) noexcept {
+  if (kind == EntryKind::kFolder && candidate.album) return Listed::kAlbum;
+  if (candidate.picture &&
+      (kind == EntryKind::kFile || (kind == EntryKind::kFolder && !rules.albums))) {
+    return Listed::kPicture;
+  }
+  return Listed::kNothing;
+}
+
+// Whether the name `a` of time `time_a` comes before `b` of `time_b` in
+// `order`: by time first in a time order, by name among equal times.
+bool ComesBefore(ListOrder order, std::string_view a, int64_t time_a, std::string_view b,
+                 int64_t time_b) noexcept {
+  if (order != ListOrder::kName && time_a != time_b) {
+    return order == ListOrder::kNewest ? time_a > time_b : time_a < time_b;
+  }
+  return PictureNameLess(a, b);
+}
+
 }  // namespace
 
 bool PictureNameLess(std::string_view a, std::string_view b) noexcept {
@@ -111,14 +151,9 @@ int64_t PictureList::TimeOf(const Entry& entry) const noexcept {
 
 bool PictureList::EntryLess(const Entry& a, const Entry& b) const noexcept {
   const char* const text = text_.data();
-  if (order_ != ListOrder::kName) {
-    const int64_t time_a = TimeOf(a);
-    const int64_t time_b = TimeOf(b);
-    if (time_a != time_b) {
-      return order_ == ListOrder::kNewest ? time_a > time_b : time_a < time_b;
-    }
-  }
-  return PictureNameLess({text + a.offset, a.size}, {text + b.offset, b.size});
+  const bool timed = order_ != ListOrder::kName;
+  return ComesBefore(order_, {text + a.offset, a.size}, timed ? TimeOf(a) : 0,
+                     {text + b.offset, b.size}, timed ? TimeOf(b) : 0);
 }
 
 size_t PictureList::FirstInOrder() const noexcept {
@@ -205,13 +240,8 @@ struct FolderReader {
     // the names read so far are kept. Only errno tells the two apart.
     while (const dirent* entry = (errno = 0, ::readdir(dir.get()))) {
       const std::string_view name = entry->d_name;
-      const bool picture_name = rules.types.Matches(name);
-      // Only a folder, or what the folder's record cannot tell from one,
-      // can be an album: a caption or any other file is passed over without
-      // a lookup.
-      const bool album_name = rules.albums && IsAlbumName(name) &&
-                              (entry->d_type == DT_DIR || NeedsLookup(*entry));
-      if (!picture_name && !album_name) continue;
+      const Candidate candidate = CandidateOf(*entry, rules);
+      if (!candidate.any()) continue;
       int64_t time = 0;
       int64_t changed = 0;
       const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time, &changed)
@@ -219,15 +249,11 @@ struct FolderReader {
       if (keep_lookups && (timed || NeedsLookup(*entry))) {
         contents.lookups.Add(name, static_cast<uint8_t>(kind), changed);
       }
-      bool added = true;
-      if (kind == EntryKind::kFolder && album_name) {
-        added = contents.albums.Add(name, time);
-        contents.newest_entry_ns = std::max(contents.newest_entry_ns, changed);
-      } else if (picture_name &&
-                 (kind == EntryKind::kFile || (kind == EntryKind::kFolder && !rules.albums))) {
-        added = pictures.Add(name, time);
-        contents.newest_entry_ns = std::max(contents.newest_entry_ns, changed);
-      }
+      const Listed listed = ListedAs(candidate, kind, rules);
+      if (listed == Listed::kNothing) continue;
+      contents.newest_entry_ns = std::max(contents.newest_entry_ns, changed);
+      const bool added = listed == Listed::kAlbum ? contents.albums.Add(name, time)
+                                                  : pictures.Add(name, time);
       if (!added) break;
     }
     contents.whole = errno == 0;
@@ -238,6 +264,42 @@ struct FolderReader {
 FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
                           bool keep_lookups) {
   return FolderReader::Read(folder, rules, keep_lookups);
+}
+
+FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules) {
+  FirstPicture first;
+  const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
+  if (dir == nullptr) return first;
+  const bool timed = rules.order != ListOrder::kName;
+  int64_t first_time = 0;
+  // As ReadFolder, a read error keeps what was read so far.
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    const Candidate candidate = CandidateOf(*entry, rules);
+    if (!candidate.any()) continue;
+    if (timed) {
+      // Every picture's time decides, and every listed entry's counts for
+      // the newest: the same lookups as ReadFolder's.
+      int64_t time = 0;
+      int64_t changed = 0;
+      const Listed listed =
+          ListedAs(candidate, KindAndTime(dir.get(), entry->d_name, time, &changed), rules);
+      if (listed == Listed::kNothing) continue;
+      first.newest_entry_ns = std::max(first.newest_entry_ns, changed);
+      if (listed == Listed::kPicture &&
+          (!first.name || ComesBefore(rules.order, name, time, *first.name, first_time))) {
+        first.name = std::string(name);
+        first_time = time;
+      }
+    } else if (candidate.picture && (!first.name || PictureNameLess(name, *first.name))) {
+      // In name order only a name that would come first needs its kind
+      // (a lookup for a link), and an album none at all.
+      if (ListedAs(candidate, KindOfEntry(dir.get(), *entry), rules) == Listed::kPicture) {
+        first.name = std::string(name);
+      }
+    }
+  }
+  return first;
 }
 
 void FolderLookups::Add(std::string_view name, uint8_t kind, int64_t time) {

@@ -165,6 +165,25 @@ struct FolderContents {
 FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
                           bool keep_lookups = false);
 
+// The picture of a folder that its list puts first, found without the
+// list.
+struct FirstPicture {
+  std::optional<std::string> name;  // nothing when the folder holds none
+  // As FolderContents' newest_entry_ns (0 in name order).
+  int64_t newest_entry_ns = 0;
+};
+
+// The picture that ReadFolder(folder, rules).pictures puts first in
+// `rules.order` (PictureList::FirstInOrder), and in a time order the same
+// newest_entry_ns, from one pass over the folder that keeps no list: an
+// album's cover costs one read of its folder and no memory for its
+// pictures. In name order only a name that would come first is looked up
+// (a link's kind), in a time order every entry ReadFolder looks up. A
+// folder that is missing or cannot be read holds none; a read error part
+// way keeps what was read. (A folder whose picture names pass 4 GiB, which
+// ReadFolder cuts short, may give another.)
+FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules);
+
 // True when every lookup of `lookups` (made in `folder` under `order`)
 // finds the same kind and time again. Together with an unchanged state of
 // the folder itself, the folder then holds the same list.

@@ -22,6 +22,14 @@ std::optional<std::string> SiteReader::FileInside(const std::string& root,
   return FileInsideFolder(root, path_info);
 }
 
+std::optional<std::string> SiteReader::FirstPicture(const std::string& folder,
+                                                   const ListRules& rules) {
+  const std::shared_ptr<const FolderContents> contents = Folder(folder, rules);
+  const PictureList& pictures = contents->pictures;
+  if (pictures.empty()) return std::nullopt;
+  return std::string(pictures[pictures.FirstInOrder()]);
+}
+
 bool SiteReader::IsFolder(const std::string& path) const { return gallery::IsFolder(path); }
 
 std::string SiteReader::Caption(const std::string& path) const { return LoadText(path); }
@@ -57,6 +65,14 @@ std::shared_ptr<FolderContents> DirectReader::Folder(const std::string& folder,
   // In a time order the list moves with its entries' times.
   if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", contents->newest_entry_ns);
   return contents;
+}
+
+std::optional<std::string> DirectReader::FirstPicture(const std::string& folder,
+                                                     const ListRules& rules) {
+  record_.Note(folder);  // before the read, as for Folder
+  gallery::FirstPicture first = FindFirstPicture(folder, rules);
+  if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", first.newest_entry_ns);
+  return std::move(first.name);
 }
 
 std::shared_ptr<const std::vector<std::string>> DirectReader::ThumbnailNames(

@@ -48,6 +48,13 @@ class SiteReader {
   virtual std::shared_ptr<FolderContents> Folder(const std::string& folder,
                                                  const ListRules& rules) = 0;
 
+  // The name of the picture that `folder`'s list by `rules` puts first (an
+  // album's cover), or nothing when it holds none; records what Folder
+  // records. Given from Folder here, so that a reader that keeps lists
+  // gives it from the kept one.
+  virtual std::optional<std::string> FirstPicture(const std::string& folder,
+                                                  const ListRules& rules);
+
   // The sorted names of the regular files in the thumbnails folder
   // `folder`, when this reader holds them; null when each name is to be
   // looked up (ThumbnailFinder does that, and looks up any name the list
@@ -82,6 +89,9 @@ class DirectReader : public SiteReader {
   std::string Template(const std::string& path, const Expand& expand) override;
   std::shared_ptr<FolderContents> Folder(const std::string& folder,
                                          const ListRules& rules) override;
+  // Found in one pass that keeps no list (FindFirstPicture).
+  std::optional<std::string> FirstPicture(const std::string& folder,
+                                          const ListRules& rules) override;
   std::shared_ptr<const std::vector<std::string>> ThumbnailNames(
       const std::string& folder) override;
 };

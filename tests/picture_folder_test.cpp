@@ -13,6 +13,7 @@
 
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
+#include "tests/support/file_times.h"
 
 namespace gallery {
 namespace {
@@ -288,6 +289,66 @@ TEST(ReadFolder, ReadsAFolderOfManyEntriesWhole) {
   }
   std::sort(expected.begin(), expected.end(), ListedBefore);
   EXPECT_EQ(Listed(dir.path()), expected);
+}
+
+// An album's cover, found in one pass without the list: for each order,
+// with albums on and off, the picture the whole list puts first and the
+// same newest entry time. The names that would come first are a link
+// that leads nowhere, a link to a folder and a folder named like a
+// picture (albums, with albums on), and a link to a file; two pictures
+// share the oldest time.
+TEST(FindFirstPicture, GivesThePictureTheWholeListPutsFirst) {
+  testing::TempDir dir;
+  const std::string pics = dir.Path("pics");
+  for (const char* name : {"h.jpg", "a.JPG", "b.jpg", "C.gif", "d.jpg", "e.gif", "notes.txt"}) {
+    dir.Write(std::string("pics/") + name, "");
+  }
+  dir.MakeDir("pics/0.jpg");
+  dir.MakeDir("pics/zz");
+  dir.MakeDir("outside");
+  dir.Write("target.txt", "");
+  ASSERT_EQ(::symlink("../outside", dir.Path("pics/-.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", dir.Path("pics/_.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("../target.txt", dir.Path("pics/_0.jpg").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.Path("pics/fifo.jpg").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    int64_t seconds;
+  } times[] = {{"outside", 10},  {"e.gif", 10},  {"target.txt", 50}, {"C.gif", 100},
+               {"a.JPG", 200},   {"b.jpg", 300}, {"d.jpg", 300},     {"h.jpg", 500},
+               {"0.jpg", 800},   {"zz", 900}};
+  for (const auto& time : times) {
+    const std::string path =
+        std::string_view(time.name) == "outside" || std::string_view(time.name) == "target.txt"
+            ? dir.Path(time.name)
+            : pics + "/" + time.name;
+    testing::SetFileTime(path, 1'700'000'000 + time.seconds);
+  }
+  const struct {
+    ListOrder order;
+    bool albums;
+    const char* first;
+  } cases[] = {
+      {ListOrder::kName, false, "-.jpg"},   {ListOrder::kName, true, "_0.jpg"},
+      {ListOrder::kNewest, false, "0.jpg"}, {ListOrder::kNewest, true, "h.jpg"},
+      {ListOrder::kOldest, false, "-.jpg"}, {ListOrder::kOldest, true, "e.gif"},
+  };
+  for (const auto& c : cases) {
+    ListRules rules;
+    rules.order = c.order;
+    rules.albums = c.albums;
+    const FirstPicture first = FindFirstPicture(pics, rules);
+    const FolderContents whole = ReadFolder(pics, rules);
+    const std::string shown = std::string(ListOrderName(c.order)) + (c.albums ? " albums" : "");
+    EXPECT_EQ(first.name, c.first) << shown;
+    EXPECT_EQ(first.name, std::string(whole.pictures[whole.pictures.FirstInOrder()])) << shown;
+    EXPECT_EQ(first.newest_entry_ns, whole.newest_entry_ns) << shown;
+  }
+  // None in a folder without pictures, a missing one, or a file.
+  dir.MakeDir("none");
+  for (const std::string& folder : {dir.Path("none"), dir.Path("missing"), pics + "/h.jpg"}) {
+    EXPECT_EQ(FindFirstPicture(folder, ListRules()).name, std::nullopt) << folder;
+  }
 }
 
 }  // namespace
