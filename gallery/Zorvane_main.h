@@ -186,6 +186,9 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   SiteReader& reader_;
   std::optional<ShownAlbum> album_;
   std::map<std::string, std::shared_ptr<FolderContents>> listed_;
+  // The cover of each album folder, found on first use and kept for the
+  // other <#albums> tags of the request.
+  std::map<std::string, std::optional<std::string>> covers_;
   std::optional<std::optional<PicturePlace>> place_;
   bool folder_checked_ = false;  // a folder's problem was looked for
 };

@@ -14,6 +14,12 @@ std::string_view SchemeText(Scheme scheme) {
   return scheme == Scheme::kHttps ? "https://" : "http://";
 }
 
+void AppendNumber(std::string& out, int32_t number) {
+  char digits[12];
+  const auto result = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, result.ptr);
+}
+
 }  // namespace
 
 Scheme SchemeOf(const TWebRequest& request) {
@@ -78,13 +84,22 @@ std::string SiteLinks::ListPage(std::optional<int32_t> page) const {
     address += "/page";
     address += album_suffix_;
     address += "?p=";
-    char digits[12];
-    const auto result = std::to_chars(digits, digits + sizeof digits, *page);
-    address.append(digits, result.ptr);
+    AppendNumber(address, *page);
   } else {
     address += "/list";
     address += album_suffix_;
   }
+  return address;
+}
+
+std::string SiteLinks::AlbumCardPage(int32_t page) const {
+  std::string address = script_prefix_;
+  address += "/page";
+  address += album_suffix_;
+  address += '?';
+  address += kAlbumCardPageField;
+  address += '=';
+  AppendNumber(address, page);
   return address;
 }
 

@@ -20,6 +20,11 @@ namespace gallery {
 
 class TWebRequest;
 
+// The query field that picks a page of an album's cards (AlbumCardPage):
+// a list page's pictures are paged by `p`, its album cards by this, so
+// that either bar leaves the other's page alone.
+inline constexpr std::string_view kAlbumCardPageField = "a";
+
 // How absolute addresses start: "http://", or "https://" for a request that
 // came over TLS, so that the pages of an HTTPS site never link back to plain
 // HTTP (mixed content, or a closed port 80).
@@ -74,6 +79,12 @@ class SiteLinks {
   // there is one), "?p=" and `page`; or "/list" and the album when there is
   // no page to go to (the way back from a picture page without `p`).
   std::string ListPage(std::optional<int32_t> page) const;
+
+  // A page of the album's cards (<#albums>, when they are more than a
+  // list page shows), for a quoted attribute value: the scheme, host,
+  // script name, then "/page", the album ("/" and its path, when there is
+  // one), "?", kAlbumCardPageField, "=" and `page`.
+  std::string AlbumCardPage(int32_t page) const;
 
   // Appends the first list page of `album` (empty for the picture folder
   // itself), for a quoted attribute value: the scheme, host, script name,

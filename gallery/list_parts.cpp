@@ -9,10 +9,16 @@
 namespace gallery {
 namespace {
 
-void AppendPageLink(std::string& out, const SiteLinks& links, int32_t page,
-                    std::string_view text, std::string_view rel, bool current) {
+// The address of a bar's page.
+using PageAddress = std::string (*)(const SiteLinks& links, int32_t page);
+
+std::string PicturesPage(const SiteLinks& links, int32_t page) { return links.ListPage(page); }
+std::string CardsPage(const SiteLinks& links, int32_t page) { return links.AlbumCardPage(page); }
+
+void AppendPageLink(std::string& out, const SiteLinks& links, PageAddress address,
+                    int32_t page, std::string_view text, std::string_view rel, bool current) {
   out += "<a href=\"";
-  out += links.ListPage(page);
+  out += address(links, page);
   out += '"';
   if (!rel.empty()) {
     out += " rel=\"";
@@ -23,6 +29,32 @@ void AppendPageLink(std::string& out, const SiteLinks& links, int32_t page,
   out += '>';
   out += text;
   out += "</a>";
+}
+
+// A bar of `shown`'s pages after `open`, the <nav> start tag: see PageBar.
+std::string Bar(const ShownPage& shown, std::string_view open, const SiteLinks& links,
+                PageAddress address) {
+  const int32_t page = shown.page;
+  const int32_t pages = shown.pages;
+  // The window is centred on the shown page where the ends allow it.
+  int32_t first = std::max(1, page - kPageBarWindow / 2);
+  const int32_t last = std::min(pages, first + kPageBarWindow - 1);
+  first = std::max(1, last - kPageBarWindow + 1);
+
+  std::string bar(open);
+  if (page > 1) {
+    AppendPageLink(bar, links, address, 1, "First", "first", false);
+    AppendPageLink(bar, links, address, page - 1, "Previous", "prev", false);
+  }
+  for (int32_t i = first; i <= last; ++i) {
+    AppendPageLink(bar, links, address, i, std::to_string(i), "", i == page);
+  }
+  if (page < pages) {
+    AppendPageLink(bar, links, address, page + 1, "Next", "next", false);
+    AppendPageLink(bar, links, address, pages, "Last", "last", false);
+  }
+  bar += "</nav>";
+  return bar;
 }
 
 }  // namespace
@@ -41,27 +73,13 @@ void AppendFigureImage(std::string& out, const SiteLinks& links, std::string_vie
 }
 
 std::string PageBar(const ShownPage& shown, const SiteLinks& links) {
-  const int32_t page = shown.page;
-  const int32_t pages = shown.pages;
-  // The window is centred on the shown page where the ends allow it.
-  int32_t first = std::max(1, page - kPageBarWindow / 2);
-  const int32_t last = std::min(pages, first + kPageBarWindow - 1);
-  first = std::max(1, last - kPageBarWindow + 1);
+  return Bar(shown, "<nav class=\"gallery-pages\" aria-label=\"Pages\">", links,
+             PicturesPage);
+}
 
-  std::string bar = "<nav class=\"gallery-pages\" aria-label=\"Pages\">";
-  if (page > 1) {
-    AppendPageLink(bar, links, 1, "First", "first", false);
-    AppendPageLink(bar, links, page - 1, "Previous", "prev", false);
-  }
-  for (int32_t i = first; i <= last; ++i) {
-    AppendPageLink(bar, links, i, std::to_string(i), "", i == page);
-  }
-  if (page < pages) {
-    AppendPageLink(bar, links, page + 1, "Next", "next", false);
-    AppendPageLink(bar, links, pages, "Last", "last", false);
-  }
-  bar += "</nav>";
-  return bar;
+std::string AlbumPageBar(const ShownPage& shown, const SiteLinks& links) {
+  return Bar(shown, "<nav class=\"gallery-album-pages\" aria-label=\"Album pages\">", links,
+             CardsPage);
 }
 
 std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& shown,
@@ -109,14 +127,17 @@ std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool curr
   return trail;
 }
 
-std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_view album,
-                        const std::string& folder,
-                        const std::function<const PictureList&(const std::string&)>& pictures_of,
-                        const ImageTableLayout& layout, const SiteLinks& links) {
-  albums.OrderRange(0, albums.size());
+std::string AlbumCovers(SiteReader& reader, PictureList& albums, const ShownPage& shown,
+                        int32_t albums_page, std::string_view album, const std::string& folder,
+                        const CoverOf& cover_of, const ImageTableLayout& layout,
+                        const SiteLinks& links) {
+  const auto [first, end] =
+      PositionsOnPage(shown.page, albums_page, static_cast<int64_t>(albums.size()));
+  if (first < 0 || first >= end) return {};
+  albums.OrderRange(static_cast<size_t>(first), static_cast<size_t>(end));
   std::string out;
-  for (size_t i = 0; i < albums.size(); ++i) {
-    const std::string_view name = albums[i];
+  for (int64_t pos = first; pos < end; ++pos) {
+    const std::string_view name = albums[static_cast<size_t>(pos)];
     std::string path(album);
     if (!path.empty()) path += '/';
     path += name;
@@ -125,14 +146,12 @@ std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_vie
 
     out += "<figure class=\"gallery-album\">";
     const std::string album_folder = AlbumFolder(folder, name);
-    const PictureList& pictures = pictures_of(album_folder);
-    if (!pictures.empty()) {
-      const std::string_view cover = pictures[pictures.FirstInOrder()];
+    if (const std::optional<std::string> cover = cover_of(album_folder)) {
       ThumbnailFinder thumbnails(reader, album_folder);
       out += "<a href=\"";
       out += link;
       out += "\">";
-      AppendFigureImage(out, links.InAlbum(path), cover, thumbnails.Has(cover), name, layout);
+      AppendFigureImage(out, links.InAlbum(path), *cover, thumbnails.Has(*cover), name, layout);
       out += "</a>";
     }
     out += "<figcaption><a href=\"";
@@ -140,6 +159,10 @@ std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_vie
     out += "\">";
     AppendHtmlEscaped(out, name);
     out += "</a></figcaption></figure>\n";
+  }
+  if (shown.pages > 1) {
+    out += AlbumPageBar(shown, links.InAlbum(album));
+    out += '\n';
   }
   return out;
 }

@@ -6,7 +6,9 @@
 #ifndef GALLERY_GALLERY_LIST_PARTS_H_
 #define GALLERY_GALLERY_LIST_PARTS_H_
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,11 @@ namespace gallery {
 // the last page). Its size does not grow with the number of pages.
 inline constexpr int32_t kPageBarWindow = 7;
 std::string PageBar(const ShownPage& shown, const SiteLinks& links);
+
+// The same bar over the pages of an album's cards (<#albums>), each entry a
+// `links`.AlbumCardPage, in a <nav class="gallery-album-pages"
+// aria-label="Album pages">.
+std::string AlbumPageBar(const ShownPage& shown, const SiteLinks& links);
 
 // The shown page's pictures of `names` (put in order here, as far as the
 // page needs), one <figure> each: a link to the picture page, the thumbnail
@@ -47,17 +54,24 @@ inline constexpr std::string_view kNoThumbnails = "<p>No images found</p>";
 // `current` (on the album's own list page). Empty for the top album.
 std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current);
 
-// <#albums>: one <figure> per album in `albums` (the sub-albums of `album`,
-// whose folder on disk is `folder`), in the list's order: a link to its
-// list page around its cover, the thumbnail or else the picture that comes
-// first in that album's list (no image when it holds none), with the
-// album's name as alt text and SmallX by SmallY, and the name as a link in
-// the caption. Empty when there are no albums. `pictures_of` gives the
-// pictures of an album's folder.
-std::string AlbumCovers(SiteReader& reader, PictureList& albums, std::string_view album,
-                        const std::string& folder,
-                        const std::function<const PictureList&(const std::string&)>& pictures_of,
-                        const ImageTableLayout& layout, const SiteLinks& links);
+// The picture that comes first in the list of the album folder given (the
+// cover), or nothing when it holds none; what it reads, it records.
+using CoverOf = std::function<std::optional<std::string>(const std::string& album_folder)>;
+
+// <#albums>: the cards of the shown page of `albums` (the sub-albums of
+// `album`, whose folder on disk is `folder`), `albums_page` to a page,
+// `shown` the page shown (ShowPage over albums.size()), in the list's
+// order (put in order here, as far as the page needs). Each card is a
+// <figure> and a line end: a link to the album's list page around its
+// cover (from `cover_of`, asked for the shown cards alone), the thumbnail
+// or else the picture, with the album's name as alt text and SmallX by
+// SmallY (no image when the album holds no picture), and the name as a
+// link in the caption. When there is more than one page, an AlbumPageBar
+// (for `links` in `album`) and a line end follow the cards.
+std::string AlbumCovers(SiteReader& reader, PictureList& albums, const ShownPage& shown,
+                        int32_t albums_page, std::string_view album, const std::string& folder,
+                        const CoverOf& cover_of, const ImageTableLayout& layout,
+                        const SiteLinks& links);
 
 }  // namespace gallery
 

@@ -94,12 +94,22 @@ void ReadCacheSeconds(SiteSettings& settings, Entry entry) {
   settings.CacheSeconds =
       std::max(0, ParseInteger(entry.value_or(std::string_view())).value_or(0));
 }
-bool IsSeconds(std::string_view entry) { return ParseInteger(entry).value_or(0) >= 1; }
+bool IsOneOrMore(std::string_view entry) { return ParseInteger(entry).value_or(0) >= 1; }
 std::string CacheSecondsEffect(const SiteSettings& settings) {
   const int32_t seconds = settings.CacheSeconds;
   if (seconds < 1) return "pages carry no validators";
   return "pages carry validators and may be kept " + std::to_string(seconds) +
          (seconds == 1 ? " second" : " seconds");
+}
+
+void ReadAlbumsPage(SiteSettings& settings, Entry entry) {
+  const int32_t cards = ParseInteger(entry.value_or(std::string_view())).value_or(0);
+  settings.AlbumsPage = cards >= 1 ? cards : kDefaultAlbumsPage;
+}
+std::string AlbumsPageEffect(const SiteSettings& settings) {
+  return "a list page shows at most " + std::to_string(settings.AlbumsPage) +
+         (settings.AlbumsPage == 1 ? " album card" : " album cards") +
+         ", the others on pages of their own";
 }
 
 template <int32_t SiteSettings::*member, int32_t fallback>
@@ -114,7 +124,7 @@ constexpr Setting Number(std::string_view key) {
 
 }  // namespace
 
-const std::array<Setting, 12> kSettings = {{
+const std::array<Setting, 13> kSettings = {{
     {.key = "PicFilePath",
      .kind = SettingKind::kPath,
      .read = ReadText<&SiteSettings::PicFilePath>,
@@ -163,9 +173,18 @@ const std::array<Setting, 12> kSettings = {{
      .kind = SettingKind::kOption,
      .read = ReadCacheSeconds,
      .written = WrittenNumber<&SiteSettings::CacheSeconds>,
-     .taken = IsSeconds,
+     .taken = IsOneOrMore,
      .refusal = "is no number of 1 or more",
      .effect = CacheSecondsEffect},
+    // AlbumsPage=N bounds the album cards of a list page, as ImagesPage
+    // does its pictures; the others are on pages of their own.
+    {.key = "AlbumsPage",
+     .kind = SettingKind::kOption,
+     .read = ReadAlbumsPage,
+     .written = WrittenNumber<&SiteSettings::AlbumsPage>,
+     .taken = IsOneOrMore,
+     .refusal = "is no number of 1 or more",
+     .effect = AlbumsPageEffect},
 }};
 
 std::string FolderOf(std::string_view path) {

@@ -25,6 +25,14 @@ std::string FolderOf(std::string_view path);
 // gives gallery.ini, gallery.pl gives galleryini.
 std::string SettingsFileNameFor(std::string_view executable_path);
 
+// The album cards a list page shows without an AlbumsPage line. Each card
+// reads its album's folder for the cover: 200 cards cost about what a
+// list page of a folder of 20,000 pictures costs (BENCHMARKS.md, "Many
+// albums"), and make some 75 KB of markup. An album of more albums than
+// that (more than one for each day of half a year) gets its cards paged;
+// one of no more keeps the page it always had.
+inline constexpr int32_t kDefaultAlbumsPage = 200;
+
 // The values of the keys, named after them. Until ReadSettings sets them,
 // texts are empty and numbers 0.
 struct SiteSettings {
@@ -46,6 +54,10 @@ struct SiteSettings {
   // CacheSeconds=N: the pages carry HTTP validators and may be kept N
   // seconds; 0 (absent, below 1 or no number) for none.
   int32_t CacheSeconds = 0;
+  // AlbumsPage=N: the most album cards (<#albums>) a list page shows, the
+  // others on pages of their own; kDefaultAlbumsPage when absent, below 1
+  // or no number.
+  int32_t AlbumsPage = 0;
 
   ListRules Rules() const { return {PicTypes, Albums, Order}; }
 };
@@ -97,12 +109,12 @@ struct Setting {
 };
 
 // Every key, in the order `--check` and `--read-settings` report them.
-extern const std::array<Setting, 12> kSettings;
+extern const std::array<Setting, 13> kSettings;
 
 // Sets every value of `settings` from the settings file's `text` by the
 // line and entry rules and each key's own rule: a key without an entry
 // gets its default (1 for numbers, but 0 for ImagesPage; no albums, jpg
-// and gif, name order, no CacheSeconds).
+// and gif, name order, no CacheSeconds, kDefaultAlbumsPage album cards).
 void ReadSettings(std::string_view text, SiteSettings& settings);
 
 }  // namespace gallery

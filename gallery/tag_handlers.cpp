@@ -23,14 +23,14 @@
 namespace gallery {
 namespace {
 
-// The list page number the visitor asked for, by the number rule; nothing
-// when `p` is missing or no number, or when the query string cannot be
-// decoded, which a visitor can always cause and which only means that no
-// page was asked for.
-std::optional<int32_t> RequestedPage(TWebRequest& request) {
+// The list page number the visitor asked for in the query field
+// `field_name` (`p` for the pictures), by the number rule; nothing when the
+// field is missing or no number, or when the query string cannot be decoded, which a visitor can
+// always cause and which only means that no page was asked for.
+std::optional<int32_t> RequestedPage(TWebRequest& request, std::string_view field_name = "p") {
   std::string field;
   try {
-    field = request.QueryField("p");
+    field = request.QueryField(field_name);
   } catch (const Exception&) {
     return std::nullopt;
   }
@@ -286,11 +286,25 @@ void TwmVelmo::ListCountTag(std::string& replace_text) {
 void TwmVelmo::AlbumsTag(std::string& replace_text) {
   const ShownAlbum& album = RequestedAlbum();
   if (!Albums || album.folder.empty()) return;
+  PictureList& albums = ListedIn(album.folder).albums;
+  const int64_t count = static_cast<int64_t>(albums.size());
+  // Only cards of more than one page look for the page asked for: a page
+  // of fewer reads no more of the request than it always did.
+  const std::optional<int32_t> asked =
+      count > AlbumsPage ? RequestedPage(*Request(), kAlbumCardPageField) : std::nullopt;
+  const std::optional<ShownPage> shown = ShowPage(count, AlbumsPage, asked);
+  if (!shown) return;
   const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath);
   replace_text = AlbumCovers(
-      reader_, ListedIn(album.folder).albums, album.path, album.folder,
-      [this](const std::string& folder) -> const PictureList& {
-        return ListedIn(folder).pictures;
+      reader_, albums, *shown, AlbumsPage, album.path, album.folder,
+      [this](const std::string& folder) {
+        const auto [kept, first_time] = covers_.try_emplace(folder);
+        if (first_time) {
+          kept->second = reader_.FirstPicture(folder, Rules());
+          // The cover's thumbnail comes from here.
+          reader_.record().Note(folder + "/" + std::string(kThumbnailFolderName));
+        }
+        return kept->second;
       },
       Layout(), links);
 }

@@ -1,17 +1,21 @@
 // The list settings through the built program, byte for byte: albums
-// (Albums=1), the picture suffixes (PicTypes=) and the list order (Order=),
-// and that a settings file without them gives the classic pages.
+// (Albums=1, their cards paged by AlbumsPage=), the picture suffixes
+// (PicTypes=) and the list order (Order=), and that a settings file without
+// them gives the classic pages; and which folders a page of cards reads.
 #include <gtest/gtest.h>
 
 
 #include <string>
 #include <vector>
 
+#include "app/cgi_request.h"
+#include "gallery/Zorvane_main.h"
 #include "gallery/albums.h"
 #include "gallery/banner.h"
 #include "gallery/list_rules.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
+#include "tests/support/fake_request_source.h"
 #include "tests/support/file_times.h"
 
 namespace gallery::testing {
@@ -203,6 +207,81 @@ TEST_F(AlbumsTest, WithoutAlbumsEveryPageIsTheClassicOne) {
             ListAnswer(InAlbum("2024"), in_2024_, 1,
                        AlbumFigure(site, "2024/alps", "g.jpg", true),
                        AlbumTrailNav(site, "2024", true)));
+}
+
+// Beyond AlbumsPage cards an album's cards are paged by `a`, a bar of their
+// pages after them; its pictures keep their own pages (`p`). An album of
+// no more cards than that shows them all, as without the line.
+TEST_F(AlbumsTest, AlbumCardsBeyondAlbumsPageArePagedByABarOfTheirOwn) {
+  dir().MakeDir("pics/2024/zz");
+  const Site site;
+  const Site in_2024 = InAlbum("2024");
+  const std::vector<std::string> top = {
+      AlbumFigure(site, "2024", "c.jpg", true), AlbumFigure(site, "a&b #c", "k.jpg"),
+      AlbumFigure(site, "empty", ""), AlbumFigure(site, "fold.jpg", "x.jpg")};
+  const auto cards = [&](size_t first, size_t end) {
+    std::string out;
+    for (size_t i = first; i < end; ++i) out += top[i];
+    return out;
+  };
+  struct Case {
+    std::string lines, path, query;
+    Site site;
+    std::vector<Listed> pictures;
+    int page;
+    std::string albums;
+  };
+  const std::vector<Case> cases = {
+      {"AlbumsPage=3\n", "/list", "", site, top_, 1, cards(0, 3) + AlbumPageBarNav(site, 1, 2)},
+      {"AlbumsPage=3\n", "/list", "a=2", site, top_, 1, cards(3, 4) + AlbumPageBarNav(site, 2, 2)},
+      {"AlbumsPage=3\n", "/page", "p=2&a=2", site, top_, 2,
+       cards(3, 4) + AlbumPageBarNav(site, 2, 2)},
+      // As `p` is: past the last page the last, below 1 or no number the first.
+      {"AlbumsPage=3\n", "/page", "a=9&p=2", site, top_, 2,
+       cards(3, 4) + AlbumPageBarNav(site, 2, 2)},
+      {"AlbumsPage=3\n", "/list", "a=0", site, top_, 1, cards(0, 3) + AlbumPageBarNav(site, 1, 2)},
+      {"AlbumsPage=3\n", "/list", "a=x", site, top_, 1, cards(0, 3) + AlbumPageBarNav(site, 1, 2)},
+      {"AlbumsPage=3\n", "/list", "a=%zz", site, top_, 1,
+       cards(0, 3) + AlbumPageBarNav(site, 1, 2)},
+      {"AlbumsPage=1\n", "/list", "a=3", site, top_, 1, cards(2, 3) + AlbumPageBarNav(site, 3, 4)},
+      // In an album the bar's addresses hold its path.
+      {"AlbumsPage=1\n", "/page/2024", "a=2", in_2024, in_2024_, 1,
+       AlbumFigure(site, "2024/zz", "") + AlbumPageBarNav(in_2024, 2, 2)},
+      {"AlbumsPage=1\n", "/list/2024/alps", "a=2", InAlbum("2024/alps"), in_alps_, 1, ""},
+      // No more cards than a page, or no line of 1 or more (200 a page).
+      {"AlbumsPage=4\n", "/list", "a=2", site, top_, 1, cards(0, 4)},
+      {"", "/list", "a=2", site, top_, 1, cards(0, 4)},
+      {"AlbumsPage=0\n", "/list", "", site, top_, 1, cards(0, 4)},
+      {"AlbumsPage=-3\n", "/list", "a=2", site, top_, 1, cards(0, 4)},
+  };
+  for (const Case& c : cases) {
+    Settings("Albums=1\n" + c.lines);
+    EXPECT_EQ(Run(Request(c.path, c.query)),
+              ListAnswer(c.site, c.pictures, c.page, c.albums,
+                         AlbumTrailNav(site, c.site.album, true)))
+        << c.lines << c.path << "?" << c.query;
+  }
+}
+
+// A page of cards reads the folders of the albums it shows and of no
+// other: its record, which the validators and a FastCGI worker's kept
+// answer are made from, holds those alone.
+TEST_F(AlbumsTest, APageOfCardsReadsTheFoldersOfItsOwnCardsOnly) {
+  Settings("Albums=1\nAlbumsPage=2\nCacheSeconds=60\n");
+  FakeRequestSource source(Request("/list", "a=2"));
+  TCGIRequest request(source);
+  TwmVelmo module(cgi_.executable());
+  module.AttachRequest(&request);
+  module.PageProducerList.Content();
+  const std::string pics = dir().Path("pics");
+  std::vector<std::string> read;
+  for (const ReadRecord::Item& item : module.Record().items()) {
+    if (item.path.starts_with(pics + "/")) read.push_back(item.path.substr(pics.size() + 1));
+  }
+  // The shown album's thumbnails, then each shown card's folder and its
+  // thumbnails (which the cover's comes from).
+  EXPECT_EQ(read, (std::vector<std::string>{"thumbnails", "empty", "empty/thumbnails",
+                                            "fold.jpg", "fold.jpg/thumbnails"}));
 }
 
 // pics/ holds one file per kind of name; PicTypes picks the pictures.

@@ -587,6 +587,19 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "carry no validators",
         "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
         served + ", with 1 warning"}},
+      {"album cards a page", [&] { settings("AlbumsPage=50\n"); },
+       {"ok: AlbumsPage=50: a list page shows at most 50 album cards, the others on pages "
+        "of their own",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+      {"one album card a page", [&] { settings("albumspage=$1\n"); },
+       {"ok: AlbumsPage=1: a list page shows at most 1 album card, the others on pages of "
+        "their own",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+      {"album cards below 1", [&] { settings("AlbumsPage=0\n"); },
+       {"warning: AlbumsPage=200, the default (\"0\" is no number of 1 or more): a list page "
+        "shows at most 200 album cards, the others on pages of their own",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 1 warning"}},
       {"all three, reported in the loader's order after the numbers",
        [&] {
          settings("Order=oldest\nPicTypes=png,gif\nAlbums=1\n");

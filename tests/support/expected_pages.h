@@ -146,12 +146,14 @@ inline std::string PicturePageAddress(const Site& site, std::string_view name, i
          std::to_string(page);
 }
 
-// <#pagebar>: a <nav> with First and Previous (not on page 1), at most seven
+// A bar of pages after `open` (its <nav> start tag), page `to` at
+// `address(to)`: First and Previous (not on page 1), at most seven
 // numbered pages around the shown one (which is marked current), and Next
 // and Last (not on the last page).
-inline std::string PageBarNav(const Site& site, int page, int pages) {
+template <typename Address>
+std::string PagesNav(const std::string& open, const Address& address, int page, int pages) {
   auto link = [&](int to, const std::string& text, const std::string& rel) {
-    std::string a = "<a href=\"" + ListPageAddress(site, to) + "\"";
+    std::string a = "<a href=\"" + address(to) + "\"";
     if (!rel.empty()) a += " rel=\"" + rel + "\"";
     if (rel.empty() && to == page) a += " aria-current=\"page\"";
     return a + ">" + text + "</a>";
@@ -159,11 +161,32 @@ inline std::string PageBarNav(const Site& site, int page, int pages) {
   int first = std::max(1, page - 3);
   const int last = std::min(pages, first + 6);
   first = std::max(1, last - 6);
-  std::string nav = "<nav class=\"gallery-pages\" aria-label=\"Pages\">";
+  std::string nav = open;
   if (page > 1) nav += link(1, "First", "first") + link(page - 1, "Previous", "prev");
   for (int i = first; i <= last; ++i) nav += link(i, std::to_string(i), "");
   if (page < pages) nav += link(page + 1, "Next", "next") + link(pages, "Last", "last");
   return nav + "</nav>";
+}
+
+// <#pagebar>: the bar of the list pages.
+inline std::string PageBarNav(const Site& site, int page, int pages) {
+  return PagesNav("<nav class=\"gallery-pages\" aria-label=\"Pages\">",
+                  [&](int to) { return ListPageAddress(site, to); }, page, pages);
+}
+
+// The address of page `page` of the album cards of `site`'s album: for a
+// quoted attribute.
+inline std::string AlbumCardPageAddress(const Site& site, int page) {
+  return site.scheme + Url(site.host) + Url(site.script) + "/page" + AlbumPart(site) +
+         "?a=" + std::to_string(page);
+}
+
+// The bar of the album cards' pages that ends <#albums> when they need more
+// than one, and the line end after it.
+inline std::string AlbumPageBarNav(const Site& site, int page, int pages) {
+  return PagesNav("<nav class=\"gallery-album-pages\" aria-label=\"Album pages\">",
+                  [&](int to) { return AlbumCardPageAddress(site, to); }, page, pages) +
+         "\n";
 }
 
 // One picture of <#thumbnails> on list page `page`.
