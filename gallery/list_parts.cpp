@@ -108,11 +108,24 @@ std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& 
 
 std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current) {
   if (album.empty()) return {};
+  size_t depth = 1;
+  for (const char c : album) depth += c == '/' ? 1 : 0;
+  // The albums left out of a deep trail: those after the first
+  // kTrailHead, up to the last kTrailTail.
+  const size_t skip_from = depth > kTrailHead + kTrailTail ? kTrailHead : depth;
+  const size_t skip_to = depth > kTrailHead + kTrailTail ? depth - kTrailTail : depth;
+
   std::string trail = "<nav class=\"gallery-albums-path\" aria-label=\"Albums\"><a href=\"";
   links.AppendAlbumList(trail, "");
   trail += "\">Top</a>";
   ItemReader segments(album, '/');
+  size_t index = 0;
   while (const std::optional<std::string_view> segment = segments.Next()) {
+    const size_t at = index++;
+    if (at >= skip_from && at < skip_to) {
+      if (at == skip_from) trail += " / &hellip;";
+      continue;
+    }
     // Each link leads to the album's path up to the end of its segment.
     const size_t end = static_cast<size_t>(segment->data() - album.data()) + segment->size();
     trail += " / <a href=\"";

@@ -51,7 +51,14 @@ inline constexpr std::string_view kNoThumbnails = "<p>No images found</p>";
 
 // <#albumpath>: a <nav> of links from the top album to `album`, each
 // segment's name HTML-escaped; the last carries aria-current="page" when
-// `current` (on the album's own list page). Empty for the top album.
+// `current` (on the album's own list page). Empty for the top album. Each
+// link's address holds its album's whole path, so a trail of every album
+// would grow with the square of the depth: a trail of more than kTrailHead
+// + kTrailTail albums shows the first kTrailHead and the last kTrailTail,
+// with " / &hellip;" in place of those between, and so grows with the
+// depth only. Each album shown leads on to the trail of its own page.
+inline constexpr size_t kTrailHead = 4;
+inline constexpr size_t kTrailTail = 12;
 std::string AlbumTrail(std::string_view album, const SiteLinks& links, bool current);
 
 // The picture that comes first in the list of the album folder given (the

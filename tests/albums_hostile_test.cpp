@@ -2,7 +2,8 @@
 // through the built program, byte for byte: an album name that needs every
 // escape (in the page bar's unquoted address too), linked albums that leave
 // the picture folder or loop back into it, an album nobody may read, album
-// paths of thousands of segments, and the same folder without Albums=1.
+// paths of thousands of segments, albums nested 300 deep, and the
+// same folder without Albums=1.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -166,6 +167,44 @@ TEST_F(HostileAlbumsTest, AlbumPathsOfThousandsOfSegmentsAndOddBytes) {
   for (const Case& c : cases) {
     EXPECT_EQ(Run(Request(c.path)), c.expected) << c.path.substr(0, 40);
   }
+}
+
+// Albums nested 300 deep: a trail of more than 16 albums shows the
+// first 4 and the last 12, so that its bytes grow with the depth and not
+// with its square (each link holds its album's whole path), on list pages
+// and on picture pages alike. 16 albums still show whole.
+TEST_F(HostileAlbumsTest, ADeepTrailShowsItsFirstAndLastAlbumsOnly) {
+  Settings("Albums=1\n");
+  dir().Write("picturetemplate.html", "<#albumpath>");
+  const auto album_at = [](size_t depth) {
+    std::string path = "d";
+    for (size_t i = 1; i < depth; ++i) path += "/d";
+    return path;
+  };
+  dir().MakeDir("pics/" + album_at(300));
+  for (const size_t depth : {size_t{16}, size_t{17}, size_t{300}}) {
+    dir().Write("pics/" + album_at(depth) + "/x.jpg", "");
+  }
+  struct Case {
+    size_t depth;
+    std::string cover;  // of the album below it
+  };
+  for (const Case& c : std::vector<Case>{{15, "x.jpg"}, {16, "x.jpg"}, {17, ""}, {300, ""}}) {
+    const std::string album = album_at(c.depth);
+    const std::string below =
+        c.depth < 300 ? AlbumFigure(Site(), album + "/d", c.cover) : std::string();
+    const std::vector<Listed> pictures =
+        c.depth == 15 ? std::vector<Listed>{} : std::vector<Listed>{{"x.jpg"}};
+    EXPECT_EQ(Run(Request("/list/" + album)), ListPage(album, below, pictures)) << c.depth;
+    if (!pictures.empty()) {
+      EXPECT_EQ(Run(Request("/" + album + "/x.jpg")),
+                OkPage(AlbumTrailNav(Site(), album, false)))
+          << c.depth;
+    }
+  }
+  // Sixteen links, the longest of which holds the whole path.
+  const std::string deepest = Run(Request("/" + album_at(300) + "/x.jpg"));
+  EXPECT_LT(deepest.size(), 17 * (AlbumAddress(Site(), album_at(300)).size() + 20));
 }
 
 TEST_F(HostileAlbumsTest, WithoutAlbumsTheSameFolderGivesTheClassicPages) {

@@ -226,18 +226,25 @@ inline std::string AlbumFigure(const Site& site, const std::string& path,
 }
 
 // <#albumpath> for `album`: links from the top to it, the last marked as
-// the current page when `current`. Empty for the top.
+// the current page when `current`. Empty for the top. Of more than 16
+// albums only the first 4 and the last 12 are links, "&hellip;" standing
+// for those between.
 inline std::string AlbumTrailNav(const Site& site, const std::string& album, bool current) {
   if (album.empty()) return {};
+  const size_t depth = static_cast<size_t>(std::count(album.begin(), album.end(), '/')) + 1;
   std::string nav = "<nav class=\"gallery-albums-path\" aria-label=\"Albums\"><a href=\"" +
                     AlbumAddress(site, "") + "\">Top</a>";
   size_t start = 0;
-  while (start <= album.size()) {
+  for (size_t index = 0; start <= album.size(); ++index) {
     size_t end = album.find('/', start);
     if (end == std::string::npos) end = album.size();
-    nav.append(" / <a href=\"").append(AlbumAddress(site, album.substr(0, end))).append("\"");
-    if (current && end == album.size()) nav += " aria-current=\"page\"";
-    nav.append(">").append(Html(album.substr(start, end - start))).append("</a>");
+    if (depth > 16 && index >= 4 && index < depth - 12) {
+      if (index == 4) nav += " / &hellip;";
+    } else {
+      nav.append(" / <a href=\"").append(AlbumAddress(site, album.substr(0, end))).append("\"");
+      if (current && end == album.size()) nav += " aria-current=\"page\"";
+      nav.append(">").append(Html(album.substr(start, end - start))).append("</a>");
+    }
     start = end + 1;
   }
   return nav + "</nav>";
