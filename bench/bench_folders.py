@@ -3,18 +3,22 @@
 
     bench/bench_folders.py N [N...]
     bench/bench_folders.py album:N [album:N...]
+    bench/bench_folders.py albums:N [albums:N...]
 
-makes /tmp/gallery-bench-UID/N (or /tmp/gallery-bench-UID/album-N) for
-each N that is not there yet and prints each folder on a line of its own.
-bench/run imports prepare_folder() and prepare_album_folder();
-bench/bench_gallery.cpp runs this file, so the layout is written down here
-alone and either benchmark reuses what the other made.
+makes /tmp/gallery-bench-UID/N (or /tmp/gallery-bench-UID/album-N, or
+/tmp/gallery-bench-UID/albums-N) for each N that is not there yet and
+prints each folder on a line of its own. bench/run imports
+prepare_folder() and prepare_album_folder(); bench/bench_gallery.cpp runs
+this file, so the layout is written down here alone and either benchmark
+reuses what the other made.
 
 A folder holds gallery.ini and pics/ with N empty files named like a
 camera's pictures (.jpg, .JPG and .gif mixed), every other one with a file
 in pics/thumbnails. An album folder holds the same N pictures (and
 thumbnails) one level down, in the album pics/holiday/, beside a small
 album and a page of pictures of the picture folder's own (no thumbnails).
+A many-albums folder holds N albums in pics/, each a page of pictures,
+half of them with a thumbnail, and list templates of the album tags.
 
 Every picture has a modification time of its own (see picture_time_ns),
 so that a list in time order has something to order: the files are
@@ -159,18 +163,60 @@ def prepare_album_folder(pictures):
     return pics, ALBUM
 
 
+# A many-albums folder: its albums' pictures, and the list template of its
+# pages (the album tags, and the pictures of the shown album).
+ALBUM_PICTURES = IMAGES_PAGE
+ALBUMS_TEMPLATE = "<#albumpath>\n<#albums>\n<#pagebar>\n<#thumbnails>\n"
+
+
+def album_name(i):
+    return f"trip-{i:05d}"
+
+
+def prepare_albums_folder(albums):
+    """/tmp/gallery-bench-UID/albums-N/pics holding N albums of
+    ALBUM_PICTURES pictures each (half with a thumbnail), each picture with
+    a time of its own; gallery.ini with Albums=1, newest.ini the same with
+    Order=newest (for a copy of the program named newest.cgi), and a list
+    template of the album tags. Returns the picture folder."""
+    root = os.path.join(FOLDERS, f"albums-{albums}")
+    pics = os.path.join(root, "pics")
+    timed = [(os.path.join(pics, album_name(i)), ALBUM_PICTURES)
+             for i in range(albums)]
+
+    def make():
+        for folder, count in timed:
+            _make_pictures(folder, count)
+        _write_settings(root, pics)
+        with open(os.path.join(root, "gallery.ini"), "a") as f:
+            f.write("Albums=1\n")
+        shutil.copy(os.path.join(root, "gallery.ini"),
+                    os.path.join(root, "newest.ini"))
+        with open(os.path.join(root, "newest.ini"), "a") as f:
+            f.write("Order=newest\n")
+        with open(os.path.join(root, "listtemplate.html"), "w") as f:
+            f.write(ALBUMS_TEMPLATE)
+        with open(os.path.join(root, "picturetemplate.html"), "w") as f:
+            f.write("<#albumpath>\n<#picture>\n")
+
+    _prepare(root, make, timed)
+    return pics
+
+
 def main(argv):
     def size(arg):
-        arg = arg[len("album:"):] if arg.startswith("album:") else arg
+        arg = arg.split(":", 1)[1] if arg.startswith(("album:", "albums:")) else arg
         return int(arg) if arg.isdigit() else None
 
     if len(argv) < 2 or any(size(a) is None for a in argv[1:]):
-        print(f"usage: {argv[0]} [album:]PICTURES [[album:]PICTURES...]",
+        print(f"usage: {argv[0]} [album:|albums:]N [[album:|albums:]N...]",
               file=sys.stderr)
         return 2
     for arg in argv[1:]:
         if arg.startswith("album:"):
             pics, _ = prepare_album_folder(size(arg))
+        elif arg.startswith("albums:"):
+            pics = prepare_albums_folder(size(arg))
         else:
             pics = prepare_folder(size(arg))
         print(os.path.dirname(pics))

@@ -8,13 +8,19 @@
 namespace gallery::bench {
 
 BenchGallery PrepareGallery(int pictures) {
+  return BenchGallery{PrepareFolder(std::to_string(pictures)) + "/gallery.cgi", pictures};
+}
+
+std::string PrepareFolder(std::string_view argument) {
   // bench/bench_folders.py lays the folders out for bench/run as well, so
   // that either benchmark reuses what the other made. It prints the folder.
+  // The argument is the benchmark's own, a word without quotes.
   std::string command = "'";
   for (const char c : std::string_view(GALLERY_BENCH_FOLDERS_SCRIPT)) {
     command += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
-  command += "' " + std::to_string(pictures);
+  command += "' ";
+  command += argument;
   std::string folder;
   FILE* out = ::popen(command.c_str(), "r");
   if (out != nullptr) {
@@ -30,12 +36,13 @@ BenchGallery PrepareGallery(int pictures) {
     std::exit(1);
   }
   folder.pop_back();
-  return BenchGallery{folder + "/gallery.cgi", pictures};
+  return folder;
 }
 
 std::string BenchRequest::Variable(std::string_view name) const {
   if (name == "HTTP_HOST") return "www.example.org";
   if (name == "SCRIPT_NAME") return "/cgi-bin/gallery.cgi";
+  if (name == "PATH_INFO") return path_info;
   return {};
 }
 

@@ -1,5 +1,5 @@
-// The picture folders the image table benchmarks run over, and a request to
-// answer with. The folders are made once under /tmp and kept, since making
+// The picture folders the benchmarks run over, and a request to answer
+// with. The folders are made once under /tmp and kept, since making
 // 150,000 files takes longer than measuring them.
 #ifndef GALLERY_BENCH_BENCH_GALLERY_H_
 #define GALLERY_BENCH_BENCH_GALLERY_H_
@@ -29,9 +29,17 @@ struct BenchGallery {
 // with too. Exits the process when it cannot be made.
 BenchGallery PrepareGallery(int pictures);
 
-// The request a list page arrives with.
+// The folder bench/bench_folders.py makes for `argument` ("albums:3000":
+// /tmp/gallery-bench-UID/albums-3000), made on first use. Exits the
+// process when it cannot be made.
+std::string PrepareFolder(std::string_view argument);
+
+// The request a list page arrives with: no PATH_INFO unless `path_info`
+// is set.
 class BenchRequest : public TWebRequest {
  public:
+  std::string path_info;
+
   std::string Variable(std::string_view name) const override;
   std::string ServerVariable(std::string_view) const override { return {}; }
   MethodType Method() const override { return MethodType::mtGet; }
