@@ -20,7 +20,8 @@ namespace gallery::testing {
 BoundedResult RunBounded(const std::string& program,
                          const std::map<std::string, std::string>& env,
                          std::string_view input, size_t hang_up_after, bool drop_root,
-                         std::chrono::seconds limit, const std::vector<std::string>& args) {
+                         std::chrono::seconds limit, const std::vector<std::string>& args,
+                         int descriptors) {
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -57,6 +58,12 @@ BoundedResult RunBounded(const std::string& program,
     ::dup2(body, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(errors, STDERR_FILENO);
+    if (descriptors > 0) {
+      // Whatever the test process left open would count against the limit.
+      ::close_range(3, ~0u, 0);
+      const rlimit only = {static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
+      if (::setrlimit(RLIMIT_NOFILE, &only) != 0) ::_exit(126);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

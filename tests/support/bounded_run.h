@@ -36,12 +36,14 @@ inline constexpr std::chrono::seconds kHangLimit{120};
 // writes. With `drop_root`, a program started by root runs as the user
 // nobody (uid and gid 65534). `args` follow the program's path in its
 // argument list: a web server passes none, except (Apache) the words of a
-// query string without "=".
+// query string without "=". With `descriptors` above 0 the program starts
+// with its three standard descriptors alone and may hold no more than
+// `descriptors` open (RLIMIT_NOFILE, as `prlimit --nofile=N:N` sets it).
 BoundedResult RunBounded(const std::string& program,
                          const std::map<std::string, std::string>& env,
                          std::string_view input = {}, size_t hang_up_after = SIZE_MAX,
                          bool drop_root = false, std::chrono::seconds limit = kHangLimit,
-                         const std::vector<std::string>& args = {});
+                         const std::vector<std::string>& args = {}, int descriptors = 0);
 
 }  // namespace gallery::testing
 

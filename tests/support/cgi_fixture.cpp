@@ -73,7 +73,7 @@ BoundedResult CgiFixture::Run(const Env& env, std::string_view input,
                               size_t hang_up_after,
                               const std::vector<std::string>& args) const {
   return RunBounded(executable(), env, input, hang_up_after, drop_root_, kHangLimit,
-                    args);
+                    args, descriptors_);
 }
 
 std::string CgiFixture::Answer(const Env& env, std::string_view input,
@@ -135,10 +135,12 @@ void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs) {
   const int64_t start = WallClockNs();
   int64_t newest = 0;
   const auto take = [&](const fs::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return;
-    for (const int64_t time : {TimeNs(info.st_mtim), TimeNs(info.st_ctim)}) {
-      if (time <= start) newest = std::max(newest, time);
+    for (const auto look : {::stat, ::lstat}) {
+      struct stat info;
+      if (look(path.c_str(), &info) != 0) continue;
+      for (const int64_t time : {TimeNs(info.st_mtim), TimeNs(info.st_ctim)}) {
+        if (time <= start) newest = std::max(newest, time);
+      }
     }
   };
   for (const TempDir* dir : dirs) {

@@ -65,10 +65,15 @@ class CgiFixture {
   // others for that. Does nothing for other users.
   void RunWithoutRootPrivileges();
 
+  // Later runs may hold no more than `count` descriptors open, the three
+  // standard ones among them (RunBounded's `descriptors`); 0 lifts it.
+  void LimitDescriptors(int count) { descriptors_ = count; }
+
  private:
   TempDir dir_;
   std::string executable_name_;
   bool drop_root_ = false;
+  int descriptors_ = 0;
 };
 
 // A fixture folder per case of a table, made one after another, so that a
@@ -112,8 +117,9 @@ void WriteSmallSite(const TempDir& dir, std::string_view list_template,
                     std::string_view picture_template, const Site& site = Site(),
                     std::string_view first_lines = {});
 
-// Sleeps until every file and folder in `dirs` is older than the racy
-// window (kRacyWindowNs), so that the program trusts their states: it sends
+// Sleeps until every file, folder and link in `dirs` (a link's own times
+// as well as its target's) is older than the racy window (kRacyWindowNs),
+// so that the program trusts their states: it sends
 // validators, and a FastCGI worker keeps what it read. Times in the future
 // are left to their own cases (they never get old).
 void WaitOutRacyWindow(const std::vector<const TempDir*>& dirs);
