@@ -218,6 +218,15 @@ void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t s
     response.AddHeader("Cache-Control", "private, no-store");
     return;
   }
+  // Only a GET or HEAD asks for the page a cache keeps and validates: the
+  // answer to a POST (or any other method) stands for no stored page, and
+  // a cache told to let it be (some are set to store POST answers) never
+  // shows it for a GET.
+  const MethodType method = request.Method();
+  if (method != MethodType::mtGet && method != MethodType::mtHead) {
+    response.AddHeader("Cache-Control", kErrorPageCacheControl);
+    return;
+  }
   if (sources.AnyRacy(now_ns)) {
     response.AddHeader("Cache-Control", "no-cache");
     return;
@@ -231,14 +240,16 @@ void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t s
   response.AddHeader("ETag", etag);
   response.AddHeader("Last-Modified", FormatHttpDate(last_modified));
 
-  const MethodType method = request.Method();
-  if (method != MethodType::mtGet && method != MethodType::mtHead) return;
   const std::string if_none_match = request.ServerVariable("HTTP_IF_NONE_MATCH");
   bool not_modified = false;
   if (!if_none_match.empty()) {
     not_modified = EntityTagMatches(if_none_match, etag);
   } else if (const auto since = ParseHttpDate(request.ServerVariable("HTTP_IF_MODIFIED_SINCE"))) {
-    not_modified = *since >= last_modified;
+    // A date past the clock is no date this server gave: a client that
+    // made it up (or whose clock runs ahead) would otherwise be told that
+    // every later change is older than what it holds.
+    const int64_t now = now_ns / 1'000'000'000 - (now_ns % 1'000'000'000 < 0 ? 1 : 0);
+    not_modified = *since >= last_modified && *since <= now;
   }
   if (not_modified) {
     response.SetStatus(304, "Not Modified");

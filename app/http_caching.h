@@ -43,16 +43,18 @@ std::string EntityTagOf(std::string_view page);
 //  - Cache-Control "private, no-store" and no validators when PATH_INFO,
 //    SCRIPT_NAME or QUERY_STRING were taken from their "HTTP_" forms, which
 //    a client sends as headers and a shared cache does not key on;
+//  - Cache-Control "no-store" (kErrorPageCacheControl) and no validators
+//    for any method but GET and HEAD;
 //  - Cache-Control "no-cache" and no validators when a source's state is
 //    too young to tell a change within the same clock tick (IsRacy);
 //  - otherwise Last-Modified (the newest modification or change time of
-//    the sources), ETag (EntityTagOf the page) and "public, max-age=N"; a GET or
-//    HEAD whose If-None-Match holds the tag, or that has none and an
-//    If-Modified-Since not older than Last-Modified, gets "304 Not
-//    Modified" with these headers and no body.
-// `now_ns` is the wall clock, for the racy rule. `etag`, when not empty,
-// is the page's EntityTagOf, made before (a page kept from an earlier
-// request).
+//    the sources), ETag (EntityTagOf the page) and "public, max-age=N"; a
+//    request whose If-None-Match holds the tag, or that has none and an
+//    If-Modified-Since not older than Last-Modified and not later than
+//    `now_ns`, gets "304 Not Modified" with these headers and no body.
+// `now_ns` is the wall clock, for the racy rule and the dates. `etag`,
+// when not empty, is the page's EntityTagOf, made before (a page kept from
+// an earlier request).
 void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t seconds,
                       int64_t now_ns, TCGIResponse& response, std::string_view etag = {});
 

@@ -564,6 +564,7 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
 
   // Conditional requests for the base page.
   const int64_t modified = NewestNs(dir(), kListSources) / 1'000'000'000;
+  const int64_t now = WallClockNs() / 1'000'000'000;
   const std::string last_modified = FixedDate(modified);
   std::string lower_tag = tag;
   for (char& c : lower_tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -587,7 +588,12 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
       {"the date", "GET", {}, last_modified, true},
       {"the date, HEAD", "HEAD", {}, last_modified, true},
       {"a second later", "GET", {}, FixedDate(modified + 1), true},
-      {"a day later", "GET", {}, FixedDate(modified + 86400), true},
+      {"the clock's second", "GET", {}, FixedDate(now), true},
+      // Later than the clock: no date the server gave, and ignored.
+      {"a day later, past the clock", "GET", {}, FixedDate(modified + 86400), false},
+      {"past the clock, HEAD", "HEAD", {}, FixedDate(now + 60), false},
+      {"the end of time", "GET", {}, "Fri, 31 Dec 9999 23:59:59 GMT", false},
+      {"past the clock, with the tag", "GET", tag, FixedDate(now + 60), true},
       {"a second earlier", "GET", {}, FixedDate(modified - 1), false},
       {"the date, long form", "GET", {}, Rfc850Date(modified), true},
       {"the date, asctime form", "GET", {}, AsctimeDate(modified), true},
@@ -597,9 +603,6 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
       {"an empty tag list is none", "GET", "", last_modified, true},
       {"another tag and the date", "GET", "\"x\"", last_modified, false},
       {"the tag and an earlier date", "GET", tag, FixedDate(modified - 1), true},
-      {"POST with the tag", "POST", tag, {}, false},
-      {"POST with any tag", "POST", "*", {}, false},
-      {"POST with the date", "POST", {}, last_modified, false},
   };
   const std::string not_modified =
       Header("304 Not Modified", Validators(tag, last_modified), 0);
@@ -611,6 +614,18 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
     if (c.if_none_match) env["HTTP_IF_NONE_MATCH"] = *c.if_none_match;
     if (c.if_modified_since) env["HTTP_IF_MODIFIED_SINCE"] = *c.if_modified_since;
     EXPECT_EQ(Run(env), c.not_modified ? not_modified : modified_page);
+  }
+
+  // Only a GET or HEAD asks for the page a cache keeps: any other method's
+  // answer is the page with no-store and no validators, never a 304.
+  const std::string no_store = Header("200 OK", {"Cache-Control: no-store"}, body.size()) + body;
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    SCOPED_TRACE(method);
+    const Env env = With(base, {{"REQUEST_METHOD", method}});
+    EXPECT_EQ(Run(env), no_store);
+    EXPECT_EQ(Run(With(env, {{"HTTP_IF_NONE_MATCH", tag}})), no_store);
+    EXPECT_EQ(Run(With(env, {{"HTTP_IF_NONE_MATCH", "*"}})), no_store);
+    EXPECT_EQ(Run(With(env, {{"HTTP_IF_MODIFIED_SINCE", last_modified}})), no_store);
   }
 
   // A picture page, from its own sources.
