@@ -56,6 +56,11 @@ bool AnswerCache::Holds(const ReadRecord& record) const {
     if (!(now == item.state)) return false;
     if (item.kept_serial != 0 && !site_.Holds(item, now)) return false;
   }
+  // A link switched to another target and back leaves every target as it
+  // was, but not the page's Last-Modified.
+  for (const ReadRecord::Link& link : record.links()) {
+    if (!(LinkStateOf(link.path) == link.state)) return false;
+  }
   return true;
 }
 

@@ -112,7 +112,8 @@ class AnswerCache {
 
  private:
   // Whether every item of `record` holds now: the same state, and for an
-  // item given from the KeptSite, still the kept item, which still stands.
+  // item given from the KeptSite, still the kept item, which still stands;
+  // and every link on their way is the same link.
   bool Holds(const ReadRecord& record) const;
   // The key of a request to `executable_path` whose variables `value_of`
   // gives, under the shape numbered `shape` (its index in shapes_), which

@@ -48,10 +48,11 @@ std::string EntityTagOf(std::string_view page);
 //  - Cache-Control "no-cache" and no validators when a source's state is
 //    too young to tell a change within the same clock tick (IsRacy);
 //  - otherwise Last-Modified (the newest modification or change time of
-//    the sources), ETag (EntityTagOf the page) and "public, max-age=N"; a
-//    request whose If-None-Match holds the tag, or that has none and an
-//    If-Modified-Since not older than Last-Modified and not later than
-//    `now_ns`, gets "304 Not Modified" with these headers and no body.
+//    the sources and the links on their way), ETag (EntityTagOf the page)
+//    and "public, max-age=N"; a request whose If-None-Match holds the tag,
+//    or that has none and an If-Modified-Since not older than
+//    Last-Modified and not later than `now_ns`, gets "304 Not Modified"
+//    with these headers and no body.
 // `now_ns` is the wall clock, for the racy rule and the dates. `etag`,
 // when not empty, is the page's EntityTagOf, made before (a page kept from
 // an earlier request).

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,13 +42,25 @@ class ReadRecord {
     uint64_t kept_serial = 0;
   };
 
+  // A symbolic link met on the way to a recorded path (any segment of it,
+  // the path itself too), with the link's own state. Switching such a link
+  // (a release's "current" pointed back at an older copy) changes what the
+  // path reads while every time read through it may be older than the
+  // page's Last-Modified: only the link's own times say when it changed.
+  struct Link {
+    std::string path;
+    FileState state;  // LinkStateOf(path)
+  };
+
   // Nothing is recorded until switched on: only a site with validators, or
   // a worker that keeps answers, pays for the look at each source.
   void Enable() noexcept { enabled_ = true; }
   bool enabled() const noexcept { return enabled_; }
 
-  // Records `item`, when enabled. The first record of a path stands, but
-  // for what a kept item adds to it (its key and serial).
+  // Records `item`, when enabled, and the links on its path's way (a
+  // watched item's aside: its state decides a log line, not the page).
+  // The first record of a path stands, but for what a kept item adds to it
+  // (its key and serial).
   void Add(Item item);
   // Records `path` as it is now, when enabled and not recorded yet.
   void Note(const std::string& path);
@@ -70,24 +83,56 @@ class ReadRecord {
   bool keepable() const noexcept { return keepable_; }
 
   const std::vector<Item>& items() const noexcept { return items_; }
+  const std::vector<Link>& links() const noexcept { return links_; }
 
-  // True when a source's state, or a recorded time, is too young at
+  // True when a source's state, a link's, or a recorded time, is too young at
   // `now_ns` to tell a later change within the same clock tick (IsRacy);
   // watched items count only with `count_watched`.
   bool AnyRacy(int64_t now_ns, bool count_watched = false) const noexcept;
   // The newest modification or change time among the sources (watched
-  // items aside), in nanoseconds since 1970 (0 when none).
+  // items aside) and the links on their way, in nanoseconds since 1970 (0
+  // when none).
   int64_t NewestNs() const noexcept;
   // About how many bytes the record holds, for a cache's bound.
   size_t Bytes() const noexcept;
 
  private:
   bool Recorded(const std::string& path, bool watched) const noexcept;
+  // Records the links on the way to `path`, resolving it segment by
+  // segment as the system does (lstat, and readlink for a link); stops at
+  // the first segment that does not exist, and after 40 links, where the
+  // system gives up too.
+  void NoteLinksOnTheWay(const std::string& path);
+
+  // What each path looked at on the way is, once a page: paths share most
+  // of their way (the program's folder, the picture folder), and each
+  // segment then costs one lstat a page, not one for every path read.
+  // Scratch of the build: a copy of the record (a kept answer) leaves it
+  // behind.
+  struct Walked {
+    bool exists = false;
+    bool link = false;
+    std::string target;  // a link's text
+  };
+  class Walks {
+   public:
+    Walks() = default;
+    Walks(const Walks&) {}
+    Walks(Walks&&) = default;
+    Walks& operator=(const Walks&) {
+      known.clear();
+      return *this;
+    }
+    Walks& operator=(Walks&&) = default;
+    std::unordered_map<std::string, Walked> known;
+  };
 
   bool enabled_ = false;
   bool keepable_ = true;
   std::vector<Item> items_;
+  std::vector<Link> links_;
   std::vector<std::pair<std::string, int64_t>> times_;
+  Walks walks_;
 };
 
 }  // namespace gallery

@@ -13,6 +13,25 @@ int64_t Nanoseconds(const timespec& time) noexcept {
   return NanosecondsSince1970(time.tv_sec, time.tv_nsec);
 }
 
+// `looked` is the result of stat or lstat on `info`.
+FileState StateFrom(int looked, const struct stat& info) noexcept {
+  FileState state;
+  if (looked != 0) {
+    state.refused = errno == EACCES;
+    return state;
+  }
+  state.exists = true;
+  state.link = S_ISLNK(info.st_mode);
+  state.folder = S_ISDIR(info.st_mode);
+  state.regular = S_ISREG(info.st_mode);
+  state.device = info.st_dev;
+  state.inode = info.st_ino;
+  state.size = info.st_size;
+  state.modified_ns = Nanoseconds(info.st_mtim);
+  state.changed_ns = Nanoseconds(info.st_ctim);
+  return state;
+}
+
 }  // namespace
 
 int64_t NanosecondsSince1970(int64_t seconds, int64_t nanoseconds) noexcept {
@@ -23,21 +42,15 @@ int64_t NanosecondsSince1970(int64_t seconds, int64_t nanoseconds) noexcept {
 }
 
 FileState StateOf(const std::string& path) noexcept {
-  FileState state;
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    state.refused = errno == EACCES;
-    return state;
-  }
-  state.exists = true;
-  state.folder = S_ISDIR(info.st_mode);
-  state.regular = S_ISREG(info.st_mode);
-  state.device = info.st_dev;
-  state.inode = info.st_ino;
-  state.size = info.st_size;
-  state.modified_ns = Nanoseconds(info.st_mtim);
-  state.changed_ns = Nanoseconds(info.st_ctim);
-  return state;
+  const int looked = ::stat(path.c_str(), &info);
+  return StateFrom(looked, info);
+}
+
+FileState LinkStateOf(const std::string& path) noexcept {
+  struct stat info;
+  const int looked = ::lstat(path.c_str(), &info);
+  return StateFrom(looked, info);
 }
 
 int64_t WallClockNs() noexcept {

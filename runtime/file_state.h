@@ -24,6 +24,7 @@ struct FileState {
   bool refused = false;
   bool folder = false;
   bool regular = false;
+  bool link = false;  // a symbolic link itself (LinkStateOf only)
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
@@ -44,6 +45,11 @@ FileState StateOf(const std::string& path) noexcept;
 // against every ordinary time, and a time held at the far edge still lies in
 // the future.
 int64_t NanosecondsSince1970(int64_t seconds, int64_t nanoseconds) noexcept;
+
+// The state of `path` itself: a symbolic link's own (`link` set), never
+// its target's. A link is never changed in place, only replaced, so its
+// own times tell when it came to lead where it leads.
+FileState LinkStateOf(const std::string& path) noexcept;
 
 // The wall clock in nanoseconds since 1970, the scale of the file times.
 int64_t WallClockNs() noexcept;

@@ -477,5 +477,52 @@ TEST(AnswerCache, RequestShapesAreLetGoWithTheAnswersAndCountAgainstTheBound) {
   EXPECT_FALSE(kept(bounded, std::string(kBound * 6 / 10, 'A'))) << "two shapes over the bound";
 }
 
+// The value of the header line `name` in `bytes`, or nothing.
+std::string HeaderValue(const std::string& bytes, const std::string& name) {
+  const size_t start = bytes.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return {};
+  const size_t from = start + name.size() + 4;
+  return bytes.substr(from, bytes.find('\r', from) - from);
+}
+
+// The picture folder a link switched to an older copy and back: each
+// switch is a new page, whose Last-Modified is the link's, later than what
+// a client holding the page before was given, so that its date alone
+// brings it the new page, from a worker as from a fresh build. Two workers
+// share the site: the first keeps the page of the first copy, the second
+// answers while the link leads to the older one, and back on the first
+// copy every file is as it was when the first worker kept its page; only
+// the link tells.
+TEST(AnswerCache, ASwitchedLinkIsANewPageWithALaterDate) {
+  CgiFixture site;
+  WriteSite(site.dir(), "CacheSeconds=60\n");
+  fs::rename(site.dir().Path("pics"), site.dir().Path("new"));
+  site.dir().Write("old/b.gif", "picture");
+  fs::create_symlink("new", site.dir().Path("pics"));
+  const std::string exe = site.executable();
+  const Env list = Request("/list", "p=1");
+  Worker first, second;
+  WaitOutRacyWindow({&site.dir()});
+  std::string held = HeaderValue(first.Ask(exe, list).bytes, "Last-Modified");
+  ASSERT_FALSE(held.empty());
+  uint64_t given = first.Given();
+  first.Ask(exe, list);
+  ASSERT_EQ(first.Given(), given + 1) << "not kept";
+  for (const auto& [target, worker] : {std::pair{"old", &second}, std::pair{"new", &first}}) {
+    SCOPED_TRACE(target);
+    fs::create_symlink(target, site.dir().Path("pics.new"));
+    fs::rename(site.dir().Path("pics.new"), site.dir().Path("pics"));
+    WaitOutRacyWindow({&site.dir()});
+    Env since = list;
+    since["HTTP_IF_MODIFIED_SINCE"] = held;
+    given = worker->Given();
+    const Answered answer = worker->Ask(exe, since);
+    EXPECT_EQ(worker->Given(), given) << "a kept answer given after the link changed";
+    EXPECT_EQ(answer, worker->Fresh(exe, since));
+    EXPECT_TRUE(answer.bytes.starts_with("Status: 200 OK\r\n")) << answer.bytes;
+    held = HeaderValue(answer.bytes, "Last-Modified");
+  }
+}
+
 }  // namespace
 }  // namespace gallery::testing

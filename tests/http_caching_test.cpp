@@ -877,5 +877,133 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   }
 }
 
+// Points the link `path` at `target` as a release tool switches one: a new
+// link beside it, renamed over it in one step.
+void SwitchLink(const std::string& path, const std::string& target) {
+  const std::string beside = path + ".new";
+  fs::create_symlink(target, beside);
+  fs::rename(beside, path);
+}
+
+// The Last-Modified of a page built from `paths` with the link `link` on
+// their way: the link's own times count too.
+std::string LastModifiedWithLink(const TempDir& dir, const std::vector<std::string>& paths,
+                                 const std::string& link) {
+  struct stat info;
+  EXPECT_EQ(::lstat(dir.Path(link).c_str(), &info), 0) << link;
+  const int64_t newest =
+      std::max({NewestNs(dir, paths), TimeNs(info.st_mtim), TimeNs(info.st_ctim)});
+  return FixedDate(newest / 1'000'000'000);
+}
+
+// A link switched to another target (a release rolled back: "current"
+// pointed at an older copy) changes the page, though everything read
+// through it may be older than the page's Last-Modified: the link's own
+// time moves it on, so that a client holding only the date (curl -z,
+// wget -N, crawlers) is sent the new page. Each case makes a "new" and an
+// "old" copy of what the link leads to, and points the link at the new one.
+TEST(HttpCaching, ASwitchedLinkMovesLastModifiedOn) {
+  struct Case {
+    const char* what;
+    std::string path_info;
+    std::string query;
+    std::function<void(const TempDir&)> prepare;
+    std::string link;        // in the fixture folder
+    std::string old_target;  // what it is switched to
+    std::string body_before;
+    std::string body_after;
+    std::vector<std::string> sources;  // read through the link
+  };
+  const std::vector<std::string> on_the_way_sources = {
+      "gallery.cgi", "gallery.ini", "listtemplate.html", "current/pics",
+      "current/pics/thumbnails"};
+  const Case cases[] = {
+      {"the picture folder itself", "/list", "",
+       [](const TempDir& d) {
+         fs::rename(d.Path("pics"), d.Path("new"));
+         d.Write("old/b.gif", "picture");
+         fs::create_symlink("new", d.Path("pics"));
+       },
+       "pics", "old", ListBody(kListed, 1), ListBody({{"b.gif"}}, 1), kListSources},
+      {"a link on the picture folder's way", "/list", "",
+       [](const TempDir& d) {
+         WriteSettings(d, 2, 2, kSite,
+                       "CacheSeconds=60\nPicFilePath=" + d.Path("current/pics") + "\n");
+         d.MakeDir("releases/new");
+         fs::rename(d.Path("pics"), d.Path("releases/new/pics"));
+         d.Write("releases/old/pics/b.gif", "picture");
+         fs::create_symlink("releases/new", d.Path("current"));
+       },
+       "current", "releases/old", ListBody(kListed, 1), ListBody({{"b.gif"}}, 1),
+       on_the_way_sources},
+      {"an album", "/list/2024", "",
+       [](const TempDir& d) {
+         WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nAlbums=1\n");
+         d.Write("listtemplate.html", "<body><#count></body>");
+         d.Write("albums/new/a.jpg", "picture");
+         d.Write("albums/new/b.jpg", "picture");
+         d.Write("albums/old/a.jpg", "picture");
+         fs::create_symlink("../albums/new", d.Path("pics/2024"));
+       },
+       "pics/2024", "../albums/old", "<body>2</body>", "<body>1</body>",
+       {"gallery.cgi", "gallery.ini", "listtemplate.html", "pics/2024", "pics/2024/thumbnails"}},
+      {"a caption", "/a.jpg", "p=1",
+       [](const TempDir& d) {
+         d.Write("captions/new.html", "new");
+         d.Write("captions/old.html", "old");
+         fs::remove(d.Path("pics/a.html"));
+         fs::create_symlink("../captions/new.html", d.Path("pics/a.html"));
+       },
+       "pics/a.html", "../captions/old.html", PictureBody("/a.jpg", 1, "new\r\n"),
+       PictureBody("/a.jpg", 1, "old\r\n"), PictureSources("a.jpg", "a.html")},
+      {"the settings file", "/list", "",
+       [](const TempDir& d) {
+         fs::rename(d.Path("gallery.ini"), d.Path("new.ini"));
+         WriteSettings(d, 1, 2, kSite, kCacheLine);
+         fs::rename(d.Path("gallery.ini"), d.Path("old.ini"));
+         fs::create_symlink("new.ini", d.Path("gallery.ini"));
+       },
+       "gallery.ini", "old.ini", ListBody(kListed, 1),
+       "<body>" + Banner() + ListTable(kSite, kListed, 1, 2, 1) + "</body>", kListSources},
+  };
+  FixturePerCase sites;
+  for (const Case& c : cases) {
+    const TempDir& dir = sites.Add().dir();
+    WriteSite(dir, kCacheLine);
+    c.prepare(dir);
+  }
+  WaitOutRacyWindow(sites.dirs());
+  std::vector<std::string> tags_before, modified_before;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string("before: ") + c.what);
+    const std::string answer = sites[i].Answer(Request(c.path_info, c.query, kSite));
+    tags_before.push_back(TagIn(answer));
+    modified_before.push_back(LastModifiedWithLink(sites[i].dir(), c.sources, c.link));
+    EXPECT_EQ(answer, Header("200 OK", Validators(tags_before[i], modified_before[i]),
+                             c.body_before.size()) +
+                          c.body_before);
+  }
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SwitchLink(sites[i].dir().Path(cases[i].link), cases[i].old_target);
+  }
+  WaitOutRacyWindow(sites.dirs());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string("after: ") + c.what);
+    const Env env = Request(c.path_info, c.query, kSite);
+    const std::string answer =
+        sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}}));
+    const std::string tag = TagIn(answer);
+    EXPECT_NE(tag, tags_before[i]);
+    const std::string modified = LastModifiedWithLink(sites[i].dir(), c.sources, c.link);
+    EXPECT_EQ(answer,
+              Header("200 OK", Validators(tag, modified), c.body_after.size()) + c.body_after);
+    EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified}})),
+              Header("304 Not Modified", Validators(tag, modified), 0));
+  }
+}
+
 }  // namespace
 }  // namespace gallery::testing

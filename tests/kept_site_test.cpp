@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -781,6 +783,85 @@ TEST(ReadRecord, AMissingPathIsRecordedWithTheNearestThatExistsAndItsEntryOnTheW
     }
     EXPECT_EQ(recorded, c.recorded);
   }
+}
+
+// --- the links on a path's way ----------------------------------------------
+
+// Every link met on the way to a recorded path, the path's own segments
+// and those of each link's text, by the link's own state: a link switched
+// to another target changes what the page reads while everything read
+// through it may be older. Each once a page, however many paths share it.
+TEST(ReadRecord, TheLinksOnEachPathsWayAreRecordedByTheirOwnState) {
+  TempDir dir;
+  ASSERT_EQ(fs::canonical(dir.path()).string(), dir.path()) << "the fixture lies behind a link";
+  fs::create_directories(dir.Path("real/pics"));
+  Write(dir.Path("real/pics/a.jpg"), "a");
+  fs::create_directory(dir.Path("sub"));
+  fs::create_symlink("real", dir.Path("current"));
+  fs::create_symlink(dir.Path("real"), dir.Path("absolute"));
+  fs::create_symlink("current", dir.Path("chain"));
+  fs::create_symlink("../current", dir.Path("sub/back"));
+  fs::create_symlink("a.jpg", dir.Path("real/pics/link.jpg"));
+  fs::create_symlink("nowhere", dir.Path("dangling"));
+  fs::create_symlink("loop2", dir.Path("loop1"));
+  fs::create_symlink("loop1", dir.Path("loop2"));
+  struct Case {
+    const char* title;
+    std::string path;                // noted, in dir
+    std::vector<std::string> links;  // recorded, in dir
+  };
+  const std::vector<Case> cases = {
+      {"no link", "real/pics/a.jpg", {}},
+      {"a link on the way", "current/pics/a.jpg", {"current"}},
+      {"an absolute link", "absolute/pics", {"absolute"}},
+      {"a link to a link", "chain/pics", {"chain", "current"}},
+      {"a link that climbs", "sub/back/pics/a.jpg", {"sub/back", "current"}},
+      {"the path itself", "real/pics/link.jpg", {"real/pics/link.jpg"}},
+      {"a missing path behind a link", "current/pics/x/y.jpg", {"current"}},
+      {"a link to nowhere, and nothing beyond", "dangling/x/y.jpg", {"dangling"}},
+      {"a loop, each link once", "loop1/x.jpg", {"loop1", "loop2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ReadRecord record;
+    record.Enable();
+    record.Note(dir.Path(c.path));
+    std::vector<std::string> links;
+    for (const ReadRecord::Link& link : record.links()) {
+      links.push_back(link.path.substr(dir.path().size() + 1));
+      EXPECT_EQ(link.state, LinkStateOf(link.path)) << link.path;
+      EXPECT_TRUE(link.state.link);
+    }
+    EXPECT_EQ(links, c.links);
+  }
+
+  // Paths that share a link, read every way a page reads: the link once.
+  ReadRecord record;
+  record.Enable();
+  record.Note(dir.Path("current/pics"));
+  record.Add({dir.Path("current/pics/a.jpg"), StateOf(dir.Path("current/pics/a.jpg"))});
+  record.NoteWithParents(dir.Path("current/pics"), dir.Path("current/pics/x/y.jpg"));
+  ASSERT_EQ(record.links().size(), 1u);
+  // Its times count: a link made after everything it leads to was last
+  // changed is the newest the page read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later clock tick
+  fs::create_symlink("real", dir.Path("later"));
+  ReadRecord dated;
+  dated.Enable();
+  dated.Note(dir.Path("later/pics/a.jpg"));
+  const FileState link = LinkStateOf(dir.Path("later"));
+  ASSERT_GT(link.changed_ns, StateOf(dir.Path("real/pics/a.jpg")).changed_ns);
+  EXPECT_EQ(dated.NewestNs(), link.changed_ns);
+
+  // A watched path decides a log line, not the page; a record not enabled
+  // looks at nothing.
+  ReadRecord watched;
+  watched.Enable();
+  watched.Watch(dir.Path("current/pics"));
+  EXPECT_TRUE(watched.links().empty());
+  ReadRecord off;
+  off.Note(dir.Path("current/pics"));
+  EXPECT_TRUE(off.links().empty());
 }
 
 }  // namespace
