@@ -223,7 +223,9 @@ void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t s
   // a cache told to let it be (some are set to store POST answers) never
   // shows it for a GET.
   const MethodType method = request.Method();
-  if (method != MethodType::mtGet && method != MethodType::mtHead) {
+  // A folder that could not be read shows as empty: what the page says
+  // now is not the site's.
+  if ((method != MethodType::mtGet && method != MethodType::mtHead) || sources.read_failed()) {
     response.AddHeader("Cache-Control", kErrorPageCacheControl);
     return;
   }

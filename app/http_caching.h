@@ -44,7 +44,8 @@ std::string EntityTagOf(std::string_view page);
 //    SCRIPT_NAME or QUERY_STRING were taken from their "HTTP_" forms, which
 //    a client sends as headers and a shared cache does not key on;
 //  - Cache-Control "no-store" (kErrorPageCacheControl) and no validators
-//    for any method but GET and HEAD;
+//    for any method but GET and HEAD, and for a page whose record says a
+//    folder could not be read (ReadRecord::read_failed);
 //  - Cache-Control "no-cache" and no validators when a source's state is
 //    too young to tell a change within the same clock tick (IsRacy);
 //  - otherwise Last-Modified (the newest modification or change time of

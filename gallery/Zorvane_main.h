@@ -99,9 +99,11 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   // what the folder holds: the list page's `folder`, which shows no
   // picture, when it cannot be listed (LogIfUnlisted), and the picture
   // folder, when a picture page shows no picture, when it cannot be used.
-  // Nothing for a folder that is not set.
-  void LogUnlistedFolder(const std::string& folder);
-  void LogUnusablePictureFolder();
+  // Nothing for a folder that is not set. A `folder` whose read failed
+  // (`error`, FolderContents::error) is logged with the read's reason
+  // whatever was looked at before, unless the page has a line already.
+  void LogUnlistedFolder(const std::string& folder, int error = 0);
+  void LogUnusablePictureFolder(const std::string& folder = {}, int error = 0);
   // The album a list page shows: its path ("" for the top) and its folder
   // on disk, empty when the album does not exist or cannot be one (no
   // folder is set, a path that leaves the picture folder, names a file or
@@ -191,6 +193,7 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   std::map<std::string, std::optional<std::string>> covers_;
   std::optional<std::optional<PicturePlace>> place_;
   bool folder_checked_ = false;  // a folder's problem was looked for
+  bool folder_logged_ = false;   // and written to the log
 };
 
 }  // namespace gallery

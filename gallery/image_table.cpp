@@ -73,16 +73,19 @@ std::string BuildImageTable(SiteReader& reader, const std::string& folder,
   // An empty folder text is a folder that is not set, not the root.
   if (folder.empty()) return std::string(kNoImagesRow);
   const std::shared_ptr<FolderContents> contents = reader.Folder(folder, rules);
-  if (contents->pictures.empty()) LogIfUnlisted(folder);
+  if (contents->pictures.empty()) LogIfUnlisted(folder, contents->error);
   return BuildImageTable(reader, contents->pictures, folder, picture_folder, page, layout, links);
 }
 
-void LogIfUnlisted(const std::string& folder) {
+bool LogIfUnlisted(const std::string& folder, int error) {
   // An empty folder is the owner's business; one that cannot be listed
-  // is a fault that the page alone would never reveal.
-  if (const std::string problem = FolderProblem(folder); !problem.empty()) {
-    LogLine("picture folder " + folder + " cannot be listed: " + problem);
-  }
+  // is a fault that the page alone would never reveal. A read that failed
+  // says why itself: a look now may find nothing wrong (descriptors that
+  // ran out are back).
+  const std::string problem = error != 0 ? std::strerror(error) : FolderProblem(folder);
+  if (problem.empty()) return false;
+  LogLine("picture folder " + folder + " cannot be listed: " + problem);
+  return true;
 }
 
 std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::string& folder,

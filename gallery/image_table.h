@@ -78,8 +78,10 @@ std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::s
 
 // Writes "picture folder FOLDER cannot be listed: REASON" to the error log
 // when `folder` (which shows no picture) cannot be listed: the page says
-// only that there is none.
-void LogIfUnlisted(const std::string& folder);
+// only that there is none. REASON is `error`'s (FolderContents::error of
+// the read) when set, else what a look at the folder now finds; true when
+// the line was written.
+bool LogIfUnlisted(const std::string& folder, int error = 0);
 
 }  // namespace gallery
 

@@ -170,6 +170,7 @@ std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
   if (contents == nullptr) {
     const int64_t taken = WallClockNs();
     contents = std::make_shared<FolderContents>(ReadFolder(folder, rules, true));
+    NoteFolderError(contents->error);
     FolderLookups lookups = std::move(contents->lookups);
     contents->lookups = FolderLookups();
     uint64_t serial = 0;
@@ -183,7 +184,9 @@ std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
       serial = site_.Keep(folders, key,
                           KeptSite::Kept<FolderContents>{now, rules.order, std::move(lookups),
                                                          contents, 0, bytes});
-    } else {
+    } else if (contents->error == 0) {
+      // A folder that could not be read says nothing of what it holds: a
+      // list kept before stays, checked again at its next use.
       site_.Drop(folders, key);
     }
     Read(kFolderKey, key, folder, now, serial);

@@ -128,6 +128,15 @@ bool ComesBefore(ListOrder order, std::string_view a, int64_t time_a, std::strin
   return PictureNameLess(a, b);
 }
 
+// Why a folder could not be opened, as FolderContents::error says it:
+// errno, but 0 when no folder is there by that name (a link to nowhere, a
+// file on the way, a name longer than any a folder can have: a picture
+// page's album path is the visitor's), which lists nothing, as it always
+// has, and is no failure.
+int OpenFailure() noexcept {
+  return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? 0 : errno;
+}
+
 }  // namespace
 
 bool PictureNameLess(std::string_view a, std::string_view b) noexcept {
@@ -219,7 +228,10 @@ struct FolderReader {
     // opendir opens with O_DIRECTORY, which refuses anything but a folder
     // before it is opened, so a FIFO of that name cannot block.
     const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
-    if (dir == nullptr) return contents;
+    if (dir == nullptr) {
+      contents.error = OpenFailure();
+      return contents;
+    }
     // A folder's size bounds what it holds on ext4, which stores each entry
     // as its name and at least 8 bytes more, 12 bytes or more in all: room
     // for that much, taken at once, spares the peak of growing step by
@@ -238,7 +250,14 @@ struct FolderReader {
     const bool timed = rules.order != ListOrder::kName;
     // readdir returns null at the end and on a read error alike: either way
     // the names read so far are kept. Only errno tells the two apart.
-    while (const dirent* entry = (errno = 0, ::readdir(dir.get()))) {
+    for (;;) {
+      errno = 0;
+      const dirent* const entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        contents.error = errno;
+        contents.whole = errno == 0;
+        break;
+      }
       const std::string_view name = entry->d_name;
       const Candidate candidate = CandidateOf(*entry, rules);
       if (!candidate.any()) continue;
@@ -254,9 +273,9 @@ struct FolderReader {
       contents.newest_entry_ns = std::max(contents.newest_entry_ns, changed);
       const bool added = listed == Listed::kAlbum ? contents.albums.Add(name, time)
                                                   : pictures.Add(name, time);
+      // Names past 4 GiB: the list is not the folder's whole.
       if (!added) break;
     }
-    contents.whole = errno == 0;
     return contents;
   }
 };
@@ -269,11 +288,20 @@ FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
 FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules) {
   FirstPicture first;
   const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
-  if (dir == nullptr) return first;
+  if (dir == nullptr) {
+    first.error = OpenFailure();
+    return first;
+  }
   const bool timed = rules.order != ListOrder::kName;
   int64_t first_time = 0;
-  // As ReadFolder, a read error keeps what was read so far.
-  while (const dirent* entry = ::readdir(dir.get())) {
+  // As ReadFolder, a read error keeps what was read so far, and says why.
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      first.error = errno;
+      break;
+    }
     const std::string_view name = entry->d_name;
     const Candidate candidate = CandidateOf(*entry, rules);
     if (!candidate.any()) continue;

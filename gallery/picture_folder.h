@@ -142,6 +142,11 @@ struct FolderContents {
   // of descriptors for a moment, a read error) is what the page shows then,
   // but must not stand for the folder later.
   bool whole = false;
+  // Why a folder that is there was not read to its end (an errno: opendir's,
+  // other than ENOENT, ENOTDIR and ENAMETOOLONG, or readdir's); 0 when it
+  // was, and for a folder that is not there, which lists nothing, as an
+  // empty one does.
+  int error = 0;
   // In a time order, the newest modification or change time of a listed
   // entry: the list's order changes with those times, without the
   // folder's own changing, so a page's Last-Modified must count them.
@@ -158,8 +163,9 @@ struct FolderContents {
 // statx for its type and modification time (the target's, for a link).
 // The folder is opened as `folder` followed by "/", the text used as given.
 // A folder that is missing or cannot be read gives no names and no
-// failure; a read error part way keeps the names read so far, and so does a
-// folder whose picture names pass 4 GiB in all. Throws std::bad_alloc when
+// failure (`error` says why it could not be read); a read error part way
+// keeps the names read so far, and so does a folder whose picture names
+// pass 4 GiB in all. Throws std::bad_alloc when
 // memory runs out. With `keep_lookups`, the entries looked up along the way
 // are kept in `lookups`.
 FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
@@ -171,6 +177,8 @@ struct FirstPicture {
   std::optional<std::string> name;  // nothing when the folder holds none
   // As FolderContents' newest_entry_ns (0 in name order).
   int64_t newest_entry_ns = 0;
+  // As FolderContents' error.
+  int error = 0;
 };
 
 // The picture that ReadFolder(folder, rules).pictures puts first in
@@ -179,8 +187,9 @@ struct FirstPicture {
 // album's cover costs one read of its folder and no memory for its
 // pictures. In name order only a name that would come first is looked up
 // (a link's kind), in a time order every entry ReadFolder looks up. A
-// folder that is missing or cannot be read holds none; a read error part
-// way keeps what was read. (A folder whose picture names pass 4 GiB, which
+// folder that is missing or cannot be read holds none (`error` says why it
+// could not be read, as ReadFolder's); a read error part way keeps what
+// was read. (A folder whose picture names pass 4 GiB, which
 // ReadFolder cuts short, may give another.)
 FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules);
 

@@ -82,6 +82,16 @@ class ReadRecord {
   void MarkUnkeepable() noexcept { keepable_ = false; }
   bool keepable() const noexcept { return keepable_; }
 
+  // Says that a folder the page lists is there but could not be read to
+  // its end (out of descriptors, a read error, no permission): the page
+  // shows what was read, but no cache may keep it and no validator stand
+  // for it, and it is never given again (SiteReader::NoteFolderError).
+  void MarkReadFailed() noexcept {
+    read_failed_ = true;
+    keepable_ = false;
+  }
+  bool read_failed() const noexcept { return read_failed_; }
+
   const std::vector<Item>& items() const noexcept { return items_; }
   const std::vector<Link>& links() const noexcept { return links_; }
 
@@ -129,6 +139,7 @@ class ReadRecord {
 
   bool enabled_ = false;
   bool keepable_ = true;
+  bool read_failed_ = false;
   std::vector<Item> items_;
   std::vector<Link> links_;
   std::vector<std::pair<std::string, int64_t>> times_;

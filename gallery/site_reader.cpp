@@ -22,17 +22,24 @@ std::optional<std::string> SiteReader::FileInside(const std::string& root,
   return FileInsideFolder(root, path_info);
 }
 
-std::optional<std::string> SiteReader::FirstPicture(const std::string& folder,
-                                                   const ListRules& rules) {
+gallery::FirstPicture SiteReader::FirstPicture(const std::string& folder,
+                                              const ListRules& rules) {
   const std::shared_ptr<const FolderContents> contents = Folder(folder, rules);
   const PictureList& pictures = contents->pictures;
-  if (pictures.empty()) return std::nullopt;
-  return std::string(pictures[pictures.FirstInOrder()]);
+  gallery::FirstPicture first;
+  if (!pictures.empty()) first.name = std::string(pictures[pictures.FirstInOrder()]);
+  first.newest_entry_ns = contents->newest_entry_ns;
+  first.error = contents->error;
+  return first;
 }
 
 bool SiteReader::IsFolder(const std::string& path) const { return gallery::IsFolder(path); }
 
 std::string SiteReader::Caption(const std::string& path) const { return LoadText(path); }
+
+void SiteReader::NoteFolderError(int error) {
+  if (error != 0) record_.MarkReadFailed();
+}
 
 std::shared_ptr<const std::string> DirectReader::Text(const std::string& path,
                                                       const std::function<std::string()>& read) {
@@ -62,17 +69,19 @@ std::shared_ptr<FolderContents> DirectReader::Folder(const std::string& folder,
                                                      const ListRules& rules) {
   record_.Note(folder);  // before the read, as for Text
   auto contents = std::make_shared<FolderContents>(ReadFolder(folder, rules));
+  NoteFolderError(contents->error);
   // In a time order the list moves with its entries' times.
   if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", contents->newest_entry_ns);
   return contents;
 }
 
-std::optional<std::string> DirectReader::FirstPicture(const std::string& folder,
-                                                     const ListRules& rules) {
+gallery::FirstPicture DirectReader::FirstPicture(const std::string& folder,
+                                                const ListRules& rules) {
   record_.Note(folder);  // before the read, as for Folder
   gallery::FirstPicture first = FindFirstPicture(folder, rules);
+  NoteFolderError(first.error);
   if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", first.newest_entry_ns);
-  return std::move(first.name);
+  return first;
 }
 
 std::shared_ptr<const std::vector<std::string>> DirectReader::ThumbnailNames(

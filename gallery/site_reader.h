@@ -48,12 +48,12 @@ class SiteReader {
   virtual std::shared_ptr<FolderContents> Folder(const std::string& folder,
                                                  const ListRules& rules) = 0;
 
-  // The name of the picture that `folder`'s list by `rules` puts first (an
-  // album's cover), or nothing when it holds none; records what Folder
-  // records. Given from Folder here, so that a reader that keeps lists
-  // gives it from the kept one.
-  virtual std::optional<std::string> FirstPicture(const std::string& folder,
-                                                  const ListRules& rules);
+  // The picture that `folder`'s list by `rules` puts first (an album's
+  // cover), with why the folder could not be read (its `error`); records
+  // what Folder records. Given from Folder here, so that a reader that
+  // keeps lists gives it from the kept one.
+  virtual gallery::FirstPicture FirstPicture(const std::string& folder,
+                                             const ListRules& rules);
 
   // The sorted names of the regular files in the thumbnails folder
   // `folder`, when this reader holds them; null when each name is to be
@@ -75,6 +75,12 @@ class SiteReader {
   ReadRecord& record() noexcept { return record_; }
 
  protected:
+  // For a folder read afresh: when it is there but could not be read to
+  // its end (`error`, FolderContents::error), marks the record
+  // (ReadRecord::MarkReadFailed). The page shows what was read; the tag
+  // that shows it says why in the log (TwmVelmo::LogUnlistedFolder).
+  void NoteFolderError(int error);
+
   ReadRecord record_;
 };
 
@@ -90,8 +96,8 @@ class DirectReader : public SiteReader {
   std::shared_ptr<FolderContents> Folder(const std::string& folder,
                                          const ListRules& rules) override;
   // Found in one pass that keeps no list (FindFirstPicture).
-  std::optional<std::string> FirstPicture(const std::string& folder,
-                                          const ListRules& rules) override;
+  gallery::FirstPicture FirstPicture(const std::string& folder,
+                                     const ListRules& rules) override;
   std::shared_ptr<const std::vector<std::string>> ThumbnailNames(
       const std::string& folder) override;
 };

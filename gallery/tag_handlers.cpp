@@ -5,6 +5,7 @@
 // Outside text (host, script name, PATH_INFO) goes into the page through
 // the escaping helpers; the banner and the caption files are the site's own
 // HTML and go in as they are.
+#include <cstring>
 #include <optional>
 
 #include "gallery/Zorvane_main.h"
@@ -164,23 +165,30 @@ void TwmVelmo::PictureTag(std::string& ReplaceText) {
   ReplaceText = Banner() + element;
 }
 
-void TwmVelmo::LogUnlistedFolder(const std::string& folder) {
-  if (folder.empty() || folder_checked_) return;
+void TwmVelmo::LogUnlistedFolder(const std::string& folder, int error) {
+  if (folder.empty() || folder_logged_ || (folder_checked_ && error == 0)) return;
   folder_checked_ = true;
-  LogIfUnlisted(folder);
+  folder_logged_ = LogIfUnlisted(folder, error);
 }
 
-void TwmVelmo::LogUnusablePictureFolder() {
+void TwmVelmo::LogUnusablePictureFolder(const std::string& folder, int error) {
   // A visitor's wrong name is no fault; a picture folder that cannot be
   // used refuses every picture, and only the log can say why.
-  if (PicFilePath.empty() || folder_checked_) return;
+  if (PicFilePath.empty() || folder_logged_ || (folder_checked_ && error == 0)) return;
   folder_checked_ = true;
+  if (error != 0) {
+    // A read that failed says why itself: a look now may find nothing.
+    LogLine("picture folder " + folder + " cannot be used: " + std::strerror(error));
+    folder_logged_ = true;
+    return;
+  }
   // The log line comes from the folder even when the path never reached
   // it ("", "/", a folder below it): no part of the page, but a worker's
   // kept answer must hold no longer than the folder does.
   reader_.record().Watch(PicFilePath);
   if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
     LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
+    folder_logged_ = true;
   }
 }
 
@@ -250,20 +258,24 @@ std::optional<std::string> TwmVelmo::PictureShown(const std::string& path_info) 
 
 PictureList& TwmVelmo::ListedPictures() {
   const std::string& folder = RequestedAlbum().folder;
-  PictureList& pictures = ListedIn(folder).pictures;
-  if (pictures.empty()) LogUnlistedFolder(folder);
-  return pictures;
+  FolderContents& listed = ListedIn(folder);
+  if (listed.pictures.empty() || listed.error != 0) LogUnlistedFolder(folder, listed.error);
+  return listed.pictures;
 }
 
 const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
   if (!place_) {
     place_.emplace();
     const std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo());
+    std::string folder;
+    int error = 0;
     if (picture && !PicFilePath.empty() && (Albums || picture->album.empty())) {
-      *place_ = FindPicturePlace(
-          ListedIn(AlbumFolder(PicFilePath, picture->album)).pictures, picture->name);
+      folder = AlbumFolder(PicFilePath, picture->album);
+      const FolderContents& listed = ListedIn(folder);
+      error = listed.error;
+      *place_ = FindPicturePlace(listed.pictures, picture->name);
     }
-    if (!*place_) LogUnusablePictureFolder();
+    if (!*place_ || error != 0) LogUnusablePictureFolder(folder, error);
   }
   return *place_;
 }
@@ -286,7 +298,9 @@ void TwmVelmo::ListCountTag(std::string& replace_text) {
 void TwmVelmo::AlbumsTag(std::string& replace_text) {
   const ShownAlbum& album = RequestedAlbum();
   if (!Albums || album.folder.empty()) return;
-  PictureList& albums = ListedIn(album.folder).albums;
+  FolderContents& listed = ListedIn(album.folder);
+  if (listed.error != 0) LogUnlistedFolder(album.folder, listed.error);
+  PictureList& albums = listed.albums;
   const int64_t count = static_cast<int64_t>(albums.size());
   // Only cards of more than one page look for the page asked for: a page
   // of fewer reads no more of the request than it always did.
@@ -300,7 +314,9 @@ void TwmVelmo::AlbumsTag(std::string& replace_text) {
       [this](const std::string& folder) {
         const auto [kept, first_time] = covers_.try_emplace(folder);
         if (first_time) {
-          kept->second = reader_.FirstPicture(folder, Rules());
+          gallery::FirstPicture first = reader_.FirstPicture(folder, Rules());
+          if (first.error != 0) LogUnlistedFolder(folder, first.error);
+          kept->second = std::move(first.name);
           // The cover's thumbnail comes from here.
           reader_.record().Note(folder + "/" + std::string(kThumbnailFolderName));
         }

@@ -11,7 +11,9 @@
 
 #include "app/answer_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,8 +25,10 @@
 #include <vector>
 
 #include "app/request_cycle.h"
+#include "gallery/banner.h"
 #include "runtime/log.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/expected_pages.h"
 #include "tests/support/fake_request_source.h"
 #include "tests/support/file_times.h"
 #include "tests/support/recording_sink.h"
@@ -522,6 +526,48 @@ TEST(AnswerCache, ASwitchedLinkIsANewPageWithALaterDate) {
     EXPECT_TRUE(answer.bytes.starts_with("Status: 200 OK\r\n")) << answer.bytes;
     held = HeaderValue(answer.bytes, "Last-Modified");
   }
+}
+
+// A folder that cannot be read (here: no descriptor left to open it, and a
+// time order, whose kept list is checked entry by entry in the folder)
+// gives the page of what was read, no-store, and one line in the log; it
+// is never kept, and the page kept before comes back once the folder can
+// be read again.
+TEST(AnswerCache, AFolderThatCannotBeReadIsNeverKept) {
+  CgiFixture site;
+  WriteSite(site.dir(), "CacheSeconds=60\nOrder=newest\n");
+  const std::string exe = site.executable();
+  const Env list = Request("/list", "p=1");
+  Worker worker;
+  WaitOutRacyWindow({&site.dir()});
+  const Answered good = worker.Ask(exe, list);
+  ASSERT_TRUE(good.bytes.starts_with("Status: 200 OK\r\n")) << good.bytes;
+  ASSERT_EQ(worker.Ask(exe, list), good);
+
+  rlimit limits;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
+  std::vector<Answered> failed;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  for (int round = 0; round < 2; ++round) failed.push_back(worker.Ask(exe, list));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+
+  const std::string empty = "<body>" + Banner() + kNoImagesRow + "</body>";
+  for (const Answered& answer : failed) {
+    EXPECT_EQ(answer.bytes, "Status: 200 OK\r\nContent-Type: text/html\r\n"
+                            "Cache-Control: no-store\r\nContent-Length: " +
+                                std::to_string(empty.size()) + "\r\nContent:\r\n\r\n" +
+                                empty);
+    EXPECT_EQ(answer.log, std::string(program_invocation_short_name) + ": picture folder " +
+                              site.dir().Path("pics") + " cannot be listed: Too many open files\n");
+  }
+  EXPECT_EQ(worker.Ask(exe, list), good);
+  const uint64_t given = worker.Given();
+  EXPECT_EQ(worker.Ask(exe, list), good);
+  EXPECT_EQ(worker.Given(), given + 1) << "the good page is not kept again";
 }
 
 }  // namespace

@@ -1005,5 +1005,119 @@ TEST(HttpCaching, ASwitchedLinkMovesLastModifiedOn) {
   }
 }
 
+// A folder that is there but cannot be read (out of descriptors, no
+// permission) shows as empty, as it always has, but that is no page of the
+// site: no-store and no validators, so never a 304, and one line in the log
+// with the system's reason, however many folders fail. Without
+// CacheSeconds the answer's bytes are today's.
+struct UnreadFolderCase {
+  const char* what;
+  std::string first_lines;
+  std::function<void(CgiFixture&)> spoil;
+  std::string path_info;
+  std::string body;
+  std::string header;  // the Cache-Control line, or none
+  std::string failed;  // the folder the log names, in the fixture folder
+  std::string line;    // what the log says of it: "listed" or "used"
+  std::string reason;
+};
+
+// Makes a site per case (the three pictures, and the albums 2024 and 2025
+// of a picture each, shown by a list template of <#albums> with Albums=1,
+// and a picture template of <#picture> and <#index>), spoils it, and asks
+// for its page, with and without validators.
+void ExpectNoStoreAndOneLogLine(const std::vector<UnreadFolderCase>& cases) {
+  FixturePerCase sites;
+  for (const UnreadFolderCase& c : cases) {
+    CgiFixture& site = sites.Add();
+    WriteSite(site.dir(), c.first_lines);
+    fs::remove(site.dir().Path("pics/sub"));
+    site.dir().Write("pics/2024/a.jpg", "picture");
+    site.dir().Write("pics/2025/b.jpg", "picture");
+    if (c.first_lines.find("Albums=1") != std::string::npos) {
+      site.dir().Write("listtemplate.html", "<body><#albums></body>");
+    }
+    site.dir().Write("picturetemplate.html", "<#picture>|<#index>");
+    c.spoil(site);
+  }
+  WaitOutRacyWindow(sites.dirs());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const UnreadFolderCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const Env plain = Request(c.path_info, "", kSite);
+    const std::string now = FixedDate(WallClockNs() / 1'000'000'000);
+    for (const Env& env : {plain, With(plain, {{"HTTP_IF_NONE_MATCH", "*"}}),
+                           With(plain, {{"HTTP_IF_MODIFIED_SINCE", now}})}) {
+      const BoundedResult result = sites[i].Run(env);
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.output,
+                c.header.empty() ? OkPage(c.body)
+                                 : Header("200 OK", {c.header}, c.body.size()) + c.body);
+      EXPECT_EQ(result.errors, "gallery.cgi: picture folder " + sites[i].dir().Path(c.failed) +
+                                   " cannot be " + c.line + ": " + c.reason + "\n");
+    }
+  }
+}
+
+// A sanitizer build's UBSan opens a pipe to look at each new type it
+// checks, and takes it for a broken object when no descriptor is left.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(HttpCaching, AFolderOpenedWithNoDescriptorLeftGivesNoStoreAndOneLogLine) {
+  if (kSanitized) GTEST_SKIP() << "UBSan needs descriptors of its own to check types";
+  const auto out_of_descriptors = [](CgiFixture& site) {
+    // The standard three and the template, which is read as the page is
+    // made: no descriptor is left for the folder.
+    site.LimitDescriptors(4);
+  };
+  const std::string empty = ListBody({}, 1);
+  const std::string no_store = "Cache-Control: no-store";
+  const std::string reason = "Too many open files";
+  ExpectNoStoreAndOneLogLine({
+      {"with CacheSeconds", kCacheLine, out_of_descriptors, "/list", empty, no_store, "pics",
+       "listed", reason},
+      {"newest first", "CacheSeconds=60\nOrder=newest\n", out_of_descriptors, "/list", empty,
+       no_store, "pics", "listed", reason},
+      {"without CacheSeconds", "", out_of_descriptors, "/list", empty, "", "pics", "listed",
+       reason},
+      // The picture is there; its place in the list cannot be told.
+      {"a picture page", kCacheLine, out_of_descriptors, "/a.jpg",
+       Banner() + PictureElement(kSite, "/a.jpg") + "|", no_store, "pics", "used", reason},
+  });
+}
+
+TEST(HttpCaching, AFolderNobodyMayReadGivesNoStoreAndOneLogLine) {
+  const auto unreadable = [](const std::vector<std::string>& folders) {
+    return [folders](CgiFixture& site) {
+      site.RunWithoutRootPrivileges();
+      for (const std::string& folder : folders) {
+        ASSERT_EQ(::chmod(site.dir().Path(folder).c_str(), 0), 0);
+      }
+    };
+  };
+  const std::string no_store = "Cache-Control: no-store";
+  const std::string reason = "Permission denied";
+  ExpectNoStoreAndOneLogLine({
+      {"the picture folder", kCacheLine, unreadable({"pics"}), "/list", ListBody({}, 1),
+       no_store, "pics", "listed", reason},
+      {"the picture folder, a picture page", kCacheLine, unreadable({"pics"}), "/a.jpg",
+       Banner() + kInvalidPicture + "|", no_store, "pics", "used", reason},
+      {"two albums", "CacheSeconds=60\nAlbums=1\n", unreadable({"pics/2024", "pics/2025"}),
+       "/list",
+       "<body>" + AlbumFigure(kSite, "2024", "") + AlbumFigure(kSite, "2025", "") + "</body>",
+       no_store, "pics/2024", "listed", reason},
+  });
+}
+
 }  // namespace
 }  // namespace gallery::testing

@@ -679,6 +679,41 @@ TEST(KeptSiteTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
   }
 }
 
+// A list kept before is not let go for a read that failed: the failure
+// says nothing of what the folder holds. The page of the failed read shows
+// what it read and is marked so that nothing keeps it; once the folder can
+// be opened again the kept list, checked anew, is given.
+TEST(KeptSiteTest, AListKeptBeforeOutlivesAReadThatFails) {
+  TempDir dir;
+  MakeOneItemOfEachKind(dir);
+  const std::string pictures = dir.Path("pictures");
+  WaitOutRacyWindow({&dir});
+  for (const ListRules& rules : {kByName, kNewestWithAlbums}) {
+    SCOPED_TRACE(ListOrderName(rules.order));
+    {
+      KeptSite warm;  // UBSan's first look at each type, as above
+      AskFolder(warm, pictures, rules);
+    }
+    KeptSite cache;
+    const Seen kept = AskFolder(cache, pictures, rules);
+    ASSERT_EQ(AskFolder(cache, pictures, rules).item, kept.item) << "not kept";
+    ReadRecord record;
+    rlimit limits;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    const Seen failed = AskFolder(cache, pictures, rules, &record);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    EXPECT_EQ(failed.shown, " | ");
+    EXPECT_TRUE(record.read_failed());
+    EXPECT_FALSE(record.keepable());
+    EXPECT_EQ(AskFolder(cache, pictures, rules).item, kept.item);
+  }
+}
+
 // --- what a kept page holds -------------------------------------------------
 
 // A record names the kept item it was given and does not hold it: a worker

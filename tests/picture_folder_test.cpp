@@ -1,11 +1,14 @@
 #include "gallery/picture_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -349,6 +352,53 @@ TEST(FindFirstPicture, GivesThePictureTheWholeListPutsFirst) {
   for (const std::string& folder : {dir.Path("none"), dir.Path("missing"), pics + "/h.jpg"}) {
     EXPECT_EQ(FindFirstPicture(folder, ListRules()).name, std::nullopt) << folder;
   }
+}
+
+// Whether a folder was read to its end, and the system's reason when one
+// that is there was not (an album's cover, found without the list, too). A folder that is not there (missing, a file, a
+// name no folder can have) is no failure: it lists nothing, as an empty
+// one does.
+TEST(ReadFolder, SaysWhyAFolderThatIsThereWasNotReadWhole) {
+  testing::TempDir dir;
+  dir.Write("pics/a.jpg", "");
+  ASSERT_EQ(::symlink("loop", dir.Path("loop").c_str()), 0);
+  const struct {
+    const char* title;
+    std::string folder;
+    bool whole;
+    int error;
+    size_t pictures;
+  } cases[] = {
+      {"a folder", dir.Path("pics"), true, 0, 1},
+      {"missing", dir.Path("missing"), false, 0, 0},
+      {"a file", dir.Path("pics/a.jpg"), false, 0, 0},
+      {"a name longer than any", dir.Path(std::string(300, 'x')), false, 0, 0},
+      {"a link to itself", dir.Path("loop"), false, ELOOP, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const FolderContents contents = ReadFolder(c.folder, ListRules());
+    EXPECT_EQ(contents.whole, c.whole);
+    EXPECT_EQ(contents.error, c.error);
+    EXPECT_EQ(contents.pictures.size(), c.pictures);
+    EXPECT_EQ(FindFirstPicture(c.folder, ListRules()).error, c.error);
+  }
+
+  // No descriptor left: the lowest free one becomes the limit.
+  rlimit limits;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  const FolderContents contents = ReadFolder(dir.Path("pics"), ListRules());
+  const FirstPicture first = FindFirstPicture(dir.Path("pics"), ListRules());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+  EXPECT_FALSE(contents.whole);
+  EXPECT_EQ(contents.error, EMFILE);
+  EXPECT_EQ(first.name, std::nullopt);
+  EXPECT_EQ(first.error, EMFILE);
 }
 
 }  // namespace
