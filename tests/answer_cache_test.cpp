@@ -11,9 +11,7 @@
 
 #include "app/answer_cache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "tests/support/expected_pages.h"
 #include "tests/support/fake_request_source.h"
 #include "tests/support/file_times.h"
+#include "tests/support/no_descriptor_left.h"
 #include "tests/support/recording_sink.h"
 
 namespace gallery::testing {
@@ -544,16 +543,10 @@ TEST(AnswerCache, AFolderThatCannotBeReadIsNeverKept) {
   ASSERT_TRUE(good.bytes.starts_with("Status: 200 OK\r\n")) << good.bytes;
   ASSERT_EQ(worker.Ask(exe, list), good);
 
-  rlimit limits;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
-  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
   std::vector<Answered> failed;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
-  for (int round = 0; round < 2; ++round) failed.push_back(worker.Ask(exe, list));
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+  ASSERT_TRUE(WithNoDescriptorLeft([&] {
+    for (int round = 0; round < 2; ++round) failed.push_back(worker.Ask(exe, list));
+  }));
 
   const std::string empty = "<body>" + Banner() + kNoImagesRow + "</body>";
   for (const Answered& answer : failed) {

@@ -11,7 +11,6 @@
 #include "gallery/kept_site.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "runtime/file_io.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/file_times.h"
+#include "tests/support/no_descriptor_left.h"
 
 namespace gallery {
 namespace {
@@ -656,18 +656,9 @@ TEST(KeptSiteTest, NothingReadWhileNoDescriptorIsLeftIsKept) {
   }
   KeptSite cache;
   std::vector<Seen> without;
-  rlimit limits;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
-  {
-    // The lowest free descriptor becomes the limit: every open fails.
-    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowest_free, 0);
-    ::close(lowest_free);
-    const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  ASSERT_TRUE(testing::WithNoDescriptorLeft([&] {
     for (const Case& c : cases) without.push_back(c.ask(cache));
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
-  }
+  }));
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.title);
@@ -698,15 +689,8 @@ TEST(KeptSiteTest, AListKeptBeforeOutlivesAReadThatFails) {
     const Seen kept = AskFolder(cache, pictures, rules);
     ASSERT_EQ(AskFolder(cache, pictures, rules).item, kept.item) << "not kept";
     ReadRecord record;
-    rlimit limits;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
-    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowest_free, 0);
-    ::close(lowest_free);
-    const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
-    const Seen failed = AskFolder(cache, pictures, rules, &record);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    Seen failed;
+    ASSERT_TRUE(testing::WithNoDescriptorLeft([&] { failed = AskFolder(cache, pictures, rules, &record); }));
     EXPECT_EQ(failed.shown, " | ");
     EXPECT_TRUE(record.read_failed());
     EXPECT_FALSE(record.keepable());

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +16,7 @@
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
 #include "tests/support/file_times.h"
+#include "tests/support/no_descriptor_left.h"
 
 namespace gallery {
 namespace {
@@ -384,21 +384,16 @@ TEST(ReadFolder, SaysWhyAFolderThatIsThereWasNotReadWhole) {
     EXPECT_EQ(FindFirstPicture(c.folder, ListRules()).error, c.error);
   }
 
-  // No descriptor left: the lowest free one becomes the limit.
-  rlimit limits;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
-  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  const rlimit none_left = {static_cast<rlim_t>(lowest_free), limits.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
-  const FolderContents contents = ReadFolder(dir.Path("pics"), ListRules());
-  const FirstPicture first = FindFirstPicture(dir.Path("pics"), ListRules());
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
-  EXPECT_FALSE(contents.whole);
-  EXPECT_EQ(contents.error, EMFILE);
-  EXPECT_EQ(first.name, std::nullopt);
-  EXPECT_EQ(first.error, EMFILE);
+  std::optional<FolderContents> contents;
+  std::optional<FirstPicture> first;
+  ASSERT_TRUE(testing::WithNoDescriptorLeft([&] {
+    contents.emplace(ReadFolder(dir.Path("pics"), ListRules()));
+    first.emplace(FindFirstPicture(dir.Path("pics"), ListRules()));
+  }));
+  EXPECT_FALSE(contents->whole);
+  EXPECT_EQ(contents->error, EMFILE);
+  EXPECT_EQ(first->name, std::nullopt);
+  EXPECT_EQ(first->error, EMFILE);
 }
 
 }  // namespace
