@@ -41,10 +41,13 @@ BODY_LIMIT = 8 << 20
 STOP_GRACE = 5
 STUCK_LIMIT = ANSWER_LIMIT + 5
 
-# What "answered at once" means while another peer holds a worker: far
-# less than any time limit, and more than a page takes even in the
-# sanitizer build on a busy machine.
-PROMPT_SECONDS = 1.0
+# What "answered at once" means while another peer holds a worker: half the
+# shortest time limit, so that a request that waited for that peer (which
+# takes the whole limit) still fails the check, and more than a page takes
+# even in the sanitizer build on a busy machine, where a worker started
+# afresh after another case's crash has been seen to take just over 1 s
+# for its first page.
+PROMPT_SECONDS = REQUEST_LIMIT / 2
 # How much later than its limit a peer may be cut off on a busy machine.
 LATE_SECONDS = 5.0
 
