@@ -25,6 +25,7 @@
 #include "app/request_cycle.h"
 #include "gallery/banner.h"
 #include "runtime/log.h"
+#include "tests/support/answered.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
 #include "tests/support/fake_request_source.h"
@@ -36,35 +37,6 @@ namespace gallery::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What one request gave: the bytes written and the log lines.
-struct Answered {
-  std::string bytes;
-  std::string log;
-  bool operator==(const Answered&) const = default;
-};
-
-void PrintTo(const Answered& answered, std::ostream* out) {
-  *out << "bytes: " << ::testing::PrintToString(answered.bytes)
-       << "\nlog: " << ::testing::PrintToString(answered.log);
-}
-
-// Answers as a worker keeping `kept` would, or with null as a process that
-// keeps nothing.
-Answered AnswerInProcess(const std::string& executable, const Env& env,
-                         KeptBetweenRequests* kept) {
-  Answered answered;
-  const LogRedirect to_string(
-      [](void* log, std::string_view line) noexcept {
-        static_cast<std::string*>(log)->append(line);
-      },
-      &answered.log);
-  FakeRequestSource source(env);
-  RecordingSink sink;
-  RunRequestCycle(source, sink, executable, kept);
-  answered.bytes = sink.bytes();
-  return answered;
-}
 
 // This test process as a FastCGI worker: what it keeps between requests.
 class Worker {

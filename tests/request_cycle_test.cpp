@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/log.h"
+#include "tests/support/answered.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/fake_request_source.h"
 #include "tests/support/recording_sink.h"
@@ -79,25 +80,8 @@ class FailingSource : public MapSource {
   std::string log_first_;
 };
 
-// What one request gave: the bytes written and the log lines.
-struct Answered {
-  std::string bytes;
-  std::string log;
-};
-
-Answered Answer(RequestSource& source, const std::string& executable,
-                KeptBetweenRequests* kept) {
-  Answered answered;
-  const LogRedirect to_string(
-      [](void* log, std::string_view line) noexcept {
-        static_cast<std::string*>(log)->append(line);
-      },
-      &answered.log);
-  RecordingSink sink;
-  RunRequestCycle(source, sink, executable, kept);
-  answered.bytes = sink.bytes();
-  return answered;
-}
+using testing::Answered;
+using testing::AnswerInProcess;
 
 // A worker that runs out of memory lets go of everything it keeps. A
 // request that left no trace yet is answered again afresh, as a process
@@ -112,7 +96,7 @@ TEST(RequestCycle, AWorkerOutOfMemoryLetsGoOfWhatItKeepsAndAnswersAfresh) {
   const std::string normal = testing::OkHeader(11) + "<p>list</p>";
   const auto as_cgi = [&](int failures, const std::string& log_first) {
     FailingSource failing(env, failures, log_first);
-    return Answer(failing, exe, nullptr);
+    return AnswerInProcess(failing, exe, nullptr);
   };
   const Answered failure = as_cgi(1, "");
   ASSERT_TRUE(failure.log.ends_with(": std::bad_alloc\n")) << failure.log;
@@ -143,11 +127,11 @@ TEST(RequestCycle, AWorkerOutOfMemoryLetsGoOfWhatItKeepsAndAnswersAfresh) {
     KeptBetweenRequests kept;
     if (c.kept_before) {
       MapSource first(env);
-      ASSERT_EQ(Answer(first, exe, &kept).bytes, normal);
+      ASSERT_EQ(AnswerInProcess(first, exe, &kept).bytes, normal);
       ASSERT_FALSE(kept.Empty());
     }
     FailingSource failing(env, c.failures, c.log_first);
-    const Answered answered = Answer(failing, exe, &kept);
+    const Answered answered = AnswerInProcess(failing, exe, &kept);
     const Answered cgi = as_cgi(c.failures, c.log_first);
     switch (c.expected) {
       case kNormal:
@@ -167,7 +151,7 @@ TEST(RequestCycle, AWorkerOutOfMemoryLetsGoOfWhatItKeepsAndAnswersAfresh) {
     // Everything kept is let go of, and only an answer afresh keeps again.
     EXPECT_EQ(kept.Empty(), c.expected != kNormal);
     MapSource next(env);
-    EXPECT_EQ(Answer(next, exe, &kept).bytes, normal);
+    EXPECT_EQ(AnswerInProcess(next, exe, &kept).bytes, normal);
   }
 }
 
