@@ -554,6 +554,7 @@ class Apache(Server):
 
     name = "apache"
     programs = ("apache2",)
+    snippet_name = "apache-gallery.conf"
     mpm = "event"
     cgi_module = ("cgid_module", "mod_cgid.so")
     modules_dir = "/usr/lib/apache2/modules"
@@ -574,16 +575,33 @@ class Apache(Server):
                     f"SSLCertificateKeyFile \"{key}\""]
         return []
 
+    @classmethod
+    def missing(cls):
+        lacking = super().missing()
+        for _, so in cls.gallery_modules():
+            if not os.path.exists(os.path.join(cls.modules_dir, so)):
+                lacking.append(os.path.join(cls.modules_dir, so))
+        return lacking
+
+    @classmethod
+    def gallery_modules(cls):
+        """The modules the gallery's snippet needs: (name, file)."""
+        return [cls.cgi_module]
+
+    def _more_config(self):
+        """Lines of the server's own that a way of running the gallery
+        needs beside its snippet."""
+        return []
+
     def _launch(self):
         user = server_user()
-        self.write("gallery.conf", snippet("apache-gallery.conf", self.values()))
+        self.write("gallery.conf", snippet(self.snippet_name, self.values()))
         modules = [
             (f"mpm_{self.mpm}_module", f"mod_mpm_{self.mpm}.so"),
             ("authz_core_module", "mod_authz_core.so"),
             ("alias_module", "mod_alias.so"),
             ("mime_module", "mod_mime.so"),
-            self.cgi_module,
-        ]
+        ] + self.gallery_modules()
         lines = [f"LoadModule {m} {self.modules_dir}/{so}" for m, so in modules]
         lines += [
             f"ServerRoot \"{self.dir}\"",
@@ -603,11 +621,12 @@ class Apache(Server):
             "AddType image/gif .gif",
             "AddType text/html .html",
         ]
-        if self.cgi_module[0] == "cgid_module":
+        if ("cgid_module", "mod_cgid.so") in modules:
             lines.append(f"ScriptSock \"{self.path('cgid.sock')}\"")
         if user:
             lines += [f"User {user}", f"Group {user}"]
         lines += self._https_config()
+        lines += self._more_config()
         lines.append(f"Include \"{self.path('gallery.conf')}\"")
         conf = self.write("httpd.conf", "\n".join(lines) + "\n")
         self._spawn([find_program("apache2"), "-f", conf, "-DFOREGROUND"],
@@ -676,14 +695,10 @@ class NginxFcgiwrap(Server):
         self._spawn(wrap, "fcgiwrap.log")
 
 
-class NginxSpawnFcgi(NginxFcgiwrap):
-    """nginx passing requests to the gallery's own FastCGI processes, which
-    spawn-fcgi starts with the command in conf/ before nginx starts."""
-
-    name = "nginx-fastcgi"
-    programs = ("nginx", "spawn-fcgi")
-    fastcgi = True
-    snippet_name = "nginx-gallery-fastcgi.conf"
+class SpawnFcgiBackend:
+    """The gallery's own FastCGI processes, which spawn-fcgi starts with the
+    command in conf/ before the web server that connects to their socket;
+    mixed into a Server."""
 
     def _start_backend(self, values):
         command = snippet("spawn-fcgi-gallery.sh", values)
@@ -702,6 +717,16 @@ class NginxSpawnFcgi(NginxFcgiwrap):
                 self.detached += [DetachedProcess(int(pid)) for pid in f.read().split()]
         if status != 0:
             raise RuntimeError("spawn-fcgi failed:\n" + self.logs())
+
+
+class NginxSpawnFcgi(SpawnFcgiBackend, NginxFcgiwrap):
+    """nginx passing requests to the gallery's own FastCGI processes, which
+    spawn-fcgi starts."""
+
+    name = "nginx-fastcgi"
+    programs = ("nginx", "spawn-fcgi")
+    fastcgi = True
+    snippet_name = "nginx-gallery-fastcgi.conf"
 
 
 class GalleryNode(LighttpdFastCgi):
