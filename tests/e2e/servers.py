@@ -10,8 +10,8 @@ the server on a free loopback port, and stops it again.
 
 The gallery runs either as a CGI program (lighttpd's mod_cgi, Apache's
 mod_cgid and mod_cgi, nginx through fcgiwrap) or as a FastCGI responder
-(lighttpd's mod_fastcgi starting it itself, nginx in front of processes that
-spawn-fcgi started).
+(lighttpd's mod_fastcgi and Apache's mod_fcgid starting it themselves, nginx
+and Apache's mod_proxy_fcgi in front of processes that spawn-fcgi started).
 
 A server can also be started to tell the gallery that its requests came
 over TLS (`https`): "proxy" sets the variable HTTPS in the server's
@@ -729,6 +729,48 @@ class NginxSpawnFcgi(SpawnFcgiBackend, NginxFcgiwrap):
     snippet_name = "nginx-gallery-fastcgi.conf"
 
 
+class ApacheProxyFcgi(SpawnFcgiBackend, Apache):
+    """Apache httpd (event MPM) passing requests through mod_proxy_fcgi to
+    the gallery's own FastCGI processes, which spawn-fcgi starts."""
+
+    name = "apache-proxy-fcgi"
+    programs = ("apache2", "spawn-fcgi")
+    fastcgi = True
+    snippet_name = "apache-gallery-proxy-fcgi.conf"
+
+    @classmethod
+    def gallery_modules(cls):
+        return [("proxy_module", "mod_proxy.so"),
+                ("proxy_fcgi_module", "mod_proxy_fcgi.so"),
+                ("setenvif_module", "mod_setenvif.so")]
+
+    def _launch(self):
+        self._start_backend(self.values())
+        super()._launch()
+
+
+class ApacheFcgid(Apache):
+    """Apache httpd (event MPM) with mod_fcgid, which starts the gallery's
+    FastCGI processes itself and passes each one request at a time."""
+
+    name = "apache-fcgid"
+    fastcgi = True
+    snippet_name = "apache-gallery-fcgid.conf"
+
+    @classmethod
+    def gallery_modules(cls):
+        return [("fcgid_module", "mod_fcgid.so")]
+
+    def _more_config(self):
+        # Debian's fcgid.conf leaves these to the compiled-in places under
+        # /var/lib/apache2/fcgid, which belong to the installed server.
+        # ServerTokens OS as in Debian's security.conf: the Server field
+        # without mod_fcgid's own word, as the CGI twin's.
+        return [f"FcgidIPCDir \"{self.path('fcgid-sockets')}\"",
+                f"FcgidProcessTableFile \"{self.path('fcgid-shm')}\"",
+                "ServerTokens OS"]
+
+
 class GalleryNode(LighttpdFastCgi):
     """One gallery node behind a caching proxy: lighttpd with mod_fastcgi
     and the node snippet, which takes the scheme from the proxy at
@@ -819,6 +861,7 @@ class CachingProxy(Server):
 
 
 SERVERS = {cls.name: cls for cls in (Lighttpd, LighttpdFastCgi, Apache, ApachePreforkCgi,
+                                     ApacheProxyFcgi, ApacheFcgid,
                                      NginxFcgiwrap, NginxSpawnFcgi)}
 
 

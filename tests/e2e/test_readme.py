@@ -34,6 +34,8 @@ class ReadmeSnippetsTest(unittest.TestCase):
     # Each snippet of conf/ and the page that shows it.
     SHOWN_IN = {
         "apache-gallery.conf": "docs/servers.md",
+        "apache-gallery-fcgid.conf": "docs/servers.md",
+        "apache-gallery-proxy-fcgi.conf": "docs/servers.md",
         "lighttpd-gallery-fastcgi.conf": "docs/servers.md",
         "lighttpd-gallery-node.conf": "docs/caching.md",
         "lighttpd-gallery.conf": "docs/servers.md",

@@ -14,11 +14,13 @@ class states its server's ways in a few attributes, and the checks are the
 same for all.
 
 Every check also runs against the gallery as a FastCGI responder, under
-lighttpd's mod_fastcgi and under nginx with spawn-fcgi. There, each request
-goes to two servers of the same kind in front of the same site: the FastCGI
-one on 127.0.0.1 and a CGI one on the same port of 127.0.0.2, both named
-127.0.0.1:PORT in the Host field. The two answers must be the same bytes,
-status line, header fields and body, but for the time in Date.
+lighttpd's mod_fastcgi, under nginx with spawn-fcgi, and under Apache
+through mod_proxy_fcgi (with spawn-fcgi) and through mod_fcgid. There, each
+request goes to two servers of the same kind in front of the same site: the
+FastCGI one on 127.0.0.1 and a CGI one on the same port of 127.0.0.2, both
+named 127.0.0.1:PORT in the Host field. The two answers must be the same bytes,
+status line, header fields and body, but for the time in Date (and, under
+Apache, the framing it chooses for each answer).
 """
 
 import os
@@ -199,15 +201,31 @@ class GalleryUnderServer:
 
     def assert_same_answer(self, fastcgi, cgi):
         """The FastCGI answer is the CGI answer to the byte, but for the
-        time in Date (the two may straddle a second)."""
+        time in Date (the two may straddle a second). A server that may
+        send a page chunked (keeps_content_length "maybe") chooses the
+        framing of each answer by itself, whichever way the gallery runs:
+        there the pages are compared after their framing is taken off,
+        each Content-Length checked against its page."""
+        framing_varies = self.keeps_content_length is not True
+
         def split(response):
             head, _, body = response.raw.partition(b"\r\n\r\n")
-            lines = head.split(b"\r\n")
-            for i, line in enumerate(lines):
+            if framing_varies:
+                body = response.body
+            lines = []
+            for line in head.split(b"\r\n"):
                 name, _, value = line.partition(b":")
                 if name.lower() == b"date":
                     self.assertRegex(value.decode("latin-1").strip(), HTTP_DATE)
-                    lines[i] = name + b": (a date)"
+                    line = name + b": (a date)"
+                elif framing_varies and name.lower() == b"content-length":
+                    if body:  # not a HEAD answer
+                        self.assertEqual(int(value), len(body), response.raw)
+                    continue
+                elif framing_varies and name.lower() == b"transfer-encoding":
+                    self.assertEqual(value.strip(), b"chunked")
+                    continue
+                lines.append(line)
             return lines, body
         fastcgi_head, fastcgi_body = split(fastcgi)
         cgi_head, cgi_body = split(cgi)
@@ -482,6 +500,22 @@ class ApacheTest(GalleryUnderServer, unittest.TestCase):
 
 class ApachePreforkTest(ApacheTest):
     server_class = servers.ApachePreforkCgi
+
+
+class ApacheFastCgiTest(GalleryUnderServer, unittest.TestCase):
+    """Apache in front of the gallery's FastCGI processes through
+    mod_proxy_fcgi, each answer compared with Apache's through mod_cgid."""
+
+    server_class = servers.ApacheProxyFcgi
+    cgi_twin_class = servers.Apache
+    keeps_content_length = ApacheTest.keeps_content_length
+    server_header = ApacheTest.server_header
+
+
+class ApacheFcgidTest(ApacheFastCgiTest):
+    """The same with mod_fcgid, which starts the gallery processes itself."""
+
+    server_class = servers.ApacheFcgid
 
 
 class NginxTest(GalleryUnderServer, unittest.TestCase):

@@ -60,10 +60,14 @@ class SystemdUnitsTest(unittest.TestCase):
         self.assertEqual(service["Service"]["StandardInput"], "socket")
         self.assertEqual(service["Service"]["ExecStart"], INSTALLED_PROGRAM)
         self.assertNotEqual(socket_unit["Socket"].get("Accept", "no"), "yes")
-        # The socket the nginx snippet for the FastCGI mode connects to.
-        with open(os.path.join(servers.CONF, "nginx-gallery-fastcgi.conf")) as f:
-            snippet = f.read()
-        self.assertIn("fastcgi_pass unix:@FASTCGI_SOCKET@;", snippet)
+        # The socket the nginx and Apache snippets for the FastCGI mode
+        # connect to.
+        for name, connects in (("nginx-gallery-fastcgi.conf",
+                                "fastcgi_pass unix:@FASTCGI_SOCKET@;"),
+                               ("apache-gallery-proxy-fcgi.conf",
+                                '"unix:@FASTCGI_SOCKET@|fcgi://localhost@SCRIPT_URL@"')):
+            with open(os.path.join(servers.CONF, name)) as f:
+                self.assertIn(connects, f.read(), name)
         self.assertEqual(socket_unit["Socket"]["ListenStream"],
                          servers.README_VALUES["FASTCGI_SOCKET"])
 
