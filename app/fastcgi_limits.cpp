@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -27,26 +27,46 @@
 namespace gallery {
 namespace {
 
-// Shared with the signal handler below; written only while no SIGALRM of
-// the worker's timer can come.
-volatile sig_atomic_t g_limited_connection = -1;
+// Shared with the signal handler below. The deadline is written only while
+// the kind says no limit, so that the handler never sees a kind with
+// another limit's deadline.
 volatile sig_atomic_t g_limit_kind = kNoLimit;
+std::atomic<int64_t> g_deadline_ns{0};
 volatile sig_atomic_t g_limit_hit = kNoLimit;
+void (*g_on_cut)() noexcept = nullptr;
+static_assert(std::atomic<int64_t>::is_always_lock_free, "read in a signal handler");
+
+// Nanoseconds on FastCgiClock, as the signal handler can read it.
+int64_t Nanoseconds(FastCgiClock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch())
+      .count();
+}
 
 extern "C" void OnTimeLimit(int) {
   const int saved_errno = errno;
-  const int fd = g_limited_connection;
-  if (fd >= 0) {
-    g_limit_hit = g_limit_kind;
-    ::shutdown(fd, SHUT_RDWR);
+  const int kind = g_limit_kind;
+  timespec now{};
+  // steady_clock is CLOCK_MONOTONIC on Linux.
+  if (kind != kNoLimit && ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
+      int64_t{now.tv_sec} * 1000000000 + now.tv_nsec >=
+          g_deadline_ns.load(std::memory_order_relaxed)) {
+    if (g_limit_hit == kNoLimit) g_limit_hit = kind;
+    if (g_on_cut != nullptr) g_on_cut();
   }
   errno = saved_errno;
 }
 
-void DisarmTimer() {
-  const itimerval off{};
-  ::setitimer(ITIMER_REAL, &off, nullptr);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+timeval ToTimeval(std::chrono::microseconds span) {
+  return {static_cast<time_t>(span.count() / 1000000),
+          static_cast<suseconds_t>(span.count() % 1000000)};
+}
+
+// The timer: first at `first`, then every kCutOffRepeat.
+void StartTimer(std::chrono::microseconds first) {
+  itimerval timer{};
+  timer.it_value = ToTimeval(std::max(first, std::chrono::microseconds{1}));
+  timer.it_interval = ToTimeval(kCutOffRepeat);
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 // Reads nothing: lets a TCGIRequest be made only to read a variable by its
@@ -65,43 +85,39 @@ class VariablesOnly : public RequestSource {
 
 }  // namespace
 
-void InstallTimeLimitHandler() {
+void InstallTimeLimitHandler(void (*on_cut)() noexcept) {
+  g_on_cut = on_cut;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnTimeLimit;
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;  // no SA_RESTART: the signal is there to break waits
   ::sigaction(SIGALRM, &action, nullptr);
 }
 
-// Every request sets its request limit, then its answer limit, and clears
-// it at the end: four setitimer calls, and no SIGALRM is ever blocked,
-// which would take two sigprocmask calls each time. Instead a running
-// limit is disarmed before the stores that name the next one: a SIGALRM it
-// raised before that is handled as setitimer returns, under its own kind
-// (the kernel delivers a pending signal on the way back from any system
-// call), and none can come after it until the new limit is armed.
-void TimeLimit::Set(int fd, LimitKind kind, FastCgiClock::time_point when) {
-  const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
-                                 when - FastCgiClock::now()),
-                             std::chrono::microseconds{1});
-  itimerval timer{};
-  timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-  if (armed_) DisarmTimer();
-  // The kind before the connection: a SIGALRM from elsewhere meanwhile
-  // sees either no connection or this one with its kind.
-  g_limit_kind = kind;
-  g_limited_connection = fd;
+void InterruptWaitsSoon() noexcept { StartTimer(std::chrono::microseconds{1}); }
+
+// Two setitimer calls a request phase at most, and no SIGALRM is ever
+// blocked. One of an earlier limit that comes while the stores below are
+// made finds no limit, or this one with its own deadline, not yet passed:
+// it counts for nothing.
+void TimeLimit::Set(LimitKind kind, FastCgiClock::time_point when) {
+  g_limit_kind = kNoLimit;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  ::setitimer(ITIMER_REAL, &timer, nullptr);
-  armed_ = true;
+  g_deadline_ns.store(Nanoseconds(when), std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_limit_kind = kind;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  StartTimer(std::chrono::duration_cast<std::chrono::microseconds>(when - FastCgiClock::now()));
 }
 
 void TimeLimit::Clear() {
-  DisarmTimer();
-  g_limited_connection = -1;
-  armed_ = false;
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  g_limit_kind = kNoLimit;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+
+LimitKind TimeLimit::Hit() const { return static_cast<LimitKind>(g_limit_hit); }
 
 LimitKind TimeLimit::TakeHit() {
   const auto hit = static_cast<LimitKind>(g_limit_hit);

@@ -1,9 +1,10 @@
 // The limits a FastCGI worker's connections and requests live under, and
-// what enforces them. A connection that exceeds a time limit is shut down,
-// which ends whatever libfcgi is blocked in on it, and closed, with one line
-// in the error log; a request over a size limit is answered with status 413
-// and its connection closed, with one line in the error log; either way the
-// worker goes on with the next connection.
+// what enforces them. A connection that exceeds a time limit is cut off:
+// whatever libfcgi is blocked in on it fails, nothing more is written to it,
+// and it is closed, with one line in the error log; a request over a size
+// limit is answered with status 413 and its connection closed, with one
+// line in the error log; either way the worker goes on with the next
+// connection.
 #ifndef GALLERY_APP_FASTCGI_LIMITS_H_
 #define GALLERY_APP_FASTCGI_LIMITS_H_
 
@@ -57,31 +58,47 @@ using FastCgiClock = std::chrono::steady_clock;
 // peer off.
 enum LimitKind : int { kNoLimit = 0, kRequestLimit, kBodyStallLimit, kAnswerLimit };
 
-// Makes SIGALRM shut down the connection the running TimeLimit names. Once
-// per worker, after FCGX_Init, which installs handlers of its own where
-// none is set.
-void InstallTimeLimitHandler();
+// How often SIGALRM comes again once a limit has passed, until the limit
+// is set anew or cleared: a signal that lands between two system calls
+// interrupts nothing, and the next one a moment later finds the wait.
+inline constexpr std::chrono::milliseconds kCutOffRepeat{50};
 
-// The one timer of the worker (SIGALRM), running for one connection at a
-// time. A limit ends a connection by shutting it down: whatever libfcgi or
-// the response sink is blocked in on it returns (a read sees the end of the
-// stream, a write fails), the request ends and the connection is closed.
-// The page being built, if any, is finished and its writes fail.
+// Makes SIGALRM the time limits' signal, without SA_RESTART, so that it
+// breaks whatever libfcgi or the worker is blocked in (EINTR); libfcgi
+// takes that as a failed read or write. `on_cut`, unless null, runs in the
+// signal handler each time a SIGALRM finds a limit passed; it must be
+// async-signal-safe. Once per worker, after FCGX_Init, which installs
+// handlers of its own where none is set.
+void InstallTimeLimitHandler(void (*on_cut)() noexcept);
+
+// Makes SIGALRM come at once and every kCutOffRepeat after, so that a
+// blocking call in progress or about to start is interrupted, without
+// counting as a limit passed. Async-signal-safe: for a stop signal's
+// handler, which runs only while the worker waits, never while it sets a
+// limit.
+void InterruptWaitsSoon() noexcept;
+
+// The one timer of the worker (SIGALRM), running for the connection in
+// hand. A limit knows no descriptor: from its time on, SIGALRM interrupts
+// the worker every kCutOffRepeat, whatever libfcgi or the response sink is
+// blocked in fails, and the limit counts as hit; the request's writes stop
+// (FastCgiResponseSink) and its connection is closed without another
+// byte. A SIGALRM before the limit's time (from InterruptWaitsSoon) counts
+// for nothing.
 class TimeLimit {
  public:
-  // From now on, shuts `fd` down at `when`, in place of any earlier limit.
-  void Set(int fd, LimitKind kind, FastCgiClock::time_point when);
+  // From now on, cuts the connection off at `when`, in place of any earlier
+  // limit.
+  void Set(LimitKind kind, FastCgiClock::time_point when);
 
-  // Stops the limit. To be called as soon as the connection is closed,
-  // before the worker opens any descriptor that could take its number.
+  // Stops the limit.
   void Clear();
 
-  // The limit that cut a connection off since the last call, if one did.
+  // The limit that cut the connection off since the last TakeHit, if one
+  // did.
+  LimitKind Hit() const;
+  // The same, and forgets it.
   LimitKind TakeHit();
-
- private:
-  // Whether a limit may be running: set by Set, cleared by Clear.
-  bool armed_ = false;
 };
 
 // Writes the error log's line for a peer cut off by `hit`; nothing for

@@ -1,76 +1,9 @@
 #include "app/fastcgi_request_io.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <climits>
-#include <sys/uio.h>
 
 namespace gallery {
-namespace {
-
-// Records handed to one writev: 64 full records are 4 MB in 128 pieces,
-// well within IOV_MAX.
-constexpr size_t kRecordsPerWrite = 64;
-constexpr unsigned char kFastCgiVersion = 1;
-constexpr unsigned char kFastCgiStdout = 6;
-
-// Writes all of `pieces` with as few writev calls as the kernel allows,
-// going on after a partial write or EINTR. False, with errno set, when the
-// connection fails. Changes the pieces as it goes.
-bool WriteAll(int fd, iovec* pieces, size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::writev(fd, pieces, static_cast<int>(count));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {  // no progress on a socket: treat it as a failure
-      errno = EIO;
-      return false;
-    }
-    size_t left = static_cast<size_t>(written);
-    while (count > 0 && left >= pieces->iov_len) {
-      left -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-      pieces->iov_len -= left;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-bool WriteStdoutRecords(int fd, int request_id, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::array<std::array<unsigned char, 8>, kRecordsPerWrite> headers;
-    std::array<iovec, 2 * kRecordsPerWrite> pieces;
-    size_t records = 0;
-    size_t taken = 0;
-    while (records < kRecordsPerWrite && taken < bytes.size()) {
-      const size_t length = std::min(bytes.size() - taken, kRecordContentMost);
-      headers[records] = {kFastCgiVersion,
-                          kFastCgiStdout,
-                          static_cast<unsigned char>((request_id >> 8) & 0xff),
-                          static_cast<unsigned char>(request_id & 0xff),
-                          static_cast<unsigned char>((length >> 8) & 0xff),
-                          static_cast<unsigned char>(length & 0xff),
-                          0,   // padding length
-                          0};  // reserved
-      pieces[2 * records] = {headers[records].data(), headers[records].size()};
-      pieces[2 * records + 1] = {const_cast<char*>(bytes.data() + taken), length};
-      taken += length;
-      ++records;
-    }
-    if (!WriteAll(fd, pieces.data(), 2 * records)) return false;
-    bytes.remove_prefix(taken);
-  }
-  return true;
-}
 
 std::optional<std::string> FastCgiRequestSource::Variable(const std::string& name) const {
   const char* value = FCGX_GetParam(name.c_str(), request_.envp);
@@ -80,30 +13,39 @@ std::optional<std::string> FastCgiRequestSource::Variable(const std::string& nam
 
 ssize_t FastCgiRequestSource::ReadBody(char* buffer, size_t size) {
   const FastCgiClock::time_point stall = FastCgiClock::now() + kFastCgiBodyStallLimit;
-  if (stall < answer_deadline_) {
-    limit_.Set(request_.ipcFd, kBodyStallLimit, stall);
-  }
+  if (stall < answer_deadline_) limit_.Set(kBodyStallLimit, stall);
   const int n =
       FCGX_GetStr(buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)), request_.in);
-  limit_.Set(request_.ipcFd, kAnswerLimit, answer_deadline_);
+  limit_.Set(kAnswerLimit, answer_deadline_);
   return n;  // 0 at the end of the body
 }
 
 void FastCgiResponseSink::Write(std::string_view bytes) {
-  FCGX_Stream* out = request_.out;
-  if (failed_ || FCGX_GetError(out) != 0) return;
-  if (bytes.size() < kOwnRecordsFrom) {
-    // A failure fails the stream within libfcgi, and FCGX_GetError tells.
-    FCGX_PutStr(bytes.data(), static_cast<int>(bytes.size()), out);
-    return;
+  while (!bytes.empty() && !Failed()) {
+    const size_t piece = std::min<size_t>(bytes.size(), INT_MAX);
+    if (FCGX_PutStr(bytes.data(), static_cast<int>(piece), request_.out) < 0) return;
+    bytes.remove_prefix(piece);
   }
-  // What libfcgi holds goes first, so that the bytes keep their order.
-  if (FCGX_FFlush(out) != 0) return;
-  if (!WriteStdoutRecords(request_.ipcFd, request_.requestId, bytes)) failed_ = true;
 }
 
-void FinishRequest(FCGX_Request& request, const FastCgiResponseSink& sink) {
-  if (sink.Failed()) {
+void FastCgiResponseSink::WriteLogLine(std::string_view line) {
+  if (Failed()) return;
+  FCGX_PutStr(line.data(), static_cast<int>(std::min<size_t>(line.size(), INT_MAX)),
+              request_.err);
+}
+
+bool FastCgiResponseSink::Failed() const {
+  return limit_.Hit() != kNoLimit || FCGX_GetError(request_.out) != 0 ||
+         FCGX_GetError(request_.err) != 0;
+}
+
+void FinishRequest(FCGX_Request& request, const FastCgiResponseSink& sink, AfterAnswer after) {
+  // The error stream's end first, as FCGX_Finish_r writes it: when that
+  // write fails, the answer's end must not follow it.
+  if (sink.Failed() || FCGX_FClose(request.err) != 0 || sink.Failed()) {
+    FCGX_Free(&request, 1);
+  } else if (after == AfterAnswer::kClose) {
+    FCGX_FClose(request.out);
     FCGX_Free(&request, 1);
   } else {
     FCGX_Finish_r(&request);

@@ -6,6 +6,8 @@
 #include <fcgiapp.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,102 +25,78 @@
 namespace gallery {
 namespace {
 
-// Reads, checks and answers one request on the request's connection, which
-// is closed on the way unless the peer asked to keep it open.
-void AnswerOneRequest(FCGX_Request& request, TimeLimit& limit, bool kept,
-                      const sigset_t& waiting_mask, const std::string& executable_path,
+// Checks and answers the request libfcgi has read, and ends it: its
+// connection is closed on the way unless the peer asked to keep it.
+void AnswerOneRequest(FCGX_Request& request, TimeLimit& limit,
+                      const std::string& executable_path,
                       KeptBetweenRequests& kept_between_requests) {
-  const int connection = request.ipcFd;
-  limit.Set(connection, kRequestLimit, FastCgiClock::now() + kFastCgiRequestLimit);
-  // Between two requests of a kept connection the worker is idle: a stop
-  // signal closes the connection instead of waiting for the next request.
-  std::optional<IdleOnKeptConnection> idle;
-  if (kept) idle.emplace(connection, waiting_mask);
-  // libfcgi reads the request's records, or closes the connection and then
-  // fails to accept on listening socket -1 (FCGX_InitRequest below).
-  const int accepted = FCGX_Accept_r(&request);
-  idle.reset();
-  if (accepted < 0) {
-    limit.Clear();
-    LogCutOff(limit.TakeHit());
-    return;
-  }
   const FastCgiClock::time_point answer_deadline = FastCgiClock::now() + kFastCgiAnswerLimit;
-  limit.Set(connection, kAnswerLimit, answer_deadline);
+  limit.Set(kAnswerLimit, answer_deadline);
   // What the answer limit cannot end (a read from a hung file system), the
   // supervisor does: it kills a worker stuck here (fastcgi_supervisor.h).
   const RequestUnderWatch watched;
   FastCgiRequestSource source(request, limit, answer_deadline);
-  FastCgiResponseSink sink(request);
+  FastCgiResponseSink sink(request, limit);
+  AfterAnswer after = AfterAnswer::kAsThePeerAsked;
   if (std::optional<std::string> refusal = OverSizeLimit(request.envp, source)) {
     LogLine("FastCGI worker " + std::to_string(::getpid()) +
             ": request refused: " + *refusal);
     AnswerTooLarge(sink, *refusal);
     // The body is left unread: the connection cannot carry another request.
-    request.keepConnection = 0;
+    after = AfterAnswer::kClose;
   } else {
     // What the request has to say about the site goes to its own error
     // stream, which the web server writes to its error log; a process
     // manager may have left this process's standard error nowhere.
     const LogRedirect to_request(
-        [](void* stream, std::string_view line) noexcept {
-          FCGX_PutStr(line.data(), static_cast<int>(line.size()),
-                      static_cast<FCGX_Stream*>(stream));
+        [](void* context, std::string_view line) noexcept {
+          static_cast<FastCgiResponseSink*>(context)->WriteLogLine(line);
         },
-        request.err);
+        &sink);
     RunRequestCycle(source, sink, executable_path, &kept_between_requests);
   }
-  FinishRequest(request, sink);
+  FinishRequest(request, sink, after);
   limit.Clear();
   LogCutOff(limit.TakeHit());
 }
 
-// One worker: accepts a connection, answers its requests, and again, until
-// asked to stop. Returns the worker's exit status.
+// One worker: answers request after request, until asked to stop. Returns
+// the worker's exit status.
 int RunWorker(int listening_fd, const std::string& executable_path) {
   LimitWorkerMemory();
   // A worker answers many requests: what they read is kept between them,
   // checked against the file system before each use.
   KeptBetweenRequests kept_between_requests;
+  LeaveQuietConnectionsToTheRequestLimit();
   if (FCGX_Init() != 0) return 1;
-  // After FCGX_Init, which installs handlers of its own where none is set.
-  InstallTimeLimitHandler();
+  // After FCGX_Init, which installs handlers of its own. Its SIGUSR1
+  // handler would make every later accept fail (FCGX_ShutdownPending);
+  // SIGUSR1 changes nothing here, as the supervisor has it.
+  ::signal(SIGUSR1, SIG_IGN);
+  InstallTimeLimitHandler(&Listener::StopAccepting);
   const sigset_t waiting_mask = BlockStopSignals();
 
   TimeLimit limit;
   Listener listener(listening_fd, waiting_mask);
   FCGX_Request request;
-  // Listening socket -1: the worker accepts each connection itself and hands
-  // it to libfcgi in ipcFd, so that the time limits hold from the start.
-  // libfcgi only accepts when ipcFd is negative, which after a failed
-  // connection it is; accepting on -1 then fails at once and returns here.
-  if (FCGX_InitRequest(&request, -1, 0) != 0) return 1;
+  if (!listener.Ready() || FCGX_InitRequest(&request, listener.accept_fd(), 0) != 0) return 1;
   int status = 0;
   for (;;) {
-    const bool kept = request.ipcFd >= 0;
-    if (!kept) {
-      const int connection = listener.Accept();
-      if (connection == Listener::kStopped) break;
-      if (connection == Listener::kSocketGone) {
-        status = kWorkerExitSocketGone;
-        break;
-      }
-      request.ipcFd = connection;
-      // FCGX_Accept_r first finishes the previous request, which closes
-      // ipcFd unless the connection is kept; this one must stay open. The
-      // peer's FCGI_BEGIN_REQUEST then says whether it is kept after.
-      request.keepConnection = 1;
+    const Listener::Next next = listener.NextRequest(request, limit);
+    if (next == Listener::Next::kStopped) break;
+    if (next == Listener::Next::kSocketGone) {
+      status = kWorkerExitSocketGone;
+      break;
     }
-    AnswerOneRequest(request, limit, kept, waiting_mask, executable_path,
-                     kept_between_requests);
+    AnswerOneRequest(request, limit, executable_path, kept_between_requests);
     if (kept_between_requests.exhausted) {
       LogLine("FastCGI worker " + std::to_string(::getpid()) +
               ": out of memory with nothing kept; ending, for another to take its place");
       status = kWorkerExitOutOfMemory;
       break;
     }
-    if (StopRequested() && request.ipcFd >= 0) break;
   }
+  // Closes a connection the peer kept open.
   FCGX_Free(&request, 1);
   return status;
 }
@@ -160,6 +138,13 @@ int ServeFastCgi() {
   const std::string executable_path = RunningExecutablePath();
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (flags < 0 || ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return 1;
+  // Every connection accepted on a TCP socket takes it over from the
+  // listening socket (Linux): the answer goes out in a few writes, and the
+  // last record must not wait for the peer to acknowledge the one before.
+  // libfcgi sets it on IPv4 connections only. On a Unix socket it fails,
+  // and means nothing there.
+  const int on = 1;
+  ::setsockopt(STDIN_FILENO, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   SupervisorSettings settings;
   settings.workers = WorkerCount();
   settings.listening_fd = STDIN_FILENO;

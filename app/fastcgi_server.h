@@ -7,11 +7,14 @@
 // same to the byte; only a request over a size limit gets an answer of its
 // own.
 //
-// A worker takes a connection (app/fastcgi_listener.h), hands it to libfcgi,
-// which reads the request's records, answers it under the time and size
-// limits (app/fastcgi_limits.h) through a request source and response sink
-// over that request (app/fastcgi_request_io.h), and takes the next request
-// on the connection if the peer keeps it open, or the next connection.
+// libfcgi owns the protocol: accepting connections, FCGI_WEB_SERVER_ADDRS,
+// reading and writing records, keeping a connection the peer keeps. Ours
+// are the limits, the signals and the supervisor. A worker waits while
+// libfcgi reads the next request (app/fastcgi_listener.h), answers it under
+// the time and size limits (app/fastcgi_limits.h) through a request source
+// and response sink over that request (app/fastcgi_request_io.h), and
+// waits for the next one, on the same connection if the peer keeps it
+// open.
 #ifndef GALLERY_APP_FASTCGI_SERVER_H_
 #define GALLERY_APP_FASTCGI_SERVER_H_
 

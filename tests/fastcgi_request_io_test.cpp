@@ -1,18 +1,21 @@
-// A FastCGI request's answer and its end, over a socket pair: one end is
-// the worker's connection, handed to libfcgi as the workers hand theirs,
-// the other a peer that reads all of the answer, or leaves in the middle of
-// it, or whose connection a time limit shuts down in the middle of it.
+// A FastCGI request's answer and its end, over a Unix socket: libfcgi
+// accepts the connection and reads the request as a worker's does, and the
+// peer reads all of the answer, or leaves in the middle of it, or stops
+// reading until a time limit cuts the connection off in the middle of it.
 #include "app/fastcgi_request_io.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -64,7 +67,8 @@ std::string ReadToEnd(int fd) {
 
 // libfcgi, started as a worker starts it, without keeping the handlers it
 // installs for SIGPIPE, SIGTERM and SIGUSR1 where none was set; SIGPIPE
-// ignored meanwhile, as gallery.cgi ignores it.
+// ignored meanwhile, as gallery.cgi ignores it; the time limits' SIGALRM
+// handler as a worker installs it.
 class FastCgiRequestIo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,39 +76,57 @@ class FastCgiRequestIo : public ::testing::Test {
     ASSERT_EQ(FCGX_Init(), 0);
     for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    InstallTimeLimitHandler(nullptr);
+    // A listening socket of an abstract name, non-blocking as a worker's.
+    listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listening_, 0);
+    const std::string name = "gallery-request-io-" + std::to_string(::getpid());
+    address_.sun_family = AF_UNIX;
+    name.copy(address_.sun_path + 1, name.size());
+    address_length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(listening_, reinterpret_cast<sockaddr*>(&address_), address_length_), 0);
+    ASSERT_EQ(::listen(listening_, 4), 0);
   }
-  void TearDown() override { ::sigaction(SIGPIPE, &saved_[0], nullptr); }
+  void TearDown() override {
+    TimeLimit().Clear();
+    ::close(listening_);
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
 
-  // A request with FCGI_KEEP_CONN on a new socket pair, read by libfcgi
-  // from the worker's end; returns the peer's end.
-  int StartRequest(FCGX_Request& request) {
-    int ends[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  // The bytes of a request with FCGI_KEEP_CONN.
+  static std::string Asked() {
     const std::string params = "\x0e\x03REQUEST_METHODGET";
-    const std::string asked = Record(kBeginRequest, std::string("\0\1\1\0\0\0\0\0", 8)) +
-                              Record(kParams, params) + Record(kParams, "") +
-                              Record(kStdin, "");
-    EXPECT_EQ(::write(ends[1], asked.data(), asked.size()),
-              static_cast<ssize_t>(asked.size()));
-    EXPECT_EQ(FCGX_InitRequest(&request, -1, 0), 0);
-    request.ipcFd = ends[0];
-    request.keepConnection = 1;
-    EXPECT_EQ(FCGX_Accept_r(&request), 0);
-    return ends[1];
+    return Record(kBeginRequest, std::string("\0\1\1\0\0\0\0\0", 8)) +
+           Record(kParams, params) + Record(kParams, "") + Record(kStdin, "");
   }
 
-  static constexpr std::array<int, 3> kSignals = {SIGPIPE, SIGTERM, SIGUSR1};
-  std::array<struct sigaction, 3> saved_{};
+  // A request on a new connection, read by libfcgi as a worker's; returns
+  // the peer's end.
+  int StartRequest(FCGX_Request& request) {
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address_), address_length_), 0);
+    const std::string asked = Asked();
+    EXPECT_EQ(::write(peer, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+    EXPECT_EQ(FCGX_InitRequest(&request, listening_, 0), 0);
+    EXPECT_EQ(FCGX_Accept_r(&request), 0);
+    return peer;
+  }
+
+  static constexpr std::array<int, 4> kSignals = {SIGPIPE, SIGTERM, SIGUSR1, SIGALRM};
+  std::array<struct sigaction, 4> saved_{};
+  int listening_ = -1;
+  sockaddr_un address_{};
+  socklen_t address_length_ = 0;
 };
 
 TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
   const std::string header = "Status: 200 OK\r\nContent-Type: text/html\r\n\r\n";
-  // Far more than the socket pair holds: the worker is still writing when
-  // the peer goes.
-  std::string body(64 * kRecordContentMost + 1, 'x');
+  // Far more than the socket holds: the worker is still writing when the
+  // peer goes or stops reading.
+  std::string body(4 << 20, 'x');
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
   const std::string answer = header + body;
-  enum Peer { kReadsItAll, kLeaves, kIsCutOff, kIsSlow };
+  enum Peer { kReadsItAll, kLeaves, kIsCutOff };
   struct Case {
     const char* what;
     Peer peer;
@@ -112,22 +134,21 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
       // First: what the others must be a start of.
       {"the peer reads all of the answer", kReadsItAll},
       {"the peer leaves mid-answer", kLeaves},
-      {"a time limit shuts the connection down mid-answer", kIsCutOff},
-      // A write that fails on a connection that still works: a
-      // non-blocking one whose peer reads nothing until the write failed.
-      {"a write fails, and the peer reads on", kIsSlow},
+      // The connection still works: what was sent of a record cut short
+      // must not be followed by anything.
+      {"the peer stops reading, and a time limit cuts it off mid-answer", kIsCutOff},
   };
   std::string whole;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FCGX_Request request;
     const int peer = StartRequest(request);
-    const int connection = request.ipcFd;
+    std::atomic<bool> finished = false;
     std::string received;
     std::thread reader([&] {
-      if (c.peer == kIsSlow) return;
       if (c.peer != kReadsItAll) {
-        // The first 64 KB, then gone.
+        // The first 64 KB, then gone, or nothing more until the request
+        // is over.
         char buffer[65536];
         size_t got = 0;
         ssize_t n;
@@ -139,37 +160,35 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
           ::close(peer);
           return;
         }
-        ::shutdown(connection, SHUT_RDWR);  // as the time limit's handler does
+        while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       received += ReadToEnd(peer);
       ::close(peer);
     });
-    if (c.peer == kIsSlow) {
-      ASSERT_EQ(::fcntl(connection, F_SETFL, O_NONBLOCK), 0);
+    TimeLimit limit;
+    if (c.peer == kIsCutOff) {
+      limit.Set(kAnswerLimit, FastCgiClock::now() + std::chrono::milliseconds(300));
     }
-    FastCgiResponseSink sink(request);
+    FastCgiResponseSink sink(request, limit);
     sink.Write(header);
     sink.Write(body);
-    if (c.peer == kIsSlow) {
-      // Room again on the connection, and the request sent whole.
-      char buffer[65536];
-      ssize_t n;
-      while ((n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-        received.append(buffer, static_cast<size_t>(n));
-      }
-      ::shutdown(peer, SHUT_WR);
-    }
     sink.Write("and no more");
-    FinishRequest(request, sink);
-    const int kept = request.ipcFd;
-    // A connection kept for the next request is closed here, so that the
-    // peer reads to its end.
-    if (kept >= 0) FCGX_Free(&request, 1);
-    reader.join();
-    if (c.peer == kIsSlow) {
-      received += ReadToEnd(peer);
-      ::close(peer);
+    const bool failed = sink.Failed();
+    FinishRequest(request, sink, AfterAnswer::kAsThePeerAsked);
+    limit.Clear();
+    const LimitKind hit = limit.TakeHit();
+    int next = 0;
+    if (c.peer == kReadsItAll) {
+      // Kept, as the peer asked: its next request is read from it, where
+      // libfcgi would otherwise find no connection to accept (EAGAIN).
+      const std::string asked = Asked();
+      EXPECT_EQ(::write(peer, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+      next = FCGX_Accept_r(&request);
     }
+    // The peer reads to the end once the connection is closed.
+    FCGX_Free(&request, 1);
+    finished = true;
+    reader.join();
 
     const std::vector<ParsedRecord> records = WholeRecords(received);
     std::string stdout_bytes;
@@ -179,23 +198,22 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
     }
     ASSERT_FALSE(records.empty());
     if (c.peer == kReadsItAll) {
-      EXPECT_FALSE(sink.Failed());
+      EXPECT_FALSE(failed);
+      EXPECT_EQ(hit, kNoLimit);
       EXPECT_EQ(stdout_bytes, answer + "and no more");
       // The stream's end, then FCGI_END_REQUEST; the connection kept.
       ASSERT_GE(records.size(), 2u);
       EXPECT_EQ(records[records.size() - 2].type, kStdout);
       EXPECT_EQ(records[records.size() - 2].content, "");
       EXPECT_EQ(records.back().type, kEndRequest);
-      EXPECT_EQ(kept, connection);
-      for (const ParsedRecord& record : records) {
-        EXPECT_LE(record.content.size(), kRecordContentMost);
-      }
+      EXPECT_EQ(next, 0);
       whole = received;
       continue;
     }
-    EXPECT_TRUE(sink.Failed());
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(hit, c.peer == kIsCutOff ? kAnswerLimit : kNoLimit);
     // Only a start of the answer came, and nothing after it: no record of
-    // the stream's end, no FCGI_END_REQUEST.
+    // the stream's end, no FCGI_END_REQUEST, no record sent again.
     EXPECT_LT(received.size(), whole.size());
     EXPECT_TRUE(received == whole.substr(0, received.size()))
         << "more than a start of the answer came";
@@ -204,11 +222,6 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
       EXPECT_EQ(record.type, kStdout);
       EXPECT_NE(record.content, "");
     }
-    // The request is over and its connection closed, though the peer asked
-    // to keep it.
-    EXPECT_LT(kept, 0);
-    EXPECT_EQ(::fcntl(connection, F_GETFD), -1);
-    EXPECT_EQ(errno, EBADF);
   }
 }
 
