@@ -531,6 +531,28 @@ class OneWorkerTest(FaultsTestBase):
                       f"of {PARAMETERS_LIMIT + 1} bytes; at most {PARAMETERS_LIMIT} bytes are "
                       f"accepted.\n", responder.log())
 
+    def test_a_connection_waiting_behind_a_cut_off_one_gets_a_whole_limit(self):
+        # libfcgi, having dropped the quiet connection, would take the next
+        # one in the same call, with the limit already passed.
+        responder = self.start(workers=1)
+        [worker] = responder.workers()
+        whole = fastcgi.request(NORMAL)
+        with responder.connect() as quiet:
+            start = time.monotonic()
+            time.sleep(1)
+            with responder.connect() as waiting:
+                # Half of its request now, the rest once the quiet one is
+                # cut off: well within a limit of its own.
+                waiting.sendall(whole[:len(whole) // 2])
+                closed = fastcgi.wait_until_closed(quiet, REQUEST_LIMIT + LATE_SECONDS)
+                self.assertIsNotNone(closed, "not cut off")
+                self.assertGreaterEqual(time.monotonic() - start, REQUEST_LIMIT - 0.1)
+                time.sleep(0.5)
+                waiting.sendall(whole[len(whole) // 2:])
+                self.assertEqual(fastcgi.read_answer(waiting), self.normal_page)
+        self.assertEqual(len(wait_for_log_lines(responder, QUIET_CUT_OFF, 1)), 1)
+        self.assertEqual(responder.workers(), [worker])
+
     def test_a_full_descriptor_table_is_waited_out(self):
         responder = self.start(workers=1)
         [worker] = responder.workers()
