@@ -69,8 +69,6 @@ sigset_t BlockStopSignals() {
   return waiting_mask;
 }
 
-bool StopRequested() { return g_stop_requested != 0; }
-
 void LeaveQuietConnectionsToTheRequestLimit() {
   // Read by libfcgi's FCGX_Init (as packaged by Debian and its derivatives):
   // its wait for a Unix-socket connection's first byte, in milliseconds,

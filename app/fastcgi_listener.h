@@ -29,9 +29,6 @@ namespace gallery {
 // ignored (see the supervisor). Once per worker, after FCGX_Init.
 sigset_t BlockStopSignals();
 
-// True once a stop signal came.
-bool StopRequested();
-
 // Tells libfcgi, before FCGX_Init, to leave a Unix-socket connection that
 // brings nothing to the request time limit. Its accept otherwise waits up
 // to 2 s for a first byte and then drops the connection without a word.
