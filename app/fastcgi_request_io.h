@@ -4,12 +4,12 @@
 //
 // libfcgi owns the protocol: it reads the request's records and writes
 // every record of the answer (FCGI_STDOUT, FCGI_STDERR, FCGI_END_REQUEST).
-// What is ours is when to stop writing. A write of libfcgi's that fails
-// may have sent part of a record, and libfcgi, asked to end the request,
-// would send its buffer again and the closing records after it; so once a
-// write has failed, or a time limit has cut the connection off, nothing
-// more is written to it, and the request ends with its connection closed
-// (FCGX_Free).
+// What is ours is when to stop writing: once a write has failed (it may
+// have sent part of a record) or a time limit has cut the connection off,
+// nothing more is written to it, and the request ends with its connection
+// closed (FCGX_Free). A limit can pass while nothing is being written (a
+// body that stopped coming): libfcgi's streams are sound then, and
+// FCGX_Finish_r would send the end of the answer to a peer cut off.
 #ifndef GALLERY_APP_FASTCGI_REQUEST_IO_H_
 #define GALLERY_APP_FASTCGI_REQUEST_IO_H_
 

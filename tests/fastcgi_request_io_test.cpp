@@ -143,7 +143,8 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
     SCOPED_TRACE(c.what);
     FCGX_Request request;
     const int peer = StartRequest(request);
-    std::atomic<bool> finished = false;
+    enum Stage { kWriting, kWriteFailed, kRoomAgain, kFinished };
+    std::atomic<int> stage = kWriting;
     std::string received;
     std::thread reader([&] {
       if (c.peer != kReadsItAll) {
@@ -160,7 +161,14 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
           ::close(peer);
           return;
         }
-        while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Once the write has failed, all that was sent, so that the
+        // connection has room again for whatever else might be written.
+        while (stage < kWriteFailed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while ((n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+          received.append(buffer, static_cast<size_t>(n));
+        }
+        stage = kRoomAgain;
+        while (stage < kFinished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       received += ReadToEnd(peer);
       ::close(peer);
@@ -172,6 +180,10 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
     FastCgiResponseSink sink(request, limit);
     sink.Write(header);
     sink.Write(body);
+    if (c.peer == kIsCutOff) {
+      stage = kWriteFailed;
+      while (stage < kRoomAgain) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     sink.Write("and no more");
     const bool failed = sink.Failed();
     FinishRequest(request, sink, AfterAnswer::kAsThePeerAsked);
@@ -187,7 +199,7 @@ TEST_F(FastCgiRequestIo, AFailedWriteEndsTheRequestAndClosesItsConnection) {
     }
     // The peer reads to the end once the connection is closed.
     FCGX_Free(&request, 1);
-    finished = true;
+    stage = kFinished;
     reader.join();
 
     const std::vector<ParsedRecord> records = WholeRecords(received);
