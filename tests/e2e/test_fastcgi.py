@@ -788,9 +788,6 @@ class OneFastCgiProcessTest(unittest.TestCase):
 # The most content the responder puts in one record of a large answer: the
 # largest multiple of 8 that a record's length can say.
 RECORD_MOST = 65528
-# The most content one of libfcgi's records carries: its 8 KB buffer less
-# the record's header.
-LIBFCGI_RECORD_MOST = 8192 - 8
 # A folder of three list pages, each over 64 KB: two of 1,000 pictures
 # (about 177 KB) and one of 500 (about 90 KB).
 LARGE_FOLDER_PICTURES = 2500
@@ -819,10 +816,9 @@ class LargeAnswersTest(unittest.TestCase):
     own, and lighttpd's mod_fastcgi runs the gallery too. Every answer is
     the CGI answer to the byte, every record carries the request's id, the
     stream ends with an empty FCGI_STDOUT record and then FCGI_END_REQUEST,
-    and a large page comes in records as full as libfcgi's 8 KB buffer
-    allows; also one request after another on a connection that the peer
-    keeps open, and after a peer that leaves such a connection in the middle
-    of an answer."""
+    and a large page comes in records of up to 64 KB, not 8 KB; also one
+    request after another on a connection that the peer keeps open, and
+    after a peer that leaves such a connection in the middle of an answer."""
 
     # (what, the size of the page without its header block)
     SIZES = [
@@ -908,8 +904,8 @@ class LargeAnswersTest(unittest.TestCase):
 
     def assert_answer(self, records, request_id, expected):
         """`records` are one answer: `expected`, framed as FastCGI has it,
-        in as few records as libfcgi's 8 KB buffer allows, and one more for
-        what was written before the page (the header block)."""
+        in as few records as 64 KB ones allow, and one more for what was
+        written before the page (the header block)."""
         self.assertEqual({(r.version, r.request_id) for r in records}, {(1, request_id)})
         kinds = [r.kind for r in records]
         self.assertEqual(kinds, [fastcgi.STDOUT] * (len(kinds) - 1) + [fastcgi.END_REQUEST])
@@ -921,7 +917,7 @@ class LargeAnswersTest(unittest.TestCase):
         answer = b"".join(stdout)
         self.assertEqual(len(answer), len(expected))
         self.assertTrue(answer == expected, "the answer differs from the CGI answer")
-        self.assertLessEqual(len(stdout) - 1, -(-len(expected) // LIBFCGI_RECORD_MOST) + 1,
+        self.assertLessEqual(len(stdout) - 1, -(-len(expected) // RECORD_MOST) + 1,
                              f"records of up to {max(len(c) for c in stdout)} bytes")
 
     # --- the tests ----------------------------------------------------------
