@@ -156,7 +156,8 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
 // A failure before the module could answer: the server error page, its
 // message as the status line's reason, in one write whatever
 // SERVER_PROTOCOL holds. In practice the settings file could not be
-// opened, so no HidePaths line can be known: its path is shown. Nothing may escape: this is the last resort.
+// opened, so no HidePaths line can be known: its path is shown. Nothing
+// may escape: this is the last resort.
 void AnswerWithServerError(ResponseSink& sink, std::string_view kind,
                            std::string_view message,
                            std::string_view reason) noexcept {
