@@ -498,7 +498,9 @@ def nu_messages(paths):
 def program_spans(template, page):
     """Where in `page`, which is `template` with each <#tag> replaced, the
     program's replacements stand: a list of (start, end) offsets."""
-    pieces = re.split(r"<#\w+>", template)
+    # A tag may carry parameters (<#title else="No picture">), whose quoted
+    # runs may hold a ">".
+    pieces = re.split(r"<#\w+(?:[^>\"']|\"[^\"]*\"|'[^']*')*>", template)
     if not page.startswith(pieces[0]):
         raise AssertionError("the page does not start as its template")
     spans, at = [], len(pieces[0])
