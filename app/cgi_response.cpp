@@ -5,6 +5,7 @@
 namespace gallery {
 
 void TCGIResponse::SetStatus(int code, std::string_view reason) {
+  status_code_ = code;
   status_ = std::to_string(code);
   status_ += ' ';
   AppendAsOneLine(status_, reason);

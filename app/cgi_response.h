@@ -17,6 +17,8 @@ class TCGIResponse {
   // become spaces in the header, since a CR or LF there would end the
   // status line and start a header line of the file name's choosing.
   void SetStatus(int code, std::string_view reason);
+  // The code last set; 200 until set.
+  int StatusCode() const noexcept { return status_code_; }
 
   const std::string& Content() const { return *content_; }
   void SetContent(std::string content) {
@@ -43,6 +45,7 @@ class TCGIResponse {
 
  private:
   std::string status_ = "200 OK";  // code and reason, as the line holds them
+  int status_code_ = 200;
   // Shared, never changed once set: a copy of the response (an answer a
   // FastCGI worker keeps, and each request's copy of it with its own
   // caching headers) shares the page's bytes instead of copying them.

@@ -27,13 +27,14 @@ const TWebActionItem* ChooseAction(const TWebModule& module,
   return default_action;
 }
 
-bool Dispatch(const TWebModule& module, const TWebRequest& request,
+bool Dispatch(TWebModule& module, const TWebRequest& request,
               TCGIResponse& response) {
   if (response.Sent()) return true;
   const TWebActionItem* action = ChooseAction(module, request);
   if (action == nullptr) return false;
   if (action->Producer != nullptr) {
     response.SetContent(action->Producer->Content());
+    if (module.FoundNothing(*action)) response.SetStatus(404, "Not Found");
   }
   return true;
 }

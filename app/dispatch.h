@@ -24,9 +24,10 @@ const TWebActionItem* ChooseAction(const TWebModule& module,
                                    const TWebRequest& request);
 
 // Lets the chosen action's producer make the page and puts it in the
-// response. Returns whether the request was handled. Producer failures
-// propagate to the caller.
-bool Dispatch(const TWebModule& module, const TWebRequest& request,
+// response, with status 404 "Not Found" when the module says the page
+// found nothing (TWebModule::FoundNothing). Returns whether the request
+// was handled. Producer failures propagate to the caller.
+bool Dispatch(TWebModule& module, const TWebRequest& request,
               TCGIResponse& response);
 
 }  // namespace gallery

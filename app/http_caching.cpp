@@ -233,6 +233,12 @@ void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t s
     response.AddHeader("Cache-Control", "no-cache");
     return;
   }
+  // A conditional request is only for a 2xx answer (RFC 9110, 13.2.1): a
+  // 404 is sent whole, whatever validators the client holds.
+  if (response.StatusCode() != 200) {
+    response.AddHeader("Cache-Control", "public, max-age=" + std::to_string(seconds));
+    return;
+  }
   const int64_t newest = sources.NewestNs();
   // Floor division: a time before 1970 stays in its own second.
   const int64_t last_modified = newest / 1'000'000'000 - (newest % 1'000'000'000 < 0 ? 1 : 0);

@@ -37,8 +37,8 @@ bool EntityTagMatches(std::string_view header, std::string_view etag);
 // bytes too.
 std::string EntityTagOf(std::string_view page);
 
-// Sets the caching headers of the page in `response` (status 200, not yet
-// sent), built from `sources` for `request`, and turns it into a 304 when
+// Sets the caching headers of the page in `response` (not yet sent),
+// built from `sources` for `request`, and turns it into a 304 when
 // the request's validators match:
 //  - Cache-Control "private, no-store" and no validators when PATH_INFO,
 //    SCRIPT_NAME or QUERY_STRING were taken from their "HTTP_" forms, which
@@ -48,6 +48,10 @@ std::string EntityTagOf(std::string_view page);
 //    folder could not be read (ReadRecord::read_failed);
 //  - Cache-Control "no-cache" and no validators when a source's state is
 //    too young to tell a change within the same clock tick (IsRacy);
+//  - Cache-Control "public, max-age=N" and no validators for a response
+//    whose status is not 200 (a 404 of a name that shows nothing): the
+//    answer may be kept as long as a page, but stands for no page that a
+//    304 could stand for;
 //  - otherwise Last-Modified (the newest modification or change time of
 //    the sources and the links on their way), ETag (EntityTagOf the page)
 //    and "public, max-age=N"; a request whose If-None-Match holds the tag,

@@ -86,13 +86,15 @@ void LogFailure(std::string_view message, std::string_view reason) noexcept {
 
 // A failure while the module builds the page: the page so far is dropped
 // and the application error page goes out with status 500, unless the
-// response already went out.
+// response already went out. The log has `message`; the page has
+// `without_paths` in its place on a site with HidePaths=1.
 void AnswerWithApplicationError(const TwmVelmo& module, const TWebRequest& request,
                                 TCGIResponse& response, ResponseSink& sink,
-                                const std::string& message,
-                                const std::string& reason) {
+                                const std::string& message, const std::string& reason,
+                                const std::string& without_paths) {
   LogFailure(message, reason);
-  response.SetContent(ApplicationErrorPage(message, request.PathInfo()));
+  response.SetContent(
+      ApplicationErrorPage(module.HidePaths ? without_paths : message, request.PathInfo()));
   if (response.Sent()) return;
   response.SetStatus(kServerFailure, kServerFailureReason);
   // A site with caches in front: no cache may keep a failure.
@@ -141,9 +143,11 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
     }
   } catch (const std::exception& e) {
     if (attempt.GivesBack(e)) throw;
-    AnswerWithApplicationError(module, request, response, sink, MessageOf(e), ReasonOf(e));
+    AnswerWithApplicationError(module, request, response, sink, MessageOf(e), ReasonOf(e),
+                               MessageWithoutPathsOf(e));
   } catch (...) {
-    AnswerWithApplicationError(module, request, response, sink, "Unknown failure", "");
+    AnswerWithApplicationError(module, request, response, sink, "Unknown failure", "",
+                               "Unknown failure");
   }
   if (answers != nullptr) answers->AbandonBuild();
   module.AttachRequest(nullptr);
@@ -151,7 +155,9 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
 
 // A failure before the module could answer: the server error page, its
 // message as the status line's reason, in one write whatever
-// SERVER_PROTOCOL holds. Nothing may escape: this is the last resort.
+// SERVER_PROTOCOL holds. In practice the settings file could not be
+// opened, so no HidePaths line can be known: its path is shown. Nothing
+// may escape: this is the last resort.
 void AnswerWithServerError(ResponseSink& sink, std::string_view kind,
                            std::string_view message,
                            std::string_view reason) noexcept {

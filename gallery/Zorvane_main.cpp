@@ -42,6 +42,12 @@ void TwmVelmo::Create() {
     actions_.push_back({"acPageAlbum", std::string(kAlbumPagePrefix), false, true,
                         MethodType::mtAny, &PageProducerList, true});
   }
+  // The bare address, with or without its "/", goes to the list producer
+  // instead of falling to the picture page of no name.
+  if (HomeIsList) {
+    actions_.push_back({"acHome", "", false, true, MethodType::mtAny, &PageProducerList});
+    actions_.push_back({"acHomeSlash", "/", false, true, MethodType::mtAny, &PageProducerList});
+  }
 }
 
 void TwmVelmo::WebModuleCreate(TWebModule* /*Sender*/) {

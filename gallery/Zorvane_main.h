@@ -80,6 +80,13 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   static constexpr std::string_view kFileListTag = "filelist";
   static constexpr std::string_view kAlbumsTag = "albums";
 
+  // True, with NotFound=404, when the page `action`'s producer made shows
+  // nothing of the name asked for: a picture page whose picture is not
+  // shown (the page of "Invalid Picture Name"), a list page of an album
+  // that is not there. What it reads is recorded, as the status is part
+  // of the answer.
+  bool FoundNothing(const TWebActionItem& action) override;
+
   // Tag handlers of the two producers: each fills the tag by the table.
   void PageProducerListHTMLTag(TPageProducer& Sender, TTag Tag,
                                const std::string& TagString,
@@ -111,6 +118,8 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   struct ShownAlbum {
     std::string path;
     std::string folder;
+    // The album is there: the top always, an album when its folder is.
+    bool found = false;
   };
   const ShownAlbum& RequestedAlbum();
   // The album of the requested picture ("" for the top), when PATH_INFO is
@@ -146,7 +155,23 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   // The handler of template `which` for the tag `name`, from the table of
   // tags; nullptr when that template does not know the tag.
   static TagHandler HandlerOf(PageTemplate which, std::string_view name);
-  void FillTag(PageTemplate which, std::string_view name, std::string& replace_text);
+  // Runs the handler, which may read the tag's parameter items (`params`)
+  // through TagParameter while it runs.
+  void FillTag(PageTemplate which, std::string_view name, const Lines& params,
+               std::string& replace_text);
+  // The value of the parameter item `name`=value (name in any letter
+  // case) of the tag being filled, the first such item; nothing when the
+  // tag has none.
+  std::optional<std::string_view> TagParameter(std::string_view name) const;
+  // True for the gallery's own address with Home=list: no PATH_INFO, or
+  // "/" alone.
+  bool IsHome(std::string_view path_info) const;
+  // The name <#albumname> shows for the album `path` ("" for the top): the
+  // last segment of the path, or at the top the Title line.
+  std::string_view AlbumNameOf(std::string_view path) const;
+  // Appends `name` HTML-escaped, or, when it is empty, the tag's `else`
+  // parameter as written (the template's own HTML), if it has one.
+  void AppendNameOrElse(std::string& replace_text, std::string_view name) const;
 
   // The handlers, one for each tag and template; the table says which.
   // <#filelist>: the banner, then the classic table (BuildImageTable).
@@ -178,6 +203,13 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   void AlbumsTag(std::string& replace_text);
   void ListAlbumPathTag(std::string& replace_text);
   void PictureAlbumPathTag(std::string& replace_text);
+  // <#title>: the picture's name without its folders and its type suffix
+  // ("Tram 28" for "/2024/Tram 28.jpg"), when the picture is shown.
+  void TitleTag(std::string& replace_text);
+  // <#albumname>: the shown album's own name (list page), or that of the
+  // shown picture's album (picture page).
+  void ListAlbumNameTag(std::string& replace_text);
+  void PictureAlbumNameTag(std::string& replace_text);
 
   // The constructors' common part.
   void Create();
@@ -194,6 +226,7 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   std::optional<std::optional<PicturePlace>> place_;
   bool folder_checked_ = false;  // a folder's problem was looked for
   bool folder_logged_ = false;   // and written to the log
+  const Lines* tag_params_ = nullptr;  // while FillTag runs a handler
 };
 
 }  // namespace gallery

@@ -112,6 +112,54 @@ std::string AlbumsPageEffect(const SiteSettings& settings) {
          ", the others on pages of their own";
 }
 
+// Home: "list" (any letter case) answers the script's own address with
+// the list page; "picture", or no line, keeps the picture page.
+void ReadHome(SiteSettings& settings, Entry entry) {
+  settings.HomeIsList = entry && SameTextIgnoringCase(*entry, "list");
+}
+std::string WrittenHome(const SiteSettings& settings) {
+  return settings.HomeIsList ? "list" : "picture";
+}
+bool IsHome(std::string_view entry) {
+  return SameTextIgnoringCase(entry, "list") || SameTextIgnoringCase(entry, "picture");
+}
+std::string HomeEffect(const SiteSettings& settings) {
+  return settings.HomeIsList ? "the gallery's own address shows the first list page"
+                             : "the gallery's own address shows a picture page of no picture";
+}
+
+// NotFound: only the status itself, as written, switches it on.
+void ReadNotFound(SiteSettings& settings, Entry entry) {
+  settings.NotFoundStatus = entry == "404";
+}
+std::string WrittenNotFound(const SiteSettings& settings) {
+  return settings.NotFoundStatus ? "404" : "200";
+}
+bool IsNotFoundStatus(std::string_view entry) { return entry == "404" || entry == "200"; }
+std::string NotFoundEffect(const SiteSettings& settings) {
+  return settings.NotFoundStatus
+             ? "unknown pictures and albums answer 404 Not Found"
+             : "unknown pictures and albums answer 200 OK";
+}
+
+// HidePaths: on only for 1 by the number rule, as Albums.
+void ReadHidePaths(SiteSettings& settings, Entry entry) {
+  settings.HidePaths = entry && ParseInteger(*entry) == 1;
+}
+std::string WrittenHidePaths(const SiteSettings& settings) {
+  return settings.HidePaths ? "1" : "0";
+}
+std::string HidePathsEffect(const SiteSettings& settings) {
+  return settings.HidePaths ? "error pages name files without their folders"
+                            : "error pages name files with their whole paths";
+}
+
+bool AnyText(std::string_view) { return true; }
+std::string TitleEffect(const SiteSettings& settings) {
+  return settings.Title.empty() ? "the top album has no name"
+                                : "the top album's name (<#albumname>)";
+}
+
 template <int32_t SiteSettings::*member, int32_t fallback>
 constexpr Setting Number(std::string_view key) {
   return {.key = key,
@@ -124,7 +172,7 @@ constexpr Setting Number(std::string_view key) {
 
 }  // namespace
 
-const std::array<Setting, 13> kSettings = {{
+const std::array<Setting, 17> kSettings = {{
     {.key = "PicFilePath",
      .kind = SettingKind::kPath,
      .read = ReadText<&SiteSettings::PicFilePath>,
@@ -185,6 +233,40 @@ const std::array<Setting, 13> kSettings = {{
      .taken = IsOneOrMore,
      .refusal = "is no number of 1 or more",
      .effect = AlbumsPageEffect},
+    // Home=list: the gallery's own address, the one an owner gives out,
+    // shows the list rather than a picture page of no picture.
+    {.key = "Home",
+     .kind = SettingKind::kOption,
+     .read = ReadHome,
+     .written = WrittenHome,
+     .taken = IsHome,
+     .refusal = "is not list or picture",
+     .effect = HomeEffect},
+    // NotFound=404: a name that shows nothing says so in its status, so
+    // that search engines and link checkers drop it.
+    {.key = "NotFound",
+     .kind = SettingKind::kOption,
+     .read = ReadNotFound,
+     .written = WrittenNotFound,
+     .taken = IsNotFoundStatus,
+     .refusal = "is not 404 or 200",
+     .effect = NotFoundEffect},
+    // HidePaths=1: a visitor learns nothing of where the site lies on disk.
+    {.key = "HidePaths",
+     .kind = SettingKind::kOption,
+     .read = ReadHidePaths,
+     .written = WrittenHidePaths,
+     .taken = IsOneOrZero,
+     .refusal = "is not 1 or 0",
+     .effect = HidePathsEffect},
+    // Title=: the name of the top album, which has no folder name of its
+    // own to show.
+    {.key = "Title",
+     .kind = SettingKind::kOption,
+     .read = ReadText<&SiteSettings::Title>,
+     .written = WrittenText<&SiteSettings::Title>,
+     .taken = AnyText,
+     .effect = TitleEffect},
 }};
 
 std::string FolderOf(std::string_view path) {

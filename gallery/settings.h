@@ -58,6 +58,19 @@ struct SiteSettings {
   // others on pages of their own; kDefaultAlbumsPage when absent, below 1
   // or no number.
   int32_t AlbumsPage = 0;
+  // Home=list: the script's own address (no PATH_INFO, or "/") answers
+  // the first list page, as "/list" does; without it, the picture page of
+  // no picture, as it always did.
+  bool HomeIsList = false;
+  // NotFound=404: a picture page of a name the gallery does not show, and
+  // a list page of an album that is not there, answer "404 Not Found"
+  // (the same page); without it, 200 as always.
+  bool NotFoundStatus = false;
+  // HidePaths=1: error pages name a file without its folders (the log
+  // keeps the whole path); without it they show the whole path.
+  bool HidePaths = false;
+  // Title=: the top album's name, for <#albumname>; empty when absent.
+  std::string Title;
 
   ListRules Rules() const { return {PicTypes, Albums, Order}; }
 };
@@ -109,12 +122,14 @@ struct Setting {
 };
 
 // Every key, in the order `--check` and `--read-settings` report them.
-extern const std::array<Setting, 13> kSettings;
+extern const std::array<Setting, 17> kSettings;
 
 // Sets every value of `settings` from the settings file's `text` by the
 // line and entry rules and each key's own rule: a key without an entry
 // gets its default (1 for numbers, but 0 for ImagesPage; no albums, jpg
-// and gif, name order, no CacheSeconds, kDefaultAlbumsPage album cards).
+// and gif, name order, no CacheSeconds, kDefaultAlbumsPage album cards,
+// the picture page at the gallery's own address, 200 for unknown names,
+// whole paths on error pages, no title).
 void ReadSettings(std::string_view text, SiteSettings& settings);
 
 }  // namespace gallery

@@ -90,6 +90,9 @@ TwmVelmo::TagHandler TwmVelmo::HandlerOf(PageTemplate which, std::string_view na
       // Album tags: they show something only with Albums=1.
       {kAlbumsTag,      &TwmVelmo::AlbumsTag,           nullptr},
       {"albumpath",     &TwmVelmo::ListAlbumPathTag,    &TwmVelmo::PictureAlbumPathTag},
+      // Names for <title> and headings.
+      {"title",         nullptr,                        &TwmVelmo::TitleTag},
+      {"albumname",     &TwmVelmo::ListAlbumNameTag,    &TwmVelmo::PictureAlbumNameTag},
   };
   for (const Row& row : kTags) {
     if (SameTextIgnoringCase(name, row.name)) {
@@ -103,23 +106,45 @@ bool TwmVelmo::KnowsTag(PageTemplate which, std::string_view name) {
   return HandlerOf(which, name) != nullptr;
 }
 
-void TwmVelmo::FillTag(PageTemplate which, std::string_view name, std::string& replace_text) {
-  if (const TagHandler handler = HandlerOf(which, name)) (this->*handler)(replace_text);
+void TwmVelmo::FillTag(PageTemplate which, std::string_view name, const Lines& params,
+                       std::string& replace_text) {
+  const TagHandler handler = HandlerOf(which, name);
+  if (handler == nullptr) return;
+  tag_params_ = &params;
+  try {
+    (this->*handler)(replace_text);
+  } catch (...) {
+    tag_params_ = nullptr;
+    throw;
+  }
+  tag_params_ = nullptr;
+}
+
+std::optional<std::string_view> TwmVelmo::TagParameter(std::string_view name) const {
+  if (tag_params_ == nullptr) return std::nullopt;
+  for (const std::string& item : *tag_params_) {
+    const size_t equals = item.find('=');
+    if (equals != std::string::npos &&
+        SameTextIgnoringCase(std::string_view(item).substr(0, equals), name)) {
+      return std::string_view(item).substr(equals + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 void TwmVelmo::PageProducerListHTMLTag(TPageProducer& /*Sender*/, TTag /*Tag*/,
                                        const std::string& TagString,
-                                       const Lines& /*TagParams*/,
+                                       const Lines& TagParams,
                                        std::string& ReplaceText) {
-  FillTag(PageTemplate::kList, TagString, ReplaceText);
+  FillTag(PageTemplate::kList, TagString, TagParams, ReplaceText);
 }
 
 void TwmVelmo::PageProducerPictureHTMLTag(TPageProducer& /*Sender*/,
                                           TTag /*Tag*/,
                                           const std::string& TagString,
-                                          const Lines& /*TagParams*/,
+                                          const Lines& TagParams,
                                           std::string& ReplaceText) {
-  FillTag(PageTemplate::kPicture, TagString, ReplaceText);
+  FillTag(PageTemplate::kPicture, TagString, TagParams, ReplaceText);
 }
 
 void TwmVelmo::FileListTag(std::string& ReplaceText) {
@@ -212,24 +237,45 @@ void TwmVelmo::MainListTag(std::string& ReplaceText) {
 const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
   if (!album_) {
     album_.emplace();
-    // An empty PicFilePath names no folder (it would read "/").
-    if (PicFilePath.empty()) return *album_;
     if (!Albums) {
+      // An empty PicFilePath names no folder (it would read "/"): the top
+      // then shows no pictures.
       album_->folder = PicFilePath;
+      album_->found = true;
       return *album_;
     }
     // Only the list producer asks, and with albums it answers exactly the
-    // paths ListPageAlbum reads.
-    const std::optional<std::string> path = ListPageAlbum(Request()->PathInfo());
+    // paths ListPageAlbum reads, and the gallery's own address.
+    const std::string path_info = Request()->PathInfo();
+    const std::optional<std::string> path =
+        IsHome(path_info) ? std::string() : ListPageAlbum(path_info);
     if (!path) return *album_;
+    if (path->empty()) {
+      album_->folder = PicFilePath;
+      album_->found = true;
+      return *album_;
+    }
+    if (PicFilePath.empty()) return *album_;
     std::string folder = AlbumFolder(PicFilePath, *path);
-    if (!path->empty()) reader_.record().NoteWithParents(PicFilePath, folder);
-    if (path->empty() || reader_.IsFolder(folder)) {
+    reader_.record().NoteWithParents(PicFilePath, folder);
+    if (reader_.IsFolder(folder)) {
       album_->path = *path;
       album_->folder = std::move(folder);
+      album_->found = true;
     }
   }
   return *album_;
+}
+
+bool TwmVelmo::IsHome(std::string_view path_info) const {
+  return HomeIsList && (path_info.empty() || path_info == "/");
+}
+
+bool TwmVelmo::FoundNothing(const TWebActionItem& action) {
+  if (!NotFoundStatus) return false;
+  if (action.Producer == &PageProducerList) return !RequestedAlbum().found;
+  if (action.Producer == &PageProducerPicture) return !PictureShown(Request()->PathInfo());
+  return false;
 }
 
 std::optional<std::string> TwmVelmo::RequestedPictureAlbum() {
@@ -395,6 +441,53 @@ void TwmVelmo::PictureAlbumPathTag(std::string& replace_text) {
   if (const std::optional<std::string> album = RequestedPictureAlbum()) {
     replace_text = AlbumTrail(*album, SiteLinks::ForRequest(request, PicURLPath), false);
   }
+}
+
+std::string_view TwmVelmo::AlbumNameOf(std::string_view path) const {
+  if (path.empty()) return Title;
+  return path.substr(path.rfind('/') + 1);
+}
+
+void TwmVelmo::AppendNameOrElse(std::string& replace_text, std::string_view name) const {
+  if (!name.empty()) {
+    AppendHtmlEscaped(replace_text, name);
+  } else if (const std::optional<std::string_view> other = TagParameter("else")) {
+    replace_text += *other;
+  }
+}
+
+void TwmVelmo::TitleTag(std::string& replace_text) {
+  const std::string path_info = Request()->PathInfo();
+  std::string_view name;
+  // Exactly when the picture tag shows the picture.
+  if (PictureShown(path_info)) {
+    name = std::string_view(path_info).substr(path_info.rfind('/') + 1);
+    // A name that starts with its only dot (".jpg") is all name.
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  } else {
+    LogUnusablePictureFolder();
+  }
+  AppendNameOrElse(replace_text, name);
+}
+
+void TwmVelmo::ListAlbumNameTag(std::string& replace_text) {
+  const ShownAlbum& album = RequestedAlbum();
+  AppendNameOrElse(replace_text, album.found ? AlbumNameOf(album.path) : std::string_view());
+}
+
+void TwmVelmo::PictureAlbumNameTag(std::string& replace_text) {
+  std::string album;
+  bool shown = false;
+  if (PictureShown(Request()->PathInfo())) {
+    shown = true;
+    // The album the way back leads to: a path that is no album picture
+    // belongs to the top, as <#mainlist> has it.
+    album = RequestedPictureAlbum().value_or(std::string());
+  } else {
+    LogUnusablePictureFolder();
+  }
+  AppendNameOrElse(replace_text, shown ? AlbumNameOf(album) : std::string_view());
 }
 
 void TwmVelmo::PictureUrlTag(std::string& replace_text) {

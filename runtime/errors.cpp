@@ -1,9 +1,13 @@
 #include "runtime/errors.h"
 
+#include <string_view>
+
 namespace gallery {
 
 Exception FileOpenError(const std::string& path, std::string reason) {
-  return Exception(kEFOpenError, "Cannot open file " + path, std::move(reason));
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  return Exception(kEFOpenError, "Cannot open file " + path, std::move(reason),
+                   "Cannot open file " + std::string(name));
 }
 
 const char* KindOf(const std::exception& e) noexcept {
@@ -12,6 +16,11 @@ const char* KindOf(const std::exception& e) noexcept {
 }
 
 std::string MessageOf(const std::exception& e) { return e.what(); }
+
+std::string MessageWithoutPathsOf(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->MessageWithoutPaths();
+  return e.what();
+}
 
 std::string ReasonOf(const std::exception& e) {
   if (auto* own = dynamic_cast<const Exception*>(&e)) return own->Reason();

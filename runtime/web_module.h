@@ -38,6 +38,12 @@ class TWebModule {
 
   const std::vector<TWebActionItem>& Actions() const { return actions_; }
 
+  // Asked once `action`'s producer has made the page for the attached
+  // request: true when that page is about something that is not there (a
+  // name no picture or album has), which then goes out as "404 Not
+  // Found". A module that does not say so answers every page with 200.
+  virtual bool FoundNothing(const TWebActionItem& /*action*/) { return false; }
+
   // The request being answered; null until the cycle attaches one (so
   // never available while the module is being created).
   TWebRequest* Request() const { return request_; }

@@ -118,6 +118,12 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
       {"the picture removed", "/a.jpg", "p=1",
        [](const TempDir& d) { fs::remove(d.Path("pics/a.jpg")); }},
       {"a neighbour added", "/b.gif", "p=1", [](const TempDir& d) { d.Write("pics/bb.jpg", "x"); }},
+      // A 404 is kept with its status, and only while the name stays unknown.
+      {"an unknown picture comes to be", "/z.jpg", "p=1",
+       [](const TempDir& d) { d.Write("pics/z.jpg", "z"); }, true, "NotFound=404\n"},
+      {"an unknown album comes to be", "/list/new", "",
+       [](const TempDir& d) { d.Write("pics/new/x.jpg", "x"); }, true,
+       "NotFound=404\nAlbums=1\n"},
       {"a missing picture made, and its folder", "/sub/x.jpg", "p=1",
        [](const TempDir& d) { d.Write("pics/sub/x.jpg", "picture"); }},
       {"a picture added to an album", "/list", "",

@@ -483,6 +483,25 @@ TEST_F(HttpCachingTest, YoungSourcesGiveNoCacheAndErrorsNoStore) {
                            no_store));
 }
 
+// With NotFound=404 a name that shows nothing is kept as long as a page,
+// but carries no validators and is never a 304, whatever the request
+// holds; a picture that is there is validated as before.
+TEST_F(HttpCachingTest, ANotFoundAnswerCarriesNoValidators) {
+  WriteSite(dir(), std::string(kCacheLine) + "NotFound=404\n");
+  WaitOutRacyWindow({&dir()});
+  const std::string body = PictureBody("/missing.jpg", 1, "", false);
+  const std::string not_found =
+      Header("404 Not Found", {"Cache-Control: public, max-age=60"}, body.size()) + body;
+  const Env request = Request("/missing.jpg", "p=1", kSite);
+  for (const Env& env :
+       {request, With(request, {{"HTTP_IF_NONE_MATCH", "*"}}),
+        With(request, {{"HTTP_IF_MODIFIED_SINCE", FixedDate(::time(nullptr))}})}) {
+    EXPECT_EQ(Run(env), not_found);
+  }
+  ValidatedTag(cgi_, Request("/a.jpg", "p=1", kSite), PictureBody("/a.jpg", 1, "cap\r\n"),
+               PictureSources("a.jpg", "a.html"));
+}
+
 TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
   WriteSite(dir(), kCacheLine);
   // The number rule's other ways of writing a number of seconds, each in

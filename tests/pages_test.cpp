@@ -230,6 +230,203 @@ TEST_F(PagesTest, TagNamesMatchIgnoringCaseAndOthersVanish) {
   EXPECT_EQ(Body("/list"), Banner() + kPage1 + "||");
 }
 
+// The settings lines for the gallery's own address, unknown names and
+// error pages, each at its default, written or left out: every answer is
+// the one the gallery always gave, byte for byte.
+TEST_F(PagesTest, WithoutTheHomeNotFoundAndHidePathsLinesNothingChanges) {
+  const std::string invalid = "<a href=\"" + WayBack(kSite, 0) + "\">back</a>|" + Banner() +
+                              kInvalidPicture + "||";
+  for (const char* lines :
+       {"", "Home=picture\nNotFound=200\nHidePaths=0\nTitle=\n",
+        "Home=lists\nNotFound=404 \nHidePaths=yes\n", "Home=\nNotFound=\nHidePaths=\n"}) {
+    SCOPED_TRACE(lines);
+    WriteSettings(dir(), 2, 2, kSite, lines);
+    for (const char* path_info : {"", "/", "/missing.jpg", "/list/x", "/view"}) {
+      EXPECT_EQ(Run(Request(path_info, "", kSite)), OkPage(invalid)) << path_info;
+    }
+    EXPECT_EQ(Run(Request("/list", "", kSite)), OkPage("<body>" + Banner() + kPage1 + "</body>"));
+    std::filesystem::rename(dir().Path("listtemplate.html"), dir().Path("moved.html"));
+    EXPECT_EQ(Run(Request("/list", "", kSite)),
+              ApplicationErrorResponse("Cannot open file " + dir().Path("listtemplate.html"),
+                                       "/list"));
+    std::filesystem::rename(dir().Path("moved.html"), dir().Path("listtemplate.html"));
+  }
+}
+
+// Home=list: the gallery's own address, without PATH_INFO or with "/"
+// alone, is the list page, and reads `p` as "/list" does; every other
+// address is what it was.
+TEST_F(PagesTest, HomeListAnswersTheGallerysOwnAddressWithTheList) {
+  const std::string back = "<a href=\"" + WayBack(kSite, 0) + "\">back</a>|";
+  const std::string invalid = back + Banner() + kInvalidPicture + "||";
+  const std::string page1 = "<body>" + Banner() + kPage1 + "</body>";
+  const std::string page2 = "<body>" + Banner() + kPage2 + "</body>";
+  const struct {
+    const char* lines;
+    const char* path_info;
+    const char* query;
+    const std::string& body;
+  } cases[] = {
+      {"Home=list\n", "", "", page1},
+      {"Home=list\n", "/", "", page1},
+      {"home=LIST\n", "", "p=2", page2},
+      {"Home=list\n", "/", "p=2", page2},
+      {"Home=list\n", "/", "p=x", page1},
+      // With albums the gallery's own address is the top album.
+      {"Home=list\nAlbums=1\n", "", "", page1},
+      {"Home=list\nAlbums=1\n", "/", "p=2", page2},
+      // Only those two addresses.
+      {"Home=list\n", "//", "", invalid},
+      {"Home=list\n", "/ ", "", invalid},
+      {"Home=list\nAlbums=1\n", "/list/", "", page1},
+      {"Home=list 2\n", "", "", invalid},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(dir(), 2, 2, kSite, c.lines);
+    EXPECT_EQ(Body(c.path_info, c.query), c.body) << c.lines << c.path_info << "?" << c.query;
+  }
+  WriteSettings(dir(), 2, 2, kSite, "Home=list\n");
+  EXPECT_EQ(Body("/a.jpg"), back + Picture("/a.jpg") + "||");
+}
+
+// NotFound=404: the same page, with status 404, for a picture page that
+// shows no picture and a list page of an album that is not there,
+// whichever tags the template holds.
+TEST_F(PagesTest, NotFoundAnswersUnknownNamesWith404) {
+  dir().Write("pics/sub/x.jpg", "picture");
+  const std::string invalid = "<a href=\"" + WayBack(kSite, 0) + "\">back</a>|" + Banner() +
+                              kInvalidPicture + "||";
+  const std::string nothing = "<body>" + Banner() + kNoImagesRow + "</body>";
+  const std::string top = "<body>" + Banner() + kPage1 + "</body>";
+  Site sub = kSite;
+  sub.album = "sub";
+  const std::string in_sub = "<body>" + Banner() + ListTable(sub, {{"x.jpg"}}, 2, 2, 1) +
+                             "</body>";
+  const std::string picture = "<a href=\"" + WayBack(kSite, 0) + "\">back</a>|" +
+                              Picture("/a.jpg") + "||";
+  const struct {
+    const char* lines;
+    const char* path_info;
+    std::string answer;
+  } cases[] = {
+      {"NotFound=404\n", "/missing.jpg", NotFoundPage(invalid)},
+      {"NotFound=404\n", "", NotFoundPage(invalid)},
+      {"NotFound=404\n", "/pics", NotFoundPage(invalid)},
+      {"NotFound=404\n", "/../gallery.ini", NotFoundPage(invalid)},
+      {"NotFound=404\n", "/list/sub", NotFoundPage(invalid)},  // no albums: a picture name
+      {"NotFound=404\n", "/a.jpg", OkPage(picture)},
+      {"NotFound=404\n", "/list", OkPage(top)},
+      {"NotFound=404\nHome=list\n", "", OkPage(top)},
+      {"NotFound=404\nAlbums=1\n", "/list/sub", OkPage(in_sub)},
+      {"NotFound=404\nAlbums=1\n", "/list", OkPage(top)},
+      {"NotFound=404\nAlbums=1\n", "/list/nosuch", NotFoundPage(nothing)},
+      {"NotFound=404\nAlbums=1\n", "/list/a.jpg", NotFoundPage(nothing)},
+      {"NotFound=404\nAlbums=1\n", "/list/../sub", NotFoundPage(nothing)},
+      {"NotFound=404\nAlbums=1\n", "/page/.hidden", NotFoundPage(nothing)},
+      {"NotFound=200\n", "/missing.jpg", OkPage(invalid)},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(dir(), 2, 2, kSite, c.lines);
+    EXPECT_EQ(Run(Request(c.path_info, "", kSite)), c.answer) << c.lines << c.path_info;
+  }
+  // A template without a tag that shows the picture still says 404.
+  WriteSettings(dir(), 2, 2, kSite, "NotFound=404\n");
+  dir().Write("picturetemplate.html", "plain");
+  EXPECT_EQ(Run(Request("/missing.jpg", "", kSite)), NotFoundPage("plain"));
+  EXPECT_EQ(Run(Request("/a.jpg", "", kSite)), OkPage("plain"));
+}
+
+// HidePaths=1: an error page names the file it could not open without its
+// folders; the error log still has the whole path and the reason.
+TEST_F(PagesTest, HidePathsKeepsFoldersOffErrorPagesButInTheLog) {
+  cgi_.RunWithoutRootPrivileges();  // root could read the caption anyway
+  dir().Write("pics/a.html", "private");
+  ::chmod(dir().Path("pics/a.html").c_str(), 0);
+  const std::string caption = dir().Path("pics/a.html");
+  const std::string list = dir().Path("listtemplate.html");
+  const struct {
+    const char* lines;
+    const char* path_info;
+    bool remove_list_template;
+    std::string shown;
+    std::string logged;
+  } cases[] = {
+      {"HidePaths=1\n", "/a.jpg", false, "Cannot open file a.html",
+       "Cannot open file " + caption + ": Permission denied"},
+      {"HidePaths=1\n", "/list", true, "Cannot open file listtemplate.html",
+       "Cannot open file " + list + ": No such file or directory"},
+      {"HidePaths=$1\n", "/list", true, "Cannot open file listtemplate.html",
+       "Cannot open file " + list + ": No such file or directory"},
+      {"HidePaths=0\n", "/a.jpg", false, "Cannot open file " + caption,
+       "Cannot open file " + caption + ": Permission denied"},
+      // A failure that names no file is shown as it is.
+      {"HidePaths=1\nImagesPage=0\n", "/list", false, "Division by zero",
+       "Division by zero: ImagesPage is missing, 0 or no number in the settings file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteSettings(dir(), 2, 2, kSite, c.lines);
+    if (c.remove_list_template) std::filesystem::remove(list);
+    const BoundedResult result = cgi_.Run(Request(c.path_info, "", kSite));
+    EXPECT_EQ(result.output, ApplicationErrorResponse(c.shown, c.path_info));
+    EXPECT_EQ(result.errors, "gallery.cgi: " + c.logged + "\n");
+    dir().Write("listtemplate.html", "<body><#filelist></body>");
+  }
+}
+
+// <#title> and <#albumname>: the names shown in titles and headings,
+// HTML-escaped whatever bytes they hold, and the `else` text in place of a
+// name that is not there.
+TEST_F(PagesTest, TitleAndAlbumNameShowTheNamesEscaped) {
+  for (const char* picture :
+       {"Tram 28.jpg", "<b>&\"q'.jpg", "\xff\xfe.jpg", "archive.tar.gz", ".jpg", "noext",
+        "a<&\"b/x.jpg", "2024/alps/g.jpg", "thumbnails/t.jpg"}) {
+    dir().Write(std::string("pics/") + picture, "picture");
+  }
+  dir().Write("picturetemplate.html",
+              "<#title>|<#albumname>|<#title else=\"<i>no</i> picture\">|"
+              "<#AlbumName else=none>");
+  dir().Write("listtemplate.html", "<#albumname>|<#albumname else=\"<i>none</i>\">|<#title>");
+  const std::string title = "Tom &amp; &quot;Jerry&quot; &lt;3";
+  const std::string albums = "Albums=1\nHome=list\nTitle=Tom & \"Jerry\" <3\n";
+  const struct {
+    std::string lines;
+    const char* path_info;
+    std::string body;
+  } cases[] = {
+      {albums, "/Tram 28.jpg", "Tram 28|" + title + "|Tram 28|" + title},
+      {albums, "/<b>&\"q'.jpg", "&lt;b&gt;&amp;&quot;q'|" + title + "|&lt;b&gt;&amp;&quot;q'|" +
+                                    title},
+      {albums, "/\xff\xfe.jpg", "\xff\xfe|" + title + "|\xff\xfe|" + title},
+      {albums, "/archive.tar.gz", "archive.tar|" + title + "|archive.tar|" + title},
+      {albums, "/.jpg", ".jpg|" + title + "|.jpg|" + title},
+      {albums, "/noext", "noext|" + title + "|noext|" + title},
+      {albums, "/a<&\"b/x.jpg", "x|a&lt;&amp;&quot;b|x|a&lt;&amp;&quot;b"},
+      {albums, "/2024/alps/g.jpg", "g|alps|g|alps"},
+      // Shown, but by no address the gallery writes: its way back is the
+      // top, and so is its album.
+      {albums, "/2024/../Tram 28.jpg", "Tram 28|" + title + "|Tram 28|" + title},
+      {albums, "/missing.jpg", "||<i>no</i> picture|none"},
+      {albums, "/2024/missing.jpg", "||<i>no</i> picture|none"},
+      // Without albums every picture belongs to the top.
+      {"Title=Trams\n", "/2024/alps/g.jpg", "g|Trams|g|Trams"},
+      // The top without a Title line has no name.
+      {"", "/Tram 28.jpg", "Tram 28||Tram 28|none"},
+      {albums, "/list", title + "|" + title + "|"},
+      {albums, "", title + "|" + title + "|"},
+      {albums, "/page/2024/alps", "alps|alps|"},
+      {albums, "/list/a<&\"b", "a&lt;&amp;&quot;b|a&lt;&amp;&quot;b|"},
+      {albums, "/list/nosuch", "|<i>none</i>|"},
+      {albums, "/list/thumbnails", "|<i>none</i>|"},
+      {"Title=Trams\n", "/list", "Trams|Trams|"},
+      {"", "/list", "|<i>none</i>|"},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(dir(), 2, 2, kSite, c.lines);
+    EXPECT_EQ(Body(c.path_info), c.body) << c.lines << c.path_info;
+  }
+}
+
 TEST_F(PagesTest, EachPictureTagBringsItsOwnBanner) {
   dir().Write("picturetemplate.html", "<#picture><#picture>");
   EXPECT_EQ(Body("/a.jpg"),

@@ -144,7 +144,8 @@ TEST(SettingsTable, EachKeyOnceAndWhatItWritesReadsBack) {
        {std::string_view(""),
         std::string_view("PicFilePath= /srv/a=b \nPicURLPath=pics/\nPicsRow=$10\n"
                          "ImagesPage=-3\nSmallX=x\nMainY=0x7FFFFFFF\nAlbums=+01\n"
-                         "PicTypes=PNG, a.b ,jpg,png\nOrder=OLDEST\nCacheSeconds= 90\n")}) {
+                         "PicTypes=PNG, a.b ,jpg,png\nOrder=OLDEST\nCacheSeconds= 90\n"
+                         "Home=LIST\nNotFound=404\nHidePaths=$1\nTitle= a=b <&> \xff\n")}) {
     SiteSettings read;
     ReadSettings(text, read);
     std::string written;
@@ -172,7 +173,8 @@ std::string DefaultsWith(const std::vector<std::string>& changed) {
   std::vector<std::string> records = {
       "PicFilePath=", "PicURLPath=", "PicsRow=1", "ImagesPage=0", "SmallX=1",  "SmallY=1",
       "MainX=1",      "MainY=1",     "Albums=0",  "PicTypes=jpg,gif", "Order=name",
-      "CacheSeconds=0", "AlbumsPage=200"};
+      "CacheSeconds=0", "AlbumsPage=200", "Home=picture", "NotFound=200", "HidePaths=0",
+      "Title="};
   for (const std::string& record : changed) {
     const std::string key = record.substr(0, record.find('=') + 1);
     for (std::string& at : records) {
@@ -188,7 +190,8 @@ TEST(ReadSettingsCommand, WritesEveryKeyAsTheGalleryReadsIt) {
   testing::CgiFixture cgi;
   const std::string settings =
       "PicFilePath=/srv/a b 'q' $x\r\nPicTypes= PNG ,x.y,jpg\r\nalbums=+1\n"
-      "Order=Newest\nCacheSeconds=$10\nSmallX=abc\nPicsRow=4\0PicsRow=5\n"s;
+      "Order=Newest\nCacheSeconds=$10\nSmallX=abc\nHome=List\nNotFound=404\nHidePaths=1\n"
+      "Title=Tom & \"Jerry\"\nPicsRow=4\0PicsRow=5\n"s;
   cgi.dir().Write("odd \n'name'.ini", settings);
   cgi.dir().Write("empty.ini", "");
   const std::string odd = cgi.dir().Path("odd \n'name'.ini");
@@ -202,13 +205,16 @@ TEST(ReadSettingsCommand, WritesEveryKeyAsTheGalleryReadsIt) {
   } cases[] = {
       {{odd},
        DefaultsWith({"PicFilePath=/srv/a b 'q' $x", "PicsRow=4", "Albums=1",
-                     "PicTypes=png,jpg", "Order=newest", "CacheSeconds=16"}),
+                     "PicTypes=png,jpg", "Order=newest", "CacheSeconds=16", "Home=list",
+                     "NotFound=404", "HidePaths=1", "Title=Tom & \"Jerry\""}),
        0, ""},
       {{cgi.dir().Path("empty.ini")}, DefaultsWith({}), 0, ""},
       // A given value stands in for the file's line; the last of two counts.
-      {{odd, "pictypes=gif,TIF", "ALBUMS=0", "PicTypes=tif,x y", "PicURLPath=/a\nb"},
+      {{odd, "pictypes=gif,TIF", "ALBUMS=0", "PicTypes=tif,x y", "PicURLPath=/a\nb",
+        "home=picture", "Title="},
        DefaultsWith({"PicFilePath=/srv/a b 'q' $x", "PicURLPath=/a\nb", "PicsRow=4",
-                     "PicTypes=tif", "Order=newest", "CacheSeconds=16"}),
+                     "PicTypes=tif", "Order=newest", "CacheSeconds=16", "NotFound=404",
+                     "HidePaths=1"}),
        0, ""},
       {{cgi.dir().Path("empty.ini"), "PicTypes="}, DefaultsWith({}), 0, ""},
       {{cgi.dir().Path("missing.ini")}, "", 1,

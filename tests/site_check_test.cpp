@@ -600,6 +600,33 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "shows at most 200 album cards, the others on pages of their own",
         "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
         served + ", with 1 warning"}},
+      {"the page and name lines", [&] {
+         settings("Home=LIST\nNotFound=404\nHidePaths=1\nTitle=Tom & <Jerry>\n");
+       },
+       {"ok: Home=list: the gallery's own address shows the first list page",
+        "ok: NotFound=404: unknown pictures and albums answer 404 Not Found",
+        "ok: HidePaths=1: error pages name files without their folders",
+        "ok: Title=Tom & <Jerry>: the top album's name (<#albumname>)",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+      {"the page and name lines at their defaults", [&] {
+         settings("Home=picture\nNotFound=200\nHidePaths=0\nTitle=\n");
+       },
+       {"ok: Home=picture: the gallery's own address shows a picture page of no picture",
+        "ok: NotFound=200: unknown pictures and albums answer 200 OK",
+        "ok: HidePaths=0: error pages name files with their whole paths",
+        "ok: Title=: the top album has no name",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+      {"the page lines refused", [&] {
+         settings("Home=start\nNotFound=404 \nHidePaths=yes\n");
+       },
+       {"warning: Home=picture, the default (\"start\" is not list or picture): the "
+        "gallery's own address shows a picture page of no picture",
+        "warning: NotFound=200, the default (\"404 \" is not 404 or 200): unknown pictures "
+        "and albums answer 200 OK",
+        "warning: HidePaths=0, the default (\"yes\" is not 1 or 0): error pages name files "
+        "with their whole paths",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        served + ", with 3 warnings"}},
       {"all three, reported in the loader's order after the numbers",
        [&] {
          settings("Order=oldest\nPicTypes=png,gif\nAlbums=1\n");

@@ -53,8 +53,11 @@ TEST(TagTable, EachTemplateKnowsItsOwnTagsInAnyLetterCase) {
       {"pictureurl", false, true}, {"prev", false, true},
       {"next", false, true},      {"index", false, true},
       {"albums", true, false},    {"AlbumPath", true, true},
+      {"title", false, true},     {"TITLE", false, true},
+      {"albumname", true, true},  {"AlbumName", true, true},
       // Unknown names, and names that only start or end like a known one.
       {"caption", false, false},  {"", false, false},
+      {"album", false, false},    {"titles", false, false},
       {"pages", false, false},    {"file", false, false},
       {"filelist ", false, false}, {"LINK", false, false},
   };

@@ -158,14 +158,29 @@ async function press(page, key, to, what) {
   check(page.url() === to, `${what}: ${key} leads to ${to} (found ${page.url()})`);
 }
 
+// A picture's name as titles and headings show it (<#title>): without its
+// type suffix, unless its only dot starts it.
+function shownName(name) {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+// An album's name as titles and headings show it (<#albumname>): its own
+// folder's name, or for the top, which these sites give no Title line, the
+// templates' own word.
+function albumName(album) {
+  return album ? album.slice(album.lastIndexOf("/") + 1) : "Pictures";
+}
+
 async function checkPicturePage(page, names, i) {
   const count = names.length;
   const name = await page.locator("h1").innerText();
   const where = await place(page);
-  check(name === names[i] && where === `${i + 1} of ${count}`,
-        `picture page ${i + 1}: "${names[i]}", "${i + 1} of ${count}"` +
+  const shown = shownName(names[i]);
+  check(name === shown && where === `${i + 1} of ${count}`,
+        `picture page ${i + 1}: "${shown}", "${i + 1} of ${count}"` +
         ` (found "${name}", "${where}")`);
-  check(await page.title() === `${names[i]} - Pictures`, `picture page ${i + 1}: its title`);
+  check(await page.title() === `${shown} - Pictures`, `picture page ${i + 1}: its title`);
   const [picture] = await images(page);
   check(picture !== undefined && picture.complete && picture.width > 0 &&
         decodeURIComponent(new URL(picture.src).pathname).endsWith("/" + names[i]),
@@ -257,6 +272,9 @@ async function checkAlbumList(page, album, pageNumber, at) {
   const own = albums[album];
   await loadEveryImage(page);
   await checkAlbumTrail(page, album, true, at);
+  const heading = await page.locator("h1").innerText();
+  check(heading === albumName(album) && await page.title() === albumName(album),
+        `${at}: named "${albumName(album)}" in heading and title (found "${heading}")`);
 
   const cards = await page.locator("figure.gallery-album").evaluateAll((all) => all.map((f) => {
     const img = f.querySelector("img");
@@ -326,10 +344,12 @@ async function checkAlbumPicture(page, album, name, at) {
   const count = pictures.length;
   const heading = await page.locator("h1").innerText();
   const where = await place(page);
-  check(heading === name && where === `${i + 1} of ${count}` &&
-        await page.title() === `${name} - Pictures`,
-        `${at}: named "${name}" in heading and title, "${i + 1} of ${count}"` +
-        ` (found "${heading}", "${where}")`);
+  const title = await page.title();
+  check(heading === shownName(name) && where === `${i + 1} of ${count}` &&
+        title === `${shownName(name)} - ${albumName(album)}`,
+        `${at}: named "${shownName(name)}" in heading and title with its album's name` +
+        ` "${albumName(album)}", "${i + 1} of ${count}"` +
+        ` (found "${heading}", "${title}", "${where}")`);
   const [picture] = await images(page);
   check(picture !== undefined && picture.complete && picture.width > 0 &&
         decodedPath(picture.src) === `${picturesPath}/${inAlbum(album)}${name}`,

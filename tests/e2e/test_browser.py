@@ -498,7 +498,9 @@ def nu_messages(paths):
 def program_spans(template, page):
     """Where in `page`, which is `template` with each <#tag> replaced, the
     program's replacements stand: a list of (start, end) offsets."""
-    pieces = re.split(r"<#\w+>", template)
+    # A tag may carry parameters (<#title else="No picture">), whose quoted
+    # runs may hold a ">".
+    pieces = re.split(r"<#\w+(?:[^>\"']|\"[^\"]*\"|'[^']*')*>", template)
     if not page.startswith(pieces[0]):
         raise AssertionError("the page does not start as its template")
     spans, at = [], len(pieces[0])
@@ -571,10 +573,9 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
                    ("a picture with a caption in an album in an album",
                     "/2024/alps/sea_view.jpg", "p=1"),
                    ("a picture of the top album, albums on", "/aurora.jpg", "p=1")]
-    # What a name the gallery does not show gives: no name for the heading,
-    # no address for the picture.
-    INVALID_PICTURE = ["Empty heading.",
-                       "Bad value \u201c\u201d for attribute \u201csrc\u201d on element"
+    # What a name the gallery does not show gives: the template's own words
+    # in the heading, but no address for the picture.
+    INVALID_PICTURE = ["Bad value \u201c\u201d for attribute \u201csrc\u201d on element"
                        " \u201cimg\u201d: Must be non-empty."]
     # The program writes a blank in a name as it is, in its addresses as
     # in the classic pages; the checker finds that in the program's markup.

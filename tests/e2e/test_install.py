@@ -102,9 +102,11 @@ class InstallTest(unittest.TestCase):
                                b"Content-Length: %d\r\nContent:" % len(body))
         # The sample list template on an empty picture folder: no page, a
         # count of none, and the thumbnails' own word for it; the sample
-        # settings' albums, none there, and no album trail on the top album.
+        # settings' albums, none there, and no album trail on the top album,
+        # named by the sample settings' Title line.
         expected = self.read(os.path.join(self.cgi_dir, "listtemplate.html"))
         for tag, text in ((b"<#banner>", program_banner()), (b"<#page>", b""),
+                          (b'<#albumname else="Pictures">', b"Pictures"),
                           (b"<#pagecount>", b""), (b"<#count>", b"0"),
                           (b"<#thumbnails>", b"<p>No images found</p>"),
                           (b"<#pagebar>", b""), (b"<#albums>", b""), (b"<#albumpath>", b"")):

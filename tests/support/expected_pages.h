@@ -269,6 +269,13 @@ inline std::string OkPage(const std::string& body) {
   return OkHeader(body.size()) + body;
 }
 
+// A whole 404 answer of `body` (not empty), as NotFound=404 sends the page
+// of a name that shows nothing.
+inline std::string NotFoundPage(const std::string& body) {
+  return "Status: 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nContent:\r\n\r\n" + body;
+}
+
 inline std::string ApplicationErrorResponse(std::string_view message,
                                             std::string_view path_info) {
   const std::string page = "<h1>Internal Application Error</h1>\r\n<p>" +
