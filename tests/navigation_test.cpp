@@ -132,7 +132,7 @@ TEST_F(NavigationTest, APageBarOfManyPagesShowsAWindowAroundTheShownPage) {
 TEST_F(NavigationTest, ThePictureTagsFollowThePicturesPlaceInTheList) {
   const Site site;
   const auto url = [&](const std::string& path_info) {
-    return site.scheme + Url(site.host) + Html(site.pictures_url) + Url(path_info);
+    return site.scheme + Url(site.host) + Html(site.pictures_url) + UrlPath(path_info);
   };
   const auto answer = [](const std::string& name, const std::string& picture_url,
                          const std::string& prev, const std::string& next,
@@ -172,6 +172,49 @@ TEST_F(NavigationTest, ThePictureTagsFollowThePicturesPlaceInTheList) {
     WriteSettings(dir(), c.images_page, 2);
     EXPECT_EQ(Run(Request(c.path_info, "p=1")), c.expected) << c.title;
   }
+}
+
+using HostileNamesTest = CgiTest;
+
+TEST_F(HostileNamesTest, TheNewTagsWriteAddressesTheUrlStandardAllows) {
+  // Names a web server must get back whole: a blank, an escape's "%", a
+  // name that reads as an escape, the ends of a path, a "+", and a byte
+  // of no encoding. Written out to the byte, once; the classic tags of the
+  // same site keep the blanks as they are.
+  WriteSettings(dir(), 2, 2);
+  for (const std::string name : {"c d.jpg", "50% off.jpg", "%20.jpg", "a#b?.jpg",
+                                 "x+y.jpg", "caf\xE9.jpg"}) {
+    dir().Write("pics/" + name, "picture");
+  }
+  dir().Write("picturetemplate.html",
+              "<#pictureurl>|<#prev>|<#next>|<#picture>|<#mainlist>");
+  dir().Write("listtemplate.html", "<#prevpage>|<#thumbnails>");
+  const std::string root = "http://example.org:8080/pictures/";
+  const std::string script = "/cgi-bin/gallery.cgi/";
+  const std::string classic_way_back = "http://example.org:8080/cgi-bin/gallery.cgi/page?p=2";
+  // In list order: %20.jpg, 50% off.jpg | a#b?.jpg, c d.jpg | caf\xE9.jpg, x+y.jpg
+  EXPECT_EQ(Run(Request("/c d.jpg", "p=2")),
+            OkPage(root + "c%20d.jpg|" + script + "a%23b%3F.jpg?p=2|" + script +
+                   "caf%E9.jpg?p=3|" + Banner() + "<img src=\"" + root + "c d.jpg\" width=\"640\" height=\"480\">|" +
+                   classic_way_back));
+  EXPECT_EQ(Run(Request("/%20.jpg", "p=1")),
+            OkPage(root + "%2520.jpg||" + script + "50%25%20off.jpg?p=1|" + Banner() +
+                   "<img src=\"" + root +
+                   "%2520.jpg\" width=\"640\" height=\"480\">|" +
+                   "http://example.org:8080/cgi-bin/gallery.cgi/page?p=1"));
+  EXPECT_EQ(Run(Request("/x+y.jpg", "p=3")),
+            OkPage(root + "x+y.jpg|" + script + "caf%E9.jpg?p=3||" + Banner() +
+                   "<img src=\"" + root +
+                   "x+y.jpg\" width=\"640\" height=\"480\">|" +
+                   "http://example.org:8080/cgi-bin/gallery.cgi/page?p=3"));
+  const auto figure = [&](const std::string& address, const std::string& name) {
+    return "<figure><a href=\"" + script + address + "?p=2\"><img src=\"" + root + address +
+           "\" alt=\"" + name + "\" width=\"80\" height=\"60\" loading=\"lazy\" "
+           "decoding=\"async\"></a><figcaption>" + name + "</figcaption></figure>\n";
+  };
+  EXPECT_EQ(Run(Request("/page", "p=2")),
+            OkPage("http://example.org:8080/cgi-bin/gallery.cgi/page?p=1|" +
+                   figure("a%23b%3F.jpg", "a#b?.jpg") + figure("c%20d.jpg", "c d.jpg")));
 }
 
 TEST_F(NavigationTest, TemplatesWithoutTheNewTagsGiveTheClassicPages) {
