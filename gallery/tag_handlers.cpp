@@ -87,6 +87,7 @@ TwmVelmo::TagHandler TwmVelmo::HandlerOf(PageTemplate which, std::string_view na
       {"thumbnails",    &TwmVelmo::ThumbnailsTag,       nullptr},
       {"name",          nullptr,                        &TwmVelmo::NameTag},
       {"pictureurl",    nullptr,                        &TwmVelmo::PictureUrlTag},
+      {"image",         nullptr,                        &TwmVelmo::ImageTag},
       {"prev",          nullptr,                        &TwmVelmo::PrevTag},
       {"next",          nullptr,                        &TwmVelmo::NextTag},
       {"index",         nullptr,                        &TwmVelmo::IndexTag},
@@ -380,13 +381,17 @@ void TwmVelmo::ThumbnailsTag(std::string& replace_text) {
                             Layout(), list->links);
 }
 
+std::string_view TwmVelmo::ShownName(std::string_view path_info) const {
+  // With albums the trail says where the picture lies, and the name is its
+  // own.
+  return path_info.substr(Albums ? path_info.rfind('/') + 1 : 1);
+}
+
 void TwmVelmo::NameTag(std::string& replace_text) {
   const std::string path_info = Request()->PathInfo();
-  // Exactly when the picture tag shows the picture. With albums the
-  // trail says where the picture lies, and the name is its own.
+  // Exactly when the picture tag shows the picture.
   if (PictureShown(path_info)) {
-    const size_t start = Albums ? path_info.rfind('/') + 1 : 1;
-    AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(start));
+    AppendHtmlEscaped(replace_text, ShownName(path_info));
   } else {
     LogUnusablePictureFolder();
   }
@@ -414,6 +419,21 @@ void TwmVelmo::PictureUrlTag(std::string& replace_text) {
   } else {
     LogUnusablePictureFolder();
   }
+}
+
+void TwmVelmo::ImageTag(std::string& replace_text) {
+  TWebRequest& request = *Request();
+  const std::string path_info = request.PathInfo();
+  if (!PictureShown(path_info)) {
+    LogUnusablePictureFolder();
+    return;
+  }
+  replace_text = "<img src=\"";
+  SiteLinks::ForRequest(request, PicURLPath, {}, AddressForm::kStandard)
+      .AppendPictureAtPath(replace_text, path_info);
+  replace_text += "\" alt=\"";
+  AppendHtmlEscaped(replace_text, ShownName(path_info));
+  replace_text += "\">";
 }
 
 void TwmVelmo::IndexTag(std::string& replace_text) {

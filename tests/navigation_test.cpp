@@ -26,7 +26,7 @@ constexpr char kListTemplate[] =
     "<#count>|<#page>|<#pagecount>|<#prevpage>|<#nextpage>|<#banner>|<#pagebar>|"
     "<#thumbnails>";
 constexpr char kPictureTemplate[] =
-    "<#name>|<#pictureurl>|<#prev>|<#next>|<#index>|<#count>|<#banner>";
+    "<#name>|<#pictureurl>|<#prev>|<#next>|<#index>|<#count>|<#banner>|<#image>";
 
 class NavigationTest : public CgiTest {
  protected:
@@ -137,8 +137,10 @@ TEST_F(NavigationTest, ThePictureTagsFollowThePicturesPlaceInTheList) {
   const auto answer = [](const std::string& name, const std::string& picture_url,
                          const std::string& prev, const std::string& next,
                          const std::string& index, const std::string& count) {
+    const std::string image =
+        picture_url.empty() ? "" : "<img src=\"" + picture_url + "\" alt=\"" + Html(name) + "\">";
     return OkPage(name + "|" + picture_url + "|" + prev + "|" + next + "|" + index + "|" +
-                  count + "|" + Banner());
+                  count + "|" + Banner() + "|" + image);
   };
   const struct {
     const char* title;
@@ -187,26 +189,34 @@ TEST_F(HostileNamesTest, TheNewTagsWriteAddressesTheUrlStandardAllows) {
     dir().Write("pics/" + name, "picture");
   }
   dir().Write("picturetemplate.html",
-              "<#pictureurl>|<#prev>|<#next>|<#picture>|<#mainlist>");
+              "<#pictureurl>|<#prev>|<#next>|<#image>|<#picture>|<#mainlist>");
   dir().Write("listtemplate.html", "<#prevpage>|<#thumbnails>");
   const std::string root = "http://example.org:8080/pictures/";
   const std::string script = "/cgi-bin/gallery.cgi/";
   const std::string classic_way_back = "http://example.org:8080/cgi-bin/gallery.cgi/page?p=2";
   // In list order: %20.jpg, 50% off.jpg | a#b?.jpg, c d.jpg | caf\xE9.jpg, x+y.jpg
+  const auto classic_picture = [&](const std::string& address) {
+    return Banner() + "<img src=\"" + root + address + "\" width=\"640\" height=\"480\">";
+  };
+  const auto image = [&](const std::string& address, const std::string& alt) {
+    return "<img src=\"" + root + address + "\" alt=\"" + alt + "\">";
+  };
   EXPECT_EQ(Run(Request("/c d.jpg", "p=2")),
             OkPage(root + "c%20d.jpg|" + script + "a%23b%3F.jpg?p=2|" + script +
-                   "caf%E9.jpg?p=3|" + Banner() + "<img src=\"" + root + "c d.jpg\" width=\"640\" height=\"480\">|" +
-                   classic_way_back));
+                   "caf%E9.jpg?p=3|" + image("c%20d.jpg", "c d.jpg") + "|" +
+                   classic_picture("c d.jpg") + "|" + classic_way_back));
   EXPECT_EQ(Run(Request("/%20.jpg", "p=1")),
-            OkPage(root + "%2520.jpg||" + script + "50%25%20off.jpg?p=1|" + Banner() +
-                   "<img src=\"" + root +
-                   "%2520.jpg\" width=\"640\" height=\"480\">|" +
-                   "http://example.org:8080/cgi-bin/gallery.cgi/page?p=1"));
+            OkPage(root + "%2520.jpg||" + script + "50%25%20off.jpg?p=1|" +
+                   image("%2520.jpg", "%20.jpg") + "|" + classic_picture("%2520.jpg") +
+                   "|http://example.org:8080/cgi-bin/gallery.cgi/page?p=1"));
   EXPECT_EQ(Run(Request("/x+y.jpg", "p=3")),
-            OkPage(root + "x+y.jpg|" + script + "caf%E9.jpg?p=3||" + Banner() +
-                   "<img src=\"" + root +
-                   "x+y.jpg\" width=\"640\" height=\"480\">|" +
-                   "http://example.org:8080/cgi-bin/gallery.cgi/page?p=3"));
+            OkPage(root + "x+y.jpg|" + script + "caf%E9.jpg?p=3||" +
+                   image("x+y.jpg", "x+y.jpg") + "|" + classic_picture("x+y.jpg") +
+                   "|http://example.org:8080/cgi-bin/gallery.cgi/page?p=3"));
+  // A name the gallery does not show has no picture, so no <img src="">.
+  EXPECT_EQ(Run(Request("/none.jpg", "p=1")),
+            OkPage("||||" + Banner() + "Invalid Picture Name|" +
+                   "http://example.org:8080/cgi-bin/gallery.cgi/page?p=1"));
   const auto figure = [&](const std::string& address, const std::string& name) {
     return "<figure><a href=\"" + script + address + "?p=2\"><img src=\"" + root + address +
            "\" alt=\"" + name + "\" width=\"80\" height=\"60\" loading=\"lazy\" "

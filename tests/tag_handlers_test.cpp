@@ -53,6 +53,7 @@ TEST(TagTable, EachTemplateKnowsItsOwnTagsInAnyLetterCase) {
       {"pictureurl", false, true}, {"prev", false, true},
       {"next", false, true},      {"index", false, true},
       {"albums", true, false},    {"AlbumPath", true, true},
+      {"Image", false, true},
       // Unknown names, and names that only start or end like a known one.
       {"caption", false, false},  {"", false, false},
       {"pages", false, false},    {"file", false, false},
