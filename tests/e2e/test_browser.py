@@ -415,6 +415,27 @@ class AlbumWalkTest(BrowserTest):
                                      "route": self.ROUTE}})
 
 
+class TouchTest(BrowserTest):
+    """On a phone's touch screen, with the sample pair over the albums of
+    ALBUM_PICTURES: a swipe sideways on a picture page leads to the next or
+    the previous picture, one up the page does not, and "Full size" and the
+    album trail's "Top" are targets a finger can hit
+    (gallery-walk.mjs, touch)."""
+
+    def setUp(self):
+        super().setUp()
+        folder = tempfile.mkdtemp(prefix="gallery-touch-")
+        self.addCleanup(shutil.rmtree, folder)
+        self.serve(album_site(os.path.join(folder, "pictures")))
+
+    def test_a_phone_swipes_between_pictures_and_taps_large_targets(self):
+        self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
+                       "touch": {"picture": self.server.url(f"{SCRIPT}/2024/cliff.JPG?p=1"),
+                                 "prev": self.server.url(f"{SCRIPT}/2024/beach.gif?p=1"),
+                                 "next": self.server.url(f"{SCRIPT}/2024/tide_pool.GIF?p=2"),
+                                 "list": self.server.url(f"{SCRIPT}/list/2024")}})
+
+
 class SampleTemplatesTest(BrowserTest):
     """The sample templates on a wide screen and on phones, over the
     showcase gallery; the first two devices' screenshots are the README's
