@@ -617,9 +617,13 @@ async function touch(page) {
     ["a swipe to the left", [middle[0] + 120, middle[1]], [middle[0] - 120, middle[1]], next],
     ["a swipe to the right", [middle[0] - 120, middle[1]], [middle[0] + 120, middle[1]], prev],
   ]) {
-    await page.goto(picture, { waitUntil: "load" });
-    await follow(page, () => swipe(page, from, to));
-    check(page.url() === expected, `${what} leads to ${expected} (found ${page.url()})`);
+    // A page of its own each time: nothing of the last swipe's page, kept
+    // for the way back, plays a part.
+    const fresh = await page.context().newPage();
+    await fresh.goto(picture, { waitUntil: "load" });
+    await follow(fresh, () => swipe(fresh, from, to));
+    check(fresh.url() === expected, `${what} leads to ${expected} (found ${fresh.url()})`);
+    await fresh.close();
   }
   await page.goto(picture, { waitUntil: "load" });
   await swipe(page, [middle[0], middle[1] + 150], [middle[0] + 30, middle[1] - 150]);
