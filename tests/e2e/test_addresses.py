@@ -168,5 +168,13 @@ class NginxFastCgiTest(HostileNamesUnderServer, unittest.TestCase):
     server_class = servers.NginxSpawnFcgi
 
 
+class ApacheProxyFcgiTest(HostileNamesUnderServer, unittest.TestCase):
+    server_class = servers.ApacheProxyFcgi
+
+
+class ApacheFcgidTest(HostileNamesUnderServer, unittest.TestCase):
+    server_class = servers.ApacheFcgid
+
+
 if __name__ == "__main__":
     unittest.main()
