@@ -194,6 +194,12 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   void ThumbnailsTag(std::string& replace_text);
   void NameTag(std::string& replace_text);
   void PictureUrlTag(std::string& replace_text);
+  // <#image>: the picture's <img>, its address as <#pictureurl>'s and its
+  // name as <#name>'s for alt text; nothing when the picture is not shown,
+  // so that a page for an unknown name carries no <img src="">.
+  void ImageTag(std::string& replace_text);
+  // The picture's name as <#name> shows it, from an accepted PATH_INFO.
+  std::string_view ShownName(std::string_view path_info) const;
   void PrevTag(std::string& replace_text);
   void NextTag(std::string& replace_text);
   // <#prev> (`prev`) or <#next>: the picture page of the picture before or

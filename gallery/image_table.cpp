@@ -197,7 +197,8 @@ std::string TwmVelmo::BuildImageTable(const std::string& folder, int32_t page) {
   // links then carry an empty host and script name.
   const TWebRequest* request = Request();
   const SiteLinks links = request != nullptr
-                              ? SiteLinks::ForRequest(*request, PicURLPath)
+                              ? SiteLinks::ForRequest(*request, PicURLPath, {},
+                                                      AddressForm::kClassic)
                               : SiteLinks("", "", PicURLPath);
   return gallery::BuildImageTable(reader_, folder, PicFilePath, page,
                                   Layout(), links, Rules());

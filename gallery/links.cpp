@@ -33,22 +33,25 @@ Scheme SchemeOf(const TWebRequest& request) {
 
 SiteLinks SiteLinks::ForRequest(const TWebRequest& request,
                                 std::string_view picture_url_path,
-                                std::string_view album) {
+                                std::string_view album, AddressForm form) {
   return SiteLinks(request.Host(), request.ScriptName(), picture_url_path,
-                   SchemeOf(request), album);
+                   SchemeOf(request), album, form);
 }
 
 SiteLinks SiteLinks::InAlbum(std::string_view album) const {
-  return SiteLinks(host_, script_name_, picture_url_path_, scheme_, album);
+  return SiteLinks(host_, script_name_, picture_url_path_, scheme_, album, form_);
 }
 
 SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
                      std::string_view picture_url_path, Scheme scheme,
-                     std::string_view album)
+                     std::string_view album, AddressForm form)
     : host_(host),
       script_name_(script_name),
       picture_url_path_(picture_url_path),
-      scheme_(scheme) {
+      scheme_(scheme),
+      form_(form),
+      append_path_(form == AddressForm::kStandard ? AppendUrlPathForAttribute
+                                                  : AppendUrlForQuotedAttribute) {
   page_bar_prefix_ = SchemeText(scheme);
   AppendUrlForUnquotedAttribute(page_bar_prefix_, host);
   AppendUrlForUnquotedAttribute(page_bar_prefix_, script_name);
@@ -57,17 +60,18 @@ SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
     page_bar_prefix_ += '/';
     AppendUrlForUnquotedAttribute(page_bar_prefix_, album);
     album_suffix_ += '/';
-    AppendUrlForQuotedAttribute(album_suffix_, album);
+    append_path_(album_suffix_, album);
   }
   page_bar_prefix_ += "?p=";
 
+  // The host is no path: its "[" and "]" (an IPv6 address) must stay.
   std::string origin(SchemeText(scheme));
   AppendUrlForQuotedAttribute(origin, host);
 
   script_prefix_ = origin;
-  AppendUrlForQuotedAttribute(script_prefix_, script_name);
+  append_path_(script_prefix_, script_name);
 
-  AppendUrlForQuotedAttribute(picture_page_prefix_, script_name);
+  append_path_(picture_page_prefix_, script_name);
   picture_page_prefix_ += album_suffix_;
   picture_page_prefix_ += '/';
 
@@ -108,14 +112,14 @@ void SiteLinks::AppendAlbumList(std::string& out, std::string_view album) const 
   out += "/list";
   if (!album.empty()) {
     out += '/';
-    AppendUrlForQuotedAttribute(out, album);
+    append_path_(out, album);
   }
 }
 
 void SiteLinks::AppendPicturePage(std::string& out, std::string_view name,
                                   std::string_view page_text) const {
   out += picture_page_prefix_;
-  AppendUrlForQuotedAttribute(out, name);
+  append_path_(out, name);
   out += "?p=";
   out += page_text;
 }
@@ -128,13 +132,13 @@ void SiteLinks::AppendPictureSource(std::string& out, std::string_view name,
     out += kThumbnailFolderName;
     out += '/';
   }
-  AppendUrlForQuotedAttribute(out, name);
+  append_path_(out, name);
 }
 
 void SiteLinks::AppendPictureAtPath(std::string& out,
                                     std::string_view path_info) const {
   out += picture_root_;
-  AppendUrlForQuotedAttribute(out, path_info);
+  append_path_(out, path_info);
 }
 
 }  // namespace gallery

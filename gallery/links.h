@@ -37,6 +37,16 @@ enum class Scheme { kHttp, kHttps };
 // links into https ones (that a shared cache would then keep for everyone).
 Scheme SchemeOf(const TWebRequest& request);
 
+// How the paths in an address are written. kClassic: as the gallery's
+// first four tags have always written them (AppendUrlForQuotedAttribute,
+// which leaves a blank and some other bytes the URL standard forbids as
+// they are), so that pages built from those tags keep their bytes.
+// kStandard: as the URL standard allows them (AppendUrlPathForAttribute),
+// every other byte percent-encoded, for the tags that came after them.
+// Either way a web server decodes the path back to the very bytes given.
+// The host and PicURLPath are written the same in both.
+enum class AddressForm { kClassic, kStandard };
+
 class SiteLinks {
  public:
   // `host` and `script_name` as the web server passed them (HTTP_HOST and
@@ -50,23 +60,27 @@ class SiteLinks {
   // pages and picture sources then lie inside that album, as described at
   // each function. Without an album every address is the gallery's
   // classic one.
+  //
+  // `form` says how the script name, the album and the names in the
+  // addresses below are written; "quoted form" there means in that form.
   SiteLinks(std::string_view host, std::string_view script_name,
             std::string_view picture_url_path, Scheme scheme = Scheme::kHttp,
-            std::string_view album = {});
+            std::string_view album = {}, AddressForm form = AddressForm::kClassic);
 
   // The links of the request being answered: its scheme, host and script
-  // name, for `album`.
+  // name, for `album`, in `form`.
   static SiteLinks ForRequest(const TWebRequest& request,
                               std::string_view picture_url_path,
-                              std::string_view album = {});
+                              std::string_view album, AddressForm form);
 
-  // The same site's links for another album.
+  // The same site's links, in the same form, for another album.
   SiteLinks InAlbum(std::string_view album) const;
 
-  // The page bar entry's address up to its page number, for an attribute
-  // value without quotes: the scheme ("http://" or "https://"), host,
-  // script name, "/page", then "/" and the album when there is one, and
-  // "?p=". The caller appends the number, which needs no escaping.
+  // The classic page bar entry's address up to its page number, for an
+  // attribute value without quotes: the scheme ("http://" or "https://"),
+  // host, script name, "/page", then "/" and the album when there is one,
+  // and "?p=", always in the classic form with a blank as "%20". The
+  // caller appends the number, which needs no escaping.
   const std::string& PageBarPrefix() const noexcept { return page_bar_prefix_; }
 
   // The sizes of what AppendPicturePage and AppendPictureSource write
@@ -115,6 +129,9 @@ class SiteLinks {
   std::string script_name_;
   std::string picture_url_path_;
   Scheme scheme_;
+  AddressForm form_;
+  // The escape of the script name, the album and the names: by form_.
+  void (*append_path_)(std::string& out, std::string_view text);
 
   std::string page_bar_prefix_;
   std::string script_prefix_;   // scheme host script, quoted form

@@ -4,7 +4,10 @@
 //
 // Outside text (host, script name, PATH_INFO) goes into the page through
 // the escaping helpers; the banner and the caption files are the site's own
-// HTML and go in as they are.
+// HTML and go in as they are. The first four tags write their addresses in
+// the classic form, whose bytes existing sites keep; every later tag in the
+// standard form, valid by the URL standard whatever the names
+// (gallery/links.h, AddressForm).
 #include <cstring>
 #include <optional>
 
@@ -84,6 +87,7 @@ TwmVelmo::TagHandler TwmVelmo::HandlerOf(PageTemplate which, std::string_view na
       {"thumbnails",    &TwmVelmo::ThumbnailsTag,       nullptr},
       {"name",          nullptr,                        &TwmVelmo::NameTag},
       {"pictureurl",    nullptr,                        &TwmVelmo::PictureUrlTag},
+      {"image",         nullptr,                        &TwmVelmo::ImageTag},
       {"prev",          nullptr,                        &TwmVelmo::PrevTag},
       {"next",          nullptr,                        &TwmVelmo::NextTag},
       {"index",         nullptr,                        &TwmVelmo::IndexTag},
@@ -154,7 +158,8 @@ void TwmVelmo::FileListTag(std::string& ReplaceText) {
   // fallback is for the gallery's own failures: running out of memory is
   // no reason to show another page.
   const ShownAlbum& album = RequestedAlbum();
-  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, album.path);
+  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, album.path,
+                                                AddressForm::kClassic);
   const auto table_for = [&](int32_t page) {
     return gallery::BuildImageTable(reader_, ListedPictures(), album.folder, album.folder, page,
                                     Layout(), links);
@@ -180,7 +185,8 @@ void TwmVelmo::PictureTag(std::string& ReplaceText) {
   std::string element;
   if (PictureShown(path_info)) {
     element = "<img src=\"";
-    SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(element, path_info);
+    SiteLinks::ForRequest(request, PicURLPath, {}, AddressForm::kClassic)
+        .AppendPictureAtPath(element, path_info);
     element += "\" width=\"" + std::to_string(MainX) + "\" height=\"" +
                std::to_string(MainY) + "\">";
   } else {
@@ -230,7 +236,7 @@ void TwmVelmo::MainListTag(std::string& ReplaceText) {
   // Back to the picture's own album; a path that is no album picture
   // goes back to the top list, as every path did before albums.
   const std::string album = RequestedPictureAlbum().value_or(std::string());
-  ReplaceText = SiteLinks::ForRequest(*Request(), PicURLPath, album)
+  ReplaceText = SiteLinks::ForRequest(*Request(), PicURLPath, album, AddressForm::kClassic)
                     .ListPage(RequestedPage(*Request()));
 }
 
@@ -332,7 +338,8 @@ std::optional<TwmVelmo::ListPageShown> TwmVelmo::RequestedListPage() {
                RequestedPage(*Request()));
   if (!shown) return std::nullopt;
   return ListPageShown{*shown,
-                       SiteLinks::ForRequest(*Request(), PicURLPath, RequestedAlbum().path)};
+                       SiteLinks::ForRequest(*Request(), PicURLPath, RequestedAlbum().path,
+                                             AddressForm::kStandard)};
 }
 
 void TwmVelmo::BannerTag(std::string& replace_text) { replace_text = Banner(); }
@@ -354,7 +361,7 @@ void TwmVelmo::AlbumsTag(std::string& replace_text) {
       count > AlbumsPage ? RequestedPage(*Request(), kAlbumCardPageField) : std::nullopt;
   const std::optional<ShownPage> shown = ShowPage(count, AlbumsPage, asked);
   if (!shown) return;
-  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath);
+  const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, {}, AddressForm::kStandard);
   replace_text = AlbumCovers(
       reader_, albums, *shown, AlbumsPage, album.path, album.folder,
       [this](const std::string& folder) {
@@ -374,7 +381,8 @@ void TwmVelmo::AlbumsTag(std::string& replace_text) {
 void TwmVelmo::ListAlbumPathTag(std::string& replace_text) {
   const ShownAlbum& album = RequestedAlbum();
   if (!Albums || album.folder.empty()) return;
-  replace_text = AlbumTrail(album.path, SiteLinks::ForRequest(*Request(), PicURLPath), true);
+  replace_text = AlbumTrail(
+      album.path, SiteLinks::ForRequest(*Request(), PicURLPath, {}, AddressForm::kStandard), true);
 }
 
 void TwmVelmo::PageTag(std::string& replace_text) {
@@ -419,13 +427,17 @@ void TwmVelmo::ThumbnailsTag(std::string& replace_text) {
                             Layout(), list->links);
 }
 
+std::string_view TwmVelmo::ShownName(std::string_view path_info) const {
+  // With albums the trail says where the picture lies, and the name is its
+  // own.
+  return path_info.substr(Albums ? path_info.rfind('/') + 1 : 1);
+}
+
 void TwmVelmo::NameTag(std::string& replace_text) {
   const std::string path_info = Request()->PathInfo();
-  // Exactly when the picture tag shows the picture. With albums the
-  // trail says where the picture lies, and the name is its own.
+  // Exactly when the picture tag shows the picture.
   if (PictureShown(path_info)) {
-    const size_t start = Albums ? path_info.rfind('/') + 1 : 1;
-    AppendHtmlEscaped(replace_text, std::string_view(path_info).substr(start));
+    AppendHtmlEscaped(replace_text, ShownName(path_info));
   } else {
     LogUnusablePictureFolder();
   }
@@ -439,7 +451,8 @@ void TwmVelmo::PictureAlbumPathTag(std::string& replace_text) {
     return;
   }
   if (const std::optional<std::string> album = RequestedPictureAlbum()) {
-    replace_text = AlbumTrail(*album, SiteLinks::ForRequest(request, PicURLPath), false);
+    replace_text = AlbumTrail(
+        *album, SiteLinks::ForRequest(request, PicURLPath, {}, AddressForm::kStandard), false);
   }
 }
 
@@ -494,10 +507,26 @@ void TwmVelmo::PictureUrlTag(std::string& replace_text) {
   TWebRequest& request = *Request();
   const std::string path_info = request.PathInfo();
   if (PictureShown(path_info)) {
-    SiteLinks::ForRequest(request, PicURLPath).AppendPictureAtPath(replace_text, path_info);
+    SiteLinks::ForRequest(request, PicURLPath, {}, AddressForm::kStandard)
+        .AppendPictureAtPath(replace_text, path_info);
   } else {
     LogUnusablePictureFolder();
   }
+}
+
+void TwmVelmo::ImageTag(std::string& replace_text) {
+  TWebRequest& request = *Request();
+  const std::string path_info = request.PathInfo();
+  if (!PictureShown(path_info)) {
+    LogUnusablePictureFolder();
+    return;
+  }
+  replace_text = "<img src=\"";
+  SiteLinks::ForRequest(request, PicURLPath, {}, AddressForm::kStandard)
+      .AppendPictureAtPath(replace_text, path_info);
+  replace_text += "\" alt=\"";
+  AppendHtmlEscaped(replace_text, ShownName(path_info));
+  replace_text += "\">";
 }
 
 void TwmVelmo::IndexTag(std::string& replace_text) {
@@ -522,7 +551,8 @@ void TwmVelmo::NeighbourTag(bool prev, std::string& replace_text) {
   const std::optional<std::string>& neighbour = prev ? place->previous : place->next;
   if (!neighbour) return;
   const int64_t position = prev ? place->position - 1 : place->position + 1;
-  SiteLinks::ForRequest(*Request(), PicURLPath, RequestedPictureAlbum().value_or(""))
+  SiteLinks::ForRequest(*Request(), PicURLPath, RequestedPictureAlbum().value_or(""),
+                        AddressForm::kStandard)
       .AppendPicturePage(replace_text, *neighbour,
                          std::to_string(ListPageOf(position, ImagesPage)));
 }

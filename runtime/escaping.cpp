@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/ascii.h"
 
@@ -37,6 +38,23 @@ constexpr std::array<UrlByte, 256> MakeUrlTable(bool encode_space) {
 
 constexpr std::array<UrlByte, 256> kQuotedUrl = MakeUrlTable(false);
 constexpr std::array<UrlByte, 256> kUnquotedUrl = MakeUrlTable(true);
+
+// A path by the URL standard: only the bytes it allows as they are pass,
+// so that the table is a list of what is kept rather than of what is not.
+constexpr std::array<UrlByte, 256> MakeUrlPathTable() {
+  std::array<UrlByte, 256> table{};
+  for (UrlByte& kind : table) kind = UrlByte::kPercent;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = UrlByte::kKeep;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = UrlByte::kKeep;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = UrlByte::kKeep;
+  for (const char c : std::string_view("/!$()*+,-.:;=@_~")) {
+    table[static_cast<unsigned char>(c)] = UrlByte::kKeep;
+  }
+  table['&'] = UrlByte::kEntity;
+  return table;
+}
+
+constexpr std::array<UrlByte, 256> kUrlPath = MakeUrlPathTable();
 
 void AppendEntity(std::string& out, char c) {
   switch (c) {
@@ -86,6 +104,10 @@ void AppendUrlForQuotedAttribute(std::string& out, std::string_view text) {
 
 void AppendUrlForUnquotedAttribute(std::string& out, std::string_view text) {
   AppendUrl(out, text, kUnquotedUrl);
+}
+
+void AppendUrlPathForAttribute(std::string& out, std::string_view text) {
+  AppendUrl(out, text, kUrlPath);
 }
 
 }  // namespace gallery

@@ -31,6 +31,20 @@ void AppendUrlForQuotedAttribute(std::string& out, std::string_view text);
 // the value.
 void AppendUrlForUnquotedAttribute(std::string& out, std::string_view text);
 
+// Appends `text`, a URL path or a piece of one (a script name, an album's
+// path, a picture's name, PATH_INFO), for a quoted attribute value, as
+// bytes the URL standard allows in a path: ASCII letters and digits, "/"
+// (which separates the segments) and "!$()*+,-.:;=@_~" pass; "&" becomes
+// "&amp;"; every other byte becomes "%XX" (two uppercase hexadecimal
+// digits): the blank, the control bytes, every byte above 127, and each of
+//   " # % ' < > ? [ \ ] ^ ` { | }
+// among them "%", "#" and "?", which would pass for an escape, end the path
+// or start the query, and the single quote, which the standard allows but
+// which would end an attribute quoted with it. A web server that decodes
+// the "%XX" of a path (as all do, for PATH_INFO and for the files they
+// serve) gets back exactly `text`, whatever its bytes.
+void AppendUrlPathForAttribute(std::string& out, std::string_view text);
+
 }  // namespace gallery
 
 #endif  // GALLERY_RUNTIME_ESCAPING_H_

@@ -92,5 +92,62 @@ TEST(Escaping, UrlHelpersEncodeExactlyTheBytesTheyMust) {
   }
 }
 
+// Hostile names for AppendUrlPathForAttribute, and the exact bytes each
+// must give: valid in a path by the URL standard, and decoded by a web
+// server back to the name.
+const struct {
+  std::string text;
+  std::string path;
+} kPathCases[] = {
+    {"", ""},
+    {"Beach_2024-07.final.JPG", "Beach_2024-07.final.JPG"},
+    {"/cgi-bin/gallery.cgi", "/cgi-bin/gallery.cgi"},
+    {"2024/alps/c d.jpg", "2024/alps/c%20d.jpg"},
+    {"c d.jpg", "c%20d.jpg"},
+    {"50% off.jpg", "50%25%20off.jpg"},
+    // A name that looks encoded is encoded again: the server decodes once.
+    {"a%20b.jpg", "a%2520b.jpg"},
+    {"%41", "%2541"},
+    {"a#1.jpg", "a%231.jpg"},
+    {"q?.jpg", "q%3F.jpg"},
+    {"1+1=2.jpg", "1+1=2.jpg"},
+    {"fish&chips.jpg", "fish&amp;chips.jpg"},
+    {"it's (1).jpg", "it%27s%20(1).jpg"},
+    {"\"><script>x.jpg", "%22%3E%3Cscript%3Ex.jpg"},
+    {"[a]{b}|c^d`e\\f.jpg", "%5Ba%5D%7Bb%7D%7Cc%5Ed%60e%5Cf.jpg"},
+    {"!$()*+,-.:;=@_~", "!$()*+,-.:;=@_~"},
+    // Bytes above 127: UTF-8 or not, each is escaped.
+    {"caf\xC3\xA9.jpg", "caf%C3%A9.jpg"},
+    {"caf\xE9 \x80\xFF.jpg", "caf%E9%20%80%FF.jpg"},
+    {"a\nb\rc\td", "a%0Ab%0Dc%09d"},
+    {"\0\x01\x1F\x7F"s, "%00%01%1F%7F"},
+    {"&#?%", "&amp;%23%3F%25"},
+};
+
+TEST(Escaping, UrlPathHelperWritesTheExactBytesOfHostileNames) {
+  for (const auto& c : kPathCases) {
+    std::string path = "<";
+    AppendUrlPathForAttribute(path, c.text);
+    EXPECT_EQ(path, "<" + c.path) << "text: " << c.text;
+  }
+}
+
+TEST(Escaping, UrlPathHelperKeepsOnlyWhatAPathAllows) {
+  const std::string_view kept = "/!$()*+,-.:;=@_~";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    std::string path;
+    AppendUrlPathForAttribute(path, std::string(1, c));
+    const bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                       (b >= 'a' && b <= 'z');
+    char encoded[4];
+    std::snprintf(encoded, sizeof encoded, "%%%02X", b);
+    const std::string expected = alnum || kept.find(c) != std::string_view::npos
+                                     ? std::string(1, c)
+                                     : c == '&' ? std::string("&amp;") : std::string(encoded);
+    EXPECT_EQ(path, expected) << "byte " << b;
+  }
+}
+
 }  // namespace
 }  // namespace gallery

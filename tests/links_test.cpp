@@ -13,6 +13,7 @@ namespace {
 using testing::Html;
 using testing::Site;
 using testing::Url;
+using testing::UrlPath;
 
 struct LinkCase {
   const char* title;
@@ -83,6 +84,74 @@ TEST(SiteLinks, WritesTheExactBytesOfEachShape) {
             "/cgi-bin/gallery.cgi/sea view.jpg?p=2"
             "http://example.org:8080/pictures/thumbnails/sea view.jpg"
             "http://example.org:8080/pictures/sea view.jpg");
+}
+
+TEST(SiteLinks, TheStandardFormBuildsEveryShapeFromItsPiecesThroughThePathEscape) {
+  for (const LinkCase& c : kCases) {
+    const Site& site = c.site;
+    const std::string album = "2024/a b";
+    const SiteLinks links(site.host, site.script, site.pictures_url, Scheme::kHttp, album,
+                          AddressForm::kStandard);
+    const std::string origin = "http://" + Url(site.host);
+
+    std::string page = "<";
+    links.AppendPicturePage(page, c.name, "7");
+    EXPECT_EQ(page, "<" + UrlPath(site.script) + "/" + UrlPath(album) + "/" +
+                        UrlPath(c.name) + "?p=7")
+        << c.title;
+
+    for (const bool thumbnail : {false, true}) {
+      std::string source = "<";
+      links.AppendPictureSource(source, c.name, thumbnail);
+      EXPECT_EQ(source, "<" + origin + Html(site.pictures_url) + "/" + UrlPath(album) +
+                            (thumbnail ? "/thumbnails/" : "/") + UrlPath(c.name))
+          << c.title;
+    }
+
+    std::string picture = "<";
+    links.AppendPictureAtPath(picture, "/" + c.name);
+    EXPECT_EQ(picture, "<" + origin + Html(site.pictures_url) + UrlPath("/" + c.name))
+        << c.title;
+
+    std::string list = "<";
+    links.AppendAlbumList(list, album + "/" + c.name);
+    EXPECT_EQ(list, "<" + origin + UrlPath(site.script) + "/list/" +
+                        UrlPath(album + "/" + c.name))
+        << c.title;
+    EXPECT_EQ(links.ListPage(12),
+              origin + UrlPath(site.script) + "/page/" + UrlPath(album) + "?p=12")
+        << c.title;
+    EXPECT_EQ(links.AlbumCardPage(3),
+              origin + UrlPath(site.script) + "/page/" + UrlPath(album) + "?a=3")
+        << c.title;
+    // Another album of the same links keeps their form.
+    EXPECT_EQ(links.InAlbum("c d").ListPage(std::nullopt),
+              origin + UrlPath(site.script) + "/list/c%20d")
+        << c.title;
+  }
+}
+
+TEST(SiteLinks, TheStandardFormWritesTheExactBytesOfEachShape) {
+  const SiteLinks links("[::1]:8080", "/cgi bin/gallery.cgi", "/my%20pictures",
+                        Scheme::kHttps, "2024/a#b", AddressForm::kStandard);
+  EXPECT_EQ(links.ListPage(3), "https://[::1]:8080/cgi%20bin/gallery.cgi/page/2024/a%23b?p=3");
+  EXPECT_EQ(links.ListPage(std::nullopt),
+            "https://[::1]:8080/cgi%20bin/gallery.cgi/list/2024/a%23b");
+  EXPECT_EQ(links.AlbumCardPage(2),
+            "https://[::1]:8080/cgi%20bin/gallery.cgi/page/2024/a%23b?a=2");
+  std::string out;
+  links.AppendPicturePage(out, "c d.jpg", "2");
+  out += '|';
+  links.AppendPictureSource(out, "50% [off].jpg", true);
+  out += '|';
+  links.AppendPictureAtPath(out, "/2024/a#b/caf\xE9 & co?.jpg");
+  out += '|';
+  links.AppendAlbumList(out, "x y/z");
+  EXPECT_EQ(out,
+            "/cgi%20bin/gallery.cgi/2024/a%23b/c%20d.jpg?p=2|"
+            "https://[::1]:8080/my%20pictures/2024/a%23b/thumbnails/50%25%20%5Boff%5D.jpg|"
+            "https://[::1]:8080/my%20pictures/2024/a%23b/caf%E9%20&amp;%20co%3F.jpg|"
+            "https://[::1]:8080/cgi%20bin/gallery.cgi/list/x%20y/z");
 }
 
 }  // namespace

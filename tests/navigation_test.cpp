@@ -26,7 +26,7 @@ constexpr char kListTemplate[] =
     "<#count>|<#page>|<#pagecount>|<#prevpage>|<#nextpage>|<#banner>|<#pagebar>|"
     "<#thumbnails>";
 constexpr char kPictureTemplate[] =
-    "<#name>|<#pictureurl>|<#prev>|<#next>|<#index>|<#count>|<#banner>";
+    "<#name>|<#pictureurl>|<#prev>|<#next>|<#index>|<#count>|<#banner>|<#image>";
 
 class NavigationTest : public CgiTest {
  protected:
@@ -132,13 +132,15 @@ TEST_F(NavigationTest, APageBarOfManyPagesShowsAWindowAroundTheShownPage) {
 TEST_F(NavigationTest, ThePictureTagsFollowThePicturesPlaceInTheList) {
   const Site site;
   const auto url = [&](const std::string& path_info) {
-    return site.scheme + Url(site.host) + Html(site.pictures_url) + Url(path_info);
+    return site.scheme + Url(site.host) + Html(site.pictures_url) + UrlPath(path_info);
   };
   const auto answer = [](const std::string& name, const std::string& picture_url,
                          const std::string& prev, const std::string& next,
                          const std::string& index, const std::string& count) {
+    const std::string image =
+        picture_url.empty() ? "" : "<img src=\"" + picture_url + "\" alt=\"" + Html(name) + "\">";
     return OkPage(name + "|" + picture_url + "|" + prev + "|" + next + "|" + index + "|" +
-                  count + "|" + Banner());
+                  count + "|" + Banner() + "|" + image);
   };
   const struct {
     const char* title;
@@ -172,6 +174,57 @@ TEST_F(NavigationTest, ThePictureTagsFollowThePicturesPlaceInTheList) {
     WriteSettings(dir(), c.images_page, 2);
     EXPECT_EQ(Run(Request(c.path_info, "p=1")), c.expected) << c.title;
   }
+}
+
+using HostileNamesTest = CgiTest;
+
+TEST_F(HostileNamesTest, TheNewTagsWriteAddressesTheUrlStandardAllows) {
+  // Names a web server must get back whole: a blank, an escape's "%", a
+  // name that reads as an escape, the ends of a path, a "+", and a byte
+  // of no encoding. Written out to the byte, once; the classic tags of the
+  // same site keep the blanks as they are.
+  WriteSettings(dir(), 2, 2);
+  for (const std::string name : {"c d.jpg", "50% off.jpg", "%20.jpg", "a#b?.jpg",
+                                 "x+y.jpg", "caf\xE9.jpg"}) {
+    dir().Write("pics/" + name, "picture");
+  }
+  dir().Write("picturetemplate.html",
+              "<#pictureurl>|<#prev>|<#next>|<#image>|<#picture>|<#mainlist>");
+  dir().Write("listtemplate.html", "<#prevpage>|<#thumbnails>");
+  const std::string root = "http://example.org:8080/pictures/";
+  const std::string script = "/cgi-bin/gallery.cgi/";
+  const std::string classic_way_back = "http://example.org:8080/cgi-bin/gallery.cgi/page?p=2";
+  // In list order: %20.jpg, 50% off.jpg | a#b?.jpg, c d.jpg | caf\xE9.jpg, x+y.jpg
+  const auto classic_picture = [&](const std::string& address) {
+    return Banner() + "<img src=\"" + root + address + "\" width=\"640\" height=\"480\">";
+  };
+  const auto image = [&](const std::string& address, const std::string& alt) {
+    return "<img src=\"" + root + address + "\" alt=\"" + alt + "\">";
+  };
+  EXPECT_EQ(Run(Request("/c d.jpg", "p=2")),
+            OkPage(root + "c%20d.jpg|" + script + "a%23b%3F.jpg?p=2|" + script +
+                   "caf%E9.jpg?p=3|" + image("c%20d.jpg", "c d.jpg") + "|" +
+                   classic_picture("c d.jpg") + "|" + classic_way_back));
+  EXPECT_EQ(Run(Request("/%20.jpg", "p=1")),
+            OkPage(root + "%2520.jpg||" + script + "50%25%20off.jpg?p=1|" +
+                   image("%2520.jpg", "%20.jpg") + "|" + classic_picture("%2520.jpg") +
+                   "|http://example.org:8080/cgi-bin/gallery.cgi/page?p=1"));
+  EXPECT_EQ(Run(Request("/x+y.jpg", "p=3")),
+            OkPage(root + "x+y.jpg|" + script + "caf%E9.jpg?p=3||" +
+                   image("x+y.jpg", "x+y.jpg") + "|" + classic_picture("x+y.jpg") +
+                   "|http://example.org:8080/cgi-bin/gallery.cgi/page?p=3"));
+  // A name the gallery does not show has no picture, so no <img src="">.
+  EXPECT_EQ(Run(Request("/none.jpg", "p=1")),
+            OkPage("||||" + Banner() + "Invalid Picture Name|" +
+                   "http://example.org:8080/cgi-bin/gallery.cgi/page?p=1"));
+  const auto figure = [&](const std::string& address, const std::string& name) {
+    return "<figure><a href=\"" + script + address + "?p=2\"><img src=\"" + root + address +
+           "\" alt=\"" + name + "\" width=\"80\" height=\"60\" loading=\"lazy\" "
+           "decoding=\"async\"></a><figcaption>" + name + "</figcaption></figure>\n";
+  };
+  EXPECT_EQ(Run(Request("/page", "p=2")),
+            OkPage("http://example.org:8080/cgi-bin/gallery.cgi/page?p=1|" +
+                   figure("a%23b%3F.jpg", "a#b?.jpg") + figure("c%20d.jpg", "c d.jpg")));
 }
 
 TEST_F(NavigationTest, TemplatesWithoutTheNewTagsGiveTheClassicPages) {

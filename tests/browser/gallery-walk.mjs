@@ -39,6 +39,13 @@
 //                [width, height] each of those thumbnails must be drawn
 //                at); pictures names the picture pages to measure, the
 //                first of them in the screenshot
+// or, for a phone's touch screen (390 by 844) with the sample pair,
+//   touch        { picture, prev, next, list }: the address of a picture
+//                page in an album, of the pictures before and after it,
+//                and of an album's list page; a swipe to the left leads to
+//                next, one to the right to prev, one up the page stays, and
+//                "Full size" and the album trail's "Top" are targets of 44
+//                by 44 pixels or more
 // Exits 0 when every check held; otherwise prints what failed and exits 1.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -604,6 +611,53 @@ async function layoutOn(page, device) {
   }
 }
 
+// Moves one finger across the page from `from` to `to` (x, y in CSS
+// pixels), as a touch screen reports it.
+async function swipe(page, from, to) {
+  const client = await page.context().newCDPSession(page);
+  const at = (t) => [{ x: from[0] + (to[0] - from[0]) * t, y: from[1] + (to[1] - from[1]) * t }];
+  await client.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: at(0) });
+  for (let step = 1; step <= 8; step++) {
+    await client.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: at(step / 8) });
+  }
+  await client.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await client.detach();
+}
+
+async function checkTapTarget(page, locator, what) {
+  const box = await locator.boundingBox();
+  check(box !== null && box.width >= 44 && box.height >= 44,
+        `${what} is a target of 44 by 44 pixels or more (${box?.width}x${box?.height})`);
+}
+
+async function touch(page) {
+  const { picture, prev, next, list } = config.touch;
+  const middle = [195, 422];
+  for (const [what, from, to, expected] of [
+    ["a swipe to the left", [middle[0] + 120, middle[1]], [middle[0] - 120, middle[1]], next],
+    ["a swipe to the right", [middle[0] - 120, middle[1]], [middle[0] + 120, middle[1]], prev],
+  ]) {
+    // A page of its own each time: nothing of the last swipe's page, kept
+    // for the way back, plays a part.
+    const fresh = await page.context().newPage();
+    await fresh.goto(picture, { waitUntil: "load" });
+    await follow(fresh, () => swipe(fresh, from, to));
+    check(fresh.url() === expected, `${what} leads to ${expected} (found ${fresh.url()})`);
+    await fresh.close();
+  }
+  await page.goto(picture, { waitUntil: "load" });
+  await swipe(page, [middle[0], middle[1] + 150], [middle[0] + 30, middle[1] - 150]);
+  await page.waitForTimeout(500);
+  check(page.url() === picture, "a swipe up the page stays on it");
+  await checkTapTarget(page, page.getByRole("link", { name: "Full size" }),
+                       "the picture page's Full size");
+  await checkTapTarget(page, page.locator(".gallery-albums-path").getByRole("link", { name: "Top" }),
+                       "the picture page's Top");
+  await page.goto(list, { waitUntil: "load" });
+  await checkTapTarget(page, page.locator(".gallery-albums-path").getByRole("link", { name: "Top" }),
+                       "the list page's Top");
+}
+
 // Runs `body` with a page of a browser of its own: a fresh profile each
 // time, so that no earlier profile plays a part.
 async function withBrowser(options, body) {
@@ -636,6 +690,9 @@ try {
                           isMobile: Boolean(device.mobile), hasTouch: Boolean(device.mobile) },
                         (page) => layoutOn(page, device));
     }
+  } else if (config.touch) {
+    await withBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
+                      touch);
   } else {
     await withBrowser({ viewport: { width: 1000, height: 700 } },
                       (page) => (config.openEach ? openEach(page)

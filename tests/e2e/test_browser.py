@@ -415,6 +415,27 @@ class AlbumWalkTest(BrowserTest):
                                      "route": self.ROUTE}})
 
 
+class TouchTest(BrowserTest):
+    """On a phone's touch screen, with the sample pair over the albums of
+    ALBUM_PICTURES: a swipe sideways on a picture page leads to the next or
+    the previous picture, one up the page does not, and "Full size" and the
+    album trail's "Top" are targets a finger can hit
+    (gallery-walk.mjs, touch)."""
+
+    def setUp(self):
+        super().setUp()
+        folder = tempfile.mkdtemp(prefix="gallery-touch-")
+        self.addCleanup(shutil.rmtree, folder)
+        self.serve(album_site(os.path.join(folder, "pictures")))
+
+    def test_a_phone_swipes_between_pictures_and_taps_large_targets(self):
+        self.run_walk({"listUrl": self.server.url(f"{SCRIPT}/list"),
+                       "touch": {"picture": self.server.url(f"{SCRIPT}/2024/cliff.JPG?p=1"),
+                                 "prev": self.server.url(f"{SCRIPT}/2024/beach.gif?p=1"),
+                                 "next": self.server.url(f"{SCRIPT}/2024/tide_pool.GIF?p=2"),
+                                 "list": self.server.url(f"{SCRIPT}/list/2024")}})
+
+
 class SampleTemplatesTest(BrowserTest):
     """The sample templates on a wide screen and on phones, over the
     showcase gallery; the first two devices' screenshots are the README's
@@ -528,10 +549,8 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
     Every page of the sample pair that a visitor can reach from the list
     is checked with the Nu Html Checker, and no message but an info may
     come back; with albums on, so are the album pages of ALBUM_PICTURES.
-    A name the gallery does not show gives a page with an empty <img
-    src="">, the one thing the pair cannot avoid without the program's
-    <#picture>, whose <img> has no alt text: that page must show exactly
-    that error and no other.
+    The page of a name the gallery does not show is one of them, and so
+    are pages whose addresses hold names with blanks.
 
     The classic pair: the pages the program builds from it are checked,
     and so are the templates with each tag replaced by valid
@@ -543,22 +562,22 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
     the verdict; every other one fails the test. A deliberately broken page
     checks that a fault of ours is found."""
 
-    # (what, PATH_INFO, query), over the test pictures named without blanks
-    # (SAMPLE_NAMES) two to a page: four list pages, "50%_off.jpg" the
-    # first picture, "tide_pool.GIF" the last, beach and sea_view with a
-    # caption, and a picture in a folder of the folder, shown but without a
-    # place or neighbours.
-    SAMPLE_NAMES = {"50% off.jpg": "50%_off.jpg", "sea view.jpg": "sea_view.jpg",
-                    "tide pool.GIF": "tide_pool.GIF"}
+    # (what, PATH_INFO, query), over the test pictures and "c d.jpg" two to
+    # a page: five list pages, "50% off.jpg" the first picture, "tide
+    # pool.GIF" the last, beach and "sea view" with a caption, names with
+    # blanks, a name the gallery does not show, and a picture in a folder of
+    # the folder, shown but without a place or neighbours.
     SAMPLE_PAGES = [("list page 1", "/list", ""), ("a middle list page", "/page", "p=2"),
-                    ("the last list page", "/page", "p=4"),
-                    ("the first picture", "/50%_off.jpg", "p=1"),
+                    ("the last list page", "/page", "p=5"),
+                    ("the first picture", "/50% off.jpg", "p=1"),
                     ("a middle picture with a caption", "/beach.gif", "p=2"),
-                    ("a middle picture without", "/cliff.JPG", "p=2"),
-                    ("a name that needs escaping", "/fish&chips.jpg", "p=3"),
-                    ("a picture with a caption that needs escaping", "/sea_view.jpg", "p=4"),
-                    ("the last picture", "/tide_pool.GIF", "p=4"),
-                    ("a picture not in the list", "/sub/inner.jpg", "p=1")]
+                    ("a name with a blank", "/c d.jpg", "p=2"),
+                    ("a middle picture without", "/cliff.JPG", "p=3"),
+                    ("a name that needs escaping", "/fish&chips.jpg", "p=4"),
+                    ("a picture with a caption that needs escaping", "/sea view.jpg", "p=4"),
+                    ("the last picture", "/tide pool.GIF", "p=5"),
+                    ("a picture not in the list", "/sub/inner.jpg", "p=1"),
+                    ("a name the gallery does not show", "/none.jpg", "")]
     # (what, PATH_INFO, query) over ALBUM_PICTURES with albums on, two
     # pictures to a page: list pages with album cards, with and without
     # covers, with the album trail, of an album of albums only; pictures in
@@ -573,13 +592,6 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
                    ("a picture with a caption in an album in an album",
                     "/2024/alps/sea_view.jpg", "p=1"),
                    ("a picture of the top album, albums on", "/aurora.jpg", "p=1")]
-    # What a name the gallery does not show gives: the template's own words
-    # in the heading, but no address for the picture.
-    INVALID_PICTURE = ["Bad value \u201c\u201d for attribute \u201csrc\u201d on element"
-                       " \u201cimg\u201d: Must be non-empty."]
-    # The program writes a blank in a name as it is, in its addresses as
-    # in the classic pages; the checker finds that in the program's markup.
-    BLANK_IN_ADDRESS = "Illegal character in path segment. Space is not allowed."
 
     # The tags replaced by markup like the program's, but valid.
     STAND_INS = {
@@ -627,22 +639,21 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         return path
 
     def sample_site(self):
-        """The test pictures renamed as SAMPLE_NAMES says, with the
-        captions, under the sample pair, two pictures to a page."""
+        """The test pictures, "c d.jpg" and "fish&chips.jpg" beside them and
+        "sub/inner.jpg" below, with the captions, under the sample pair,
+        two pictures to a page."""
         pictures = os.path.join(self.folder, "pictures")
         shutil.copytree(servers.TEST_PICTURES, pictures)
-        for folder in (pictures, os.path.join(pictures, "thumbnails")):
-            for old, new in self.SAMPLE_NAMES.items():
-                if os.path.exists(os.path.join(folder, old)):
-                    os.rename(os.path.join(folder, old), os.path.join(folder, new))
         aurora = os.path.join(pictures, "aurora.jpg")
+        shutil.copy2(aurora, os.path.join(pictures, "c d.jpg"))
+        shutil.copy2(aurora, os.path.join(pictures, "thumbnails", "c d.jpg"))
         shutil.copy2(aurora, os.path.join(pictures, "fish&chips.jpg"))
         os.mkdir(os.path.join(pictures, "sub"))
         shutil.copy2(aurora, os.path.join(pictures, "sub", "inner.jpg"))
         site = servers.Site(pictures=pictures, templates=servers.EXAMPLES)
         self.addCleanup(site.remove)
-        site.write_picture_file("beach.html", CAPTIONS["beach.html"])
-        site.write_picture_file("sea_view.html", CAPTIONS["sea view.html"])
+        for name, text in CAPTIONS.items():
+            site.write_picture_file(name, text)
         self.settings = {"PicFilePath": site.pictures_dir, "PicURLPath": servers.PICTURES_URL,
                          "PicsRow": "2", "ImagesPage": "2", "SmallX": "80", "SmallY": "60",
                          "MainX": "240", "MainY": "180"}
@@ -654,7 +665,6 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         documents = {}  # path -> what it is
         for i, (what, path_info, query) in enumerate(self.SAMPLE_PAGES):
             documents[self.write(f"sample{i}.html", self.page(path_info, query))] = what
-        invalid = self.write("invalid.html", self.page("/none.jpg", ""))
         canary = self.write("canary.html", self.page("/beach.gif", "p=2").replace(
             "<figure>", "<figure><div>", 1))
         empty = os.path.join(self.folder, "empty")
@@ -667,7 +677,7 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         for i, (what, path_info, query) in enumerate(self.ALBUM_PAGES):
             documents[self.write(f"album{i}.html", self.page(path_info, query, albums))] = what
 
-        found = nu_messages([*documents, invalid, canary])
+        found = nu_messages([*documents, canary])
         verdicts = {}
         for path, messages in found.items():
             verdicts[path] = []
@@ -679,41 +689,9 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
                       f"(line {message['lastLine']}, column {message['lastColumn']})")
                 verdicts[path].append(message["message"])
         self.assertTrue(verdicts.pop(canary), "the checker found no fault in the broken page")
-        self.assertEqual(verdicts.pop(invalid), self.INVALID_PICTURE)
         for path, messages in verdicts.items():
             self.assertEqual(messages, [], documents[path])
         print(f"{len(documents)} pages of the sample pair: no errors, no warnings")
-
-    def test_blanks_in_names_are_the_only_fault_and_the_programs(self):
-        # The test pictures as they are: three names with a blank.
-        for name in ("listtemplate.html", "picturetemplate.html"):
-            shutil.copy2(os.path.join(servers.EXAMPLES, name), self.site.gallery_dir)
-        with open(os.path.join(servers.EXAMPLES, "listtemplate.html"), encoding="utf-8") as f:
-            list_template = f.read()
-        with open(os.path.join(servers.EXAMPLES, "picturetemplate.html"),
-                  encoding="utf-8") as f:
-            picture_template = f.read()
-        documents = {}
-        for i, (path_info, query, template) in enumerate(
-                [("/list", "", list_template), ("/aurora.jpg", "p=1", picture_template)]):
-            text = self.page(path_info, query)
-            documents[self.write(f"blanks{i}.html", text)] = (path_info, text, template)
-        found = nu_messages(list(documents))
-        for path, (path_info, text, template) in documents.items():
-            spans = program_spans(template, text)
-            faults = [m for m in found[path]
-                      if m["type"] != "info" or m.get("subType") == "warning"]
-            for m in faults:
-                print(f"{path_info}: {m['type']}: {m['message']}")
-            self.assertTrue(faults, path_info)
-            # The checker places a fault of an attribute at the end of its
-            # tag, which may be the template's text: the bad value itself
-            # must be the program's.
-            for m in faults:
-                value = re.match("Bad value \u201c(.*?)\u201d", m["message"])
-                self.assertTrue(m["message"].endswith(self.BLANK_IN_ADDRESS) and value and
-                                any(value.group(1) in text[start:end] for start, end in spans),
-                                (path_info, m["message"]))
 
     def test_the_classic_templates_are_valid_html_where_the_markup_is_theirs(self):
         # path -> (what it is, its text, its template or None when all of

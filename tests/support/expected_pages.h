@@ -51,6 +51,29 @@ inline std::string Url(std::string_view text, bool unquoted = false) {
   return Html(out);
 }
 
+// A path in an address as the tags after the first four write it, for a
+// double-quoted attribute: ASCII letters and digits and
+// "/!$()*+,-.:;=@_~" as they are, "&" as "&amp;", every other byte %XX.
+inline std::string UrlPath(std::string_view text) {
+  static constexpr std::string_view kKept = "/!$()*+,-.:;=@_~";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alnum =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || kKept.find(c) != std::string_view::npos) {
+      out += c;
+    } else if (c == '&') {
+      out += "&amp;";
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 // The order of the list page: bytes compared as unsigned values with A-Z
 // read as a-z, a shorter name before a longer one it starts, and names
 // that differ only in letter case by their plain bytes.
@@ -71,6 +94,11 @@ inline std::string AlbumPart(const Site& site, bool unquoted = false) {
   std::string part;
   if (!site.album.empty()) part.append("/").append(Url(site.album, unquoted));
   return part;
+}
+
+// The same for the tags after the first four.
+inline std::string StandardAlbumPart(const Site& site) {
+  return site.album.empty() ? std::string() : "/" + UrlPath(site.album);
 }
 
 struct Listed {
@@ -135,14 +163,14 @@ inline std::string ListTable(const Site& site, const std::vector<Listed>& pictur
 // The address of list page `page`, as the navigation tags write it: for a
 // quoted attribute.
 inline std::string ListPageAddress(const Site& site, int page) {
-  return site.scheme + Url(site.host) + Url(site.script) + "/page" + AlbumPart(site) +
-         "?p=" + std::to_string(page);
+  return site.scheme + Url(site.host) + UrlPath(site.script) + "/page" +
+         StandardAlbumPart(site) + "?p=" + std::to_string(page);
 }
 
 // The address of the picture page of `name`, linking back to list page
-// `page`, as a thumbnail cell links to it.
+// `page`, as <#thumbnails>, <#prev> and <#next> link to it.
 inline std::string PicturePageAddress(const Site& site, std::string_view name, int page) {
-  return Url(site.script) + AlbumPart(site) + "/" + Url(name) + "?p=" +
+  return UrlPath(site.script) + StandardAlbumPart(site) + "/" + UrlPath(name) + "?p=" +
          std::to_string(page);
 }
 
@@ -177,8 +205,8 @@ inline std::string PageBarNav(const Site& site, int page, int pages) {
 // The address of page `page` of the album cards of `site`'s album: for a
 // quoted attribute.
 inline std::string AlbumCardPageAddress(const Site& site, int page) {
-  return site.scheme + Url(site.host) + Url(site.script) + "/page" + AlbumPart(site) +
-         "?a=" + std::to_string(page);
+  return site.scheme + Url(site.host) + UrlPath(site.script) + "/page" +
+         StandardAlbumPart(site) + "?a=" + std::to_string(page);
 }
 
 // The bar of the album cards' pages that ends <#albums> when they need more
@@ -193,7 +221,8 @@ inline std::string AlbumPageBarNav(const Site& site, int page, int pages) {
 inline std::string Figure(const Site& site, const Listed& picture, int page) {
   return "<figure><a href=\"" + PicturePageAddress(site, picture.name, page) +
          "\"><img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) +
-         AlbumPart(site) + "/" + (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) + "\" alt=\"" +
+         StandardAlbumPart(site) + "/" + (picture.thumbnail ? "thumbnails/" : "") +
+         UrlPath(picture.name) + "\" alt=\"" +
          Html(picture.name) + "\" width=\"" + std::to_string(site.small_x) +
          "\" height=\"" + std::to_string(site.small_y) +
          "\" loading=\"lazy\" decoding=\"async\"></a><figcaption>" + Html(picture.name) +
@@ -203,8 +232,8 @@ inline std::string Figure(const Site& site, const Listed& picture, int page) {
 // The first list page of `album` (empty for the top), as album links write
 // it: for a quoted attribute.
 inline std::string AlbumAddress(const Site& site, const std::string& album) {
-  return site.scheme + Url(site.host) + Url(site.script) + "/list" +
-         (album.empty() ? std::string() : std::string("/").append(Url(album)));
+  return site.scheme + Url(site.host) + UrlPath(site.script) + "/list" +
+         (album.empty() ? std::string() : std::string("/").append(UrlPath(album)));
 }
 
 // One album of <#albums>: `path` from the picture folder, its cover (a
@@ -216,8 +245,8 @@ inline std::string AlbumFigure(const Site& site, const std::string& path,
   std::string out = "<figure class=\"gallery-album\">";
   if (!cover.empty()) {
     out += "<a href=\"" + AlbumAddress(site, path) + "\"><img src=\"" + site.scheme +
-           Url(site.host) + Html(site.pictures_url) + "/" + Url(path) + "/" +
-           (thumbnail ? "thumbnails/" : "") + Url(cover) + "\" alt=\"" + Html(name) +
+           Url(site.host) + Html(site.pictures_url) + "/" + UrlPath(path) + "/" +
+           (thumbnail ? "thumbnails/" : "") + UrlPath(cover) + "\" alt=\"" + Html(name) +
            "\" width=\"" + std::to_string(site.small_x) + "\" height=\"" +
            std::to_string(site.small_y) + "\" loading=\"lazy\" decoding=\"async\"></a>";
   }
