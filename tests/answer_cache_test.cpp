@@ -5,7 +5,7 @@
 // while nothing it was made from has changed.
 //
 // Nothing is kept whose sources are less than 2 s old (kRacyWindowNs), so
-// each table makes all its sites first, asks while they are young, waits
+// each table makes all its sites (asking each while it is young), waits
 // the window out once, asks twice (the second must be a kept answer), makes
 // each case's change and asks again. The kinds of change are the ones the
 // HTTP validators are tested against too (tests/support/site_changes.h).
@@ -128,10 +128,11 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
   });
   const auto env = [](const SiteChange& c) { return Request(c.path_info, c.query); };
 
+  // Each site asked as soon as it is made, young whatever the machine's load.
   for (size_t i = 0; i < changes.size(); ++i) {
     SCOPED_TRACE(std::string("young: ") + changes[i].name);
     const uint64_t given = worker.Given();
-    const std::string exe = sites[i].executable();
+    const std::string exe = sites.MakeNext().executable();
     EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
     EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
     EXPECT_EQ(worker.Given(), given) << "kept while its files were younger than the window";

@@ -830,6 +830,7 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   SitePerChange sites(kCacheLine, [](const TempDir& dir, std::string_view first_lines) {
     WriteSmallSite(dir, kListTemplate, kPictureTemplate, kSite, first_lines);
   });
+  sites.MakeAll();
   WaitOutRacyWindow(sites.dirs());
 
   std::vector<std::string> tags_before, modified_before;

@@ -154,13 +154,19 @@ std::string UnansweredChanges(const std::vector<std::string>& names) {
 }
 
 SitePerChange::SitePerChange(std::string_view suite_lines, const Write& write)
-    : suite_lines_(suite_lines) {
-  for (size_t i = 0; i < SiteChanges().size(); ++i) {
-    sites_.Add();
-    const SiteToChange site = ToChange(i);
-    write(site.dir, site.first_lines);
-    if (SiteChanges()[i].prepare) SiteChanges()[i].prepare(site);
-  }
+    : suite_lines_(suite_lines), write_(write) {}
+
+CgiFixture& SitePerChange::MakeNext() {
+  const size_t i = made_++;
+  CgiFixture& fixture = sites_.Add();
+  const SiteToChange site = ToChange(i);
+  write_(site.dir, site.first_lines);
+  if (SiteChanges()[i].prepare) SiteChanges()[i].prepare(site);
+  return fixture;
+}
+
+void SitePerChange::MakeAll() {
+  while (made_ < SiteChanges().size()) MakeNext();
 }
 
 void SitePerChange::ApplyAll() {

@@ -77,7 +77,14 @@ std::vector<Expectation> InTableOrder(const std::map<std::string, Expectation>& 
 class SitePerChange {
  public:
   using Write = std::function<void(const TempDir& dir, std::string_view first_lines)>;
+  // Makes no site yet.
   SitePerChange(std::string_view suite_lines, const Write& write);
+
+  // Makes the site of the next change and returns it: for a suite that
+  // asks each site while it is young, however long making them all takes.
+  CgiFixture& MakeNext();
+  // Makes the sites of every change not made yet.
+  void MakeAll();
 
   CgiFixture& operator[](size_t i) { return sites_[i]; }
   std::vector<const TempDir*> dirs() const { return sites_.dirs(); }
@@ -89,6 +96,8 @@ class SitePerChange {
   SiteToChange ToChange(size_t i);
 
   std::string suite_lines_;
+  Write write_;
+  size_t made_ = 0;
   FixturePerCase sites_;
 };
 
