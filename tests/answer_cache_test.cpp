@@ -5,9 +5,10 @@
 // while nothing it was made from has changed.
 //
 // Nothing is kept whose sources are less than 2 s old (kRacyWindowNs), so
-// each table makes all its sites first, asks while they are young, waits
+// each table makes all its sites (asking each while it is young), waits
 // the window out once, asks twice (the second must be a kept answer), makes
-// each case's change and asks again.
+// each case's change and asks again. The kinds of change are the ones the
+// HTTP validators are tested against too (tests/support/site_changes.h).
 
 #include "app/answer_cache.h"
 
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,9 +31,9 @@
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
 #include "tests/support/fake_request_source.h"
-#include "tests/support/file_times.h"
 #include "tests/support/no_descriptor_left.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/site_changes.h"
 
 namespace gallery::testing {
 namespace {
@@ -65,113 +67,72 @@ void WriteSite(const TempDir& dir, std::string_view settings = {}) {
   WriteSmallSite(dir, kListTemplate, kPictureTemplate, Site(), settings);
 }
 
-struct Change {
-  const char* what;
-  std::string path_info;
-  std::string query;
-  std::function<void(const TempDir&)> change;
-  // Whether the answer (its bytes or its log lines) changes with it; a
-  // change to no source of the page leaves the kept answer standing.
-  bool answer_changes = true;
-  std::string settings{};
-  std::function<void(const TempDir&)> prepare = nullptr;
+// What a worker must do with its kept answer after a change.
+enum class AfterChange {
+  // The answer (its bytes or its log lines) changed: built afresh.
+  kNewAnswer,
+  // A source of the page changed but the answer is the same bytes: built
+  // afresh all the same, as only its sources say it is still right.
+  kSameAnswerBuiltAgain,
+  // Nothing the page is made of changed: the kept answer is given.
+  kKept,
 };
 
+// Every kind of site change (tests/support/site_changes.h), each in a site
+// of its own, asked as its own page before and after the change.
 TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
-  const Change changes[] = {
-      {"a picture added", "/list", "", [](const TempDir& d) { d.Write("pics/0.jpg", "new"); }},
-      {"a picture removed", "/list", "",
-       [](const TempDir& d) { fs::remove(d.Path("pics/b.gif")); }},
-      {"a picture renamed", "/page", "p=2",
-       [](const TempDir& d) { fs::rename(d.Path("pics/c.JPG"), d.Path("pics/0.JPG")); }},
-      {"a thumbnail added", "/list", "",
-       [](const TempDir& d) { d.Write("pics/thumbnails/b.gif", "thumbnail"); }},
-      {"a thumbnails folder made", "/list", "",
-       [](const TempDir& d) { d.Write("pics/thumbnails/a.jpg", "thumbnail"); }, true, "",
-       [](const TempDir& d) { fs::remove_all(d.Path("pics/thumbnails")); }},
-      {"the template rewritten with its times kept", "/list", "",
-       [](const TempDir& d) {
-         RewriteKeepingTimes(d.Path("listtemplate.html"), "<BODY><#filelist></BODY>");
-       }},
-      {"the settings changed", "/list", "",
-       [](const TempDir& d) { WriteSettings(d, 1, 1, Site()); }},
-      {"a linked picture's target becomes a folder", "/list", "",
-       [](const TempDir& d) {
-         fs::remove(d.Path("elsewhere/target.jpg"));
-         d.MakeDir("elsewhere/target.jpg");
-       },
-       true, "Albums=1\n",
-       [](const TempDir& d) {
-         d.Write("elsewhere/target.jpg", "picture");
-         fs::create_symlink("../elsewhere/target.jpg", d.Path("pics/0link.jpg"));
-       }},
-      {"a picture dated back in a time order", "/list", "",
-       [](const TempDir& d) { SetFileTime(d.Path("pics/a.jpg"), 500); }, true, "Order=newest\n",
-       [](const TempDir& d) {
-         SetFileTime(d.Path("pics/a.jpg"), 3000);
-         SetFileTime(d.Path("pics/b.gif"), 2000);
-         SetFileTime(d.Path("pics/c.JPG"), 1000);
-       }},
-      {"the caption rewritten with its times kept", "/a.jpg", "p=1",
-       [](const TempDir& d) { RewriteKeepingTimes(d.Path("pics/a.html"), "CAP"); }},
-      {"a caption added", "/b.gif", "p=1", [](const TempDir& d) { d.Write("pics/b.html", "b"); }},
-      {"the picture removed", "/a.jpg", "p=1",
-       [](const TempDir& d) { fs::remove(d.Path("pics/a.jpg")); }},
-      {"a neighbour added", "/b.gif", "p=1", [](const TempDir& d) { d.Write("pics/bb.jpg", "x"); }},
-      // A 404 is kept with its status, and only while the name stays unknown.
-      {"an unknown picture comes to be", "/z.jpg", "p=1",
-       [](const TempDir& d) { d.Write("pics/z.jpg", "z"); }, true, "NotFound=404\n"},
-      {"an unknown album comes to be", "/list/new", "",
-       [](const TempDir& d) { d.Write("pics/new/x.jpg", "x"); }, true,
-       "NotFound=404\nAlbums=1\n"},
-      {"a missing picture made, and its folder", "/sub/x.jpg", "p=1",
-       [](const TempDir& d) { d.Write("pics/sub/x.jpg", "picture"); }},
-      {"a picture added to an album", "/list", "",
-       [](const TempDir& d) { d.Write("pics/2024/0.jpg", "picture"); }, true, "Albums=1\n",
-       [](const TempDir& d) {
-         d.Write("listtemplate.html", "<body><#albums>|<#filelist></body>");
-         d.Write("pics/2024/b.jpg", "picture");
-       }},
-      // The log says why no picture can be shown, though the page named
-      // none that the folder could hold.
-      {"the picture folder removed under a picture page of no name", "", "",
-       [](const TempDir& d) { fs::remove_all(d.Path("pics")); }},
-      // The list's order is the same; its Last-Modified counts every
-      // entry's change time, young now.
-      {"a picture's permissions changed in a time order, with validators", "/list", "",
-       [](const TempDir& d) { fs::permissions(d.Path("pics/b.gif"), fs::perms::owner_read); },
-       true, "CacheSeconds=60\nOrder=newest\n"},
-      // Still no picture, but the validators count the folder the link
-      // now leads to.
-      {"a link to nowhere on a missing picture's way comes to lead to a folder, with validators",
-       "/link/sub/x.jpg", "p=1",
-       [](const TempDir& d) { d.MakeDir("elsewhere/folder"); }, true, "CacheSeconds=60\n",
-       [](const TempDir& d) {
-         fs::create_symlink("../elsewhere/folder", d.Path("pics/link"));
-       }},
-      {"files that are no source of the page", "/list", "",
-       [](const TempDir& d) {
-         d.Write("notes.txt", "notes");
-         d.Write("pics/a.html", "another caption");
-         d.Write("picturetemplate.html", "<#picture>");
-       },
-       false},
+  using enum AfterChange;
+  const std::map<std::string, AfterChange> expected = {
+      {"a picture added before the others", kNewAnswer},
+      // The first page and the number of pages stay.
+      {"a picture added after the others", kSameAnswerBuiltAgain},
+      {"a picture removed", kNewAnswer},
+      {"a picture renamed", kNewAnswer},
+      {"a thumbnail added", kNewAnswer},
+      {"a thumbnails folder made", kNewAnswer},
+      {"a picture dated back in a time order", kNewAnswer},
+      {"a picture's permissions changed in a time order, with validators", kNewAnswer},
+      {"the template rewritten", kNewAnswer},
+      {"the template rewritten with its times kept", kNewAnswer},
+      {"the settings changed", kNewAnswer},
+      {"the settings rewritten to the same page", kSameAnswerBuiltAgain},
+      // Without validators the program's time is in no byte of the page,
+      // and the worker answers with the code it runs.
+      {"the program touched", kKept},
+      {"the caption rewritten", kNewAnswer},
+      {"the caption rewritten with its times kept", kNewAnswer},
+      {"a caption added", kNewAnswer},
+      {"the picture rewritten", kSameAnswerBuiltAgain},
+      {"the picture removed", kNewAnswer},
+      {"the picture dated an hour ahead", kSameAnswerBuiltAgain},
+      {"a neighbour added", kNewAnswer},
+      {"a missing picture made in a folder that is there", kNewAnswer},
+      {"a missing picture made, and its folder", kNewAnswer},
+      {"a folder made on the way to a missing picture", kSameAnswerBuiltAgain},
+      {"the picture folder removed under a picture page of no name", kNewAnswer},
+      {"a picture added to an album shown beside the pictures", kNewAnswer},
+      {"a picture added to one of two albums", kNewAnswer},
+      {"a linked picture's target becomes a folder", kNewAnswer},
+      {"a link to nowhere on a missing picture's way comes to lead to a folder, with "
+       "validators",
+       kNewAnswer},
+      {"files that are no source of the page", kKept},
   };
+  const std::vector<AfterChange> after_change = InTableOrder(expected);
+  ASSERT_EQ(after_change.size(), SiteChanges().size());
+  const std::vector<SiteChange>& changes = SiteChanges();
 
   Worker worker;
-  FixturePerCase sites;
-  for (const Change& c : changes) {
-    const TempDir& dir = sites.Add().dir();
-    WriteSite(dir, c.settings);
-    dir.MakeDir("elsewhere");
-    if (c.prepare) c.prepare(dir);
-  }
-  const auto env = [](const Change& c) { return Request(c.path_info, c.query); };
+  SitePerChange sites("", [](const TempDir& dir, std::string_view first_lines) {
+    WriteSite(dir, first_lines);
+  });
+  const auto env = [](const SiteChange& c) { return Request(c.path_info, c.query); };
 
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    SCOPED_TRACE(std::string("young: ") + changes[i].what);
+  // Each site asked as soon as it is made, young whatever the machine's load.
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(std::string("young: ") + changes[i].name);
     const uint64_t given = worker.Given();
-    const std::string exe = sites[i].executable();
+    const std::string exe = sites.MakeNext().executable();
     EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
     EXPECT_EQ(worker.Ask(exe, env(changes[i])), worker.Fresh(exe, env(changes[i])));
     EXPECT_EQ(worker.Given(), given) << "kept while its files were younger than the window";
@@ -179,8 +140,8 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
 
   WaitOutRacyWindow(sites.dirs());
   std::vector<Answered> before;
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    SCOPED_TRACE(std::string("settled: ") + changes[i].what);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(std::string("settled: ") + changes[i].name);
     const std::string exe = sites[i].executable();
     before.push_back(worker.Ask(exe, env(changes[i])));
     EXPECT_EQ(before.back(), worker.Fresh(exe, env(changes[i])));
@@ -190,20 +151,67 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
     EXPECT_EQ(worker.Given(), given + 1) << "not kept while nothing changed";
   }
 
-  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i].dir());
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    const Change& c = changes[i];
-    SCOPED_TRACE(std::string("changed: ") + c.what);
+  sites.ApplyAll();
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const SiteChange& c = changes[i];
+    SCOPED_TRACE(std::string("changed: ") + c.name);
     const std::string exe = sites[i].executable();
     const uint64_t given = worker.Given();
     const Answered after = worker.Ask(exe, env(c));
     EXPECT_EQ(after, worker.Fresh(exe, env(c)));
-    if (c.answer_changes) {
-      EXPECT_NE(after, before[i]) << "the case changes nothing in the answer";
-      EXPECT_EQ(worker.Given(), given) << "a kept answer given after its page changed";
-    } else {
-      EXPECT_EQ(worker.Given(), given + 1);
+    switch (after_change[i]) {
+      case kNewAnswer:
+        EXPECT_NE(after, before[i]) << "the case changes nothing in the answer";
+        EXPECT_EQ(worker.Given(), given) << "a kept answer given after its page changed";
+        break;
+      case kSameAnswerBuiltAgain:
+        EXPECT_EQ(after, before[i]) << "the case changes the answer";
+        EXPECT_EQ(worker.Given(), given) << "a kept answer given after a source changed";
+        break;
+      case kKept:
+        EXPECT_EQ(worker.Given(), given + 1);
+        break;
     }
+  }
+}
+
+// A 404 (NotFound=404) has no validators, so it is no case of the table
+// of site changes, whose other suite holds each change to a tag or date:
+// it is kept with its status, and only while the name stays unknown.
+TEST(AnswerCache, A404IsKeptOnlyWhileItsNameStaysUnknown) {
+  struct Case {
+    const char* what;
+    std::string path_info;
+    std::string settings;
+    std::string made;  // the file whose coming makes the name known
+  };
+  const Case cases[] = {
+      {"an unknown picture comes to be", "/z.jpg", "NotFound=404\n", "pics/z.jpg"},
+      {"an unknown album comes to be", "/list/new", "NotFound=404\nAlbums=1\n",
+       "pics/new/x.jpg"},
+  };
+  Worker worker;
+  FixturePerCase sites;
+  for (const Case& c : cases) WriteSite(sites.Add().dir(), c.settings);
+  WaitOutRacyWindow(sites.dirs());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string exe = sites[i].executable();
+    const Env env = Request(c.path_info, c.path_info == "/z.jpg" ? "p=1" : "");
+    const Answered before = worker.Ask(exe, env);
+    EXPECT_EQ(before, worker.Fresh(exe, env));
+    EXPECT_NE(before.bytes.find("Status: 404 Not Found\r\n"), std::string::npos);
+    uint64_t given = worker.Given();
+    EXPECT_EQ(worker.Ask(exe, env), before);
+    EXPECT_EQ(worker.Given(), given + 1) << "a 404 not kept while nothing changed";
+
+    sites[i].dir().Write(c.made, "picture");
+    given = worker.Given();
+    const Answered after = worker.Ask(exe, env);
+    EXPECT_EQ(after, worker.Fresh(exe, env));
+    EXPECT_NE(after, before) << "the name came to be known, and nothing changed";
+    EXPECT_EQ(worker.Given(), given) << "a kept 404 given after its name came to be";
   }
 }
 

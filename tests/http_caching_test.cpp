@@ -30,6 +30,7 @@
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
 #include "tests/support/file_times.h"
+#include "tests/support/site_changes.h"
 
 namespace gallery::testing {
 namespace {
@@ -701,12 +702,13 @@ TEST_F(HttpCachingTest, ValidatorsAndNotModified) {
             not_modified);
 }
 
-// Each source changed gives the page another tag and a later
+// Each source changed gives the page another tag, or the same page a later
 // Last-Modified, and right after the change the page says no-cache; a file
 // that is no source changes nothing, and a source dated ahead keeps the
-// page at no-cache. Each case has a site of its own, so that the racy
-// window is waited out twice for all of them: once after writing the
-// sites, once after the changes.
+// page at no-cache. The kinds of change are the ones a FastCGI worker's
+// kept answers are tested against too (tests/support/site_changes.h), each
+// in a site of its own, so that the racy window is waited out twice for all
+// of them: once after writing the sites, once after the changes.
 TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   std::vector<Listed> with_d = kListed;
   with_d.push_back({"d.jpg"});
@@ -727,149 +729,175 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   const std::string albums_after =
       AlbumFigure(kSite, "2024", "a.jpg") + AlbumFigure(kSite, "2025", "c.jpg");
 
-  enum Kind { kSource, kNoSource, kFuture };
-  struct Change {
-    const char* what;
-    std::string path_info;
-    std::string query;
+  enum Kind {
+    kSource,
+    kNoSource,
+    kFuture,
+    // A fault left as it is for now: another page, but the list's
+    // Last-Modified counts no target a link in the folder leads to, so a
+    // client holding only the old date is told the page has not changed.
+    // Once the target's times count, the case is a kSource.
+    kSourceDateUnmoved,
+  };
+  struct Expected {
     std::vector<std::string> sources_before;
     std::vector<std::string> sources_after;
     std::string body_before;
     std::string body_after;
-    std::function<void(const TempDir&)> change;
     Kind kind = kSource;
-    std::function<void(const TempDir&)> prepare = nullptr;
   };
   const std::string list = ListBody(kListed, 1);
   const std::string a_page = PictureBody("/a.jpg", 1, "cap\r\n");
   const std::vector<std::string> a_sources = PictureSources("a.jpg", "a.html");
-  const Change changes[] = {
-      {"a picture added", "/list", "", kListSources, kListSources, list,
-       ListBody(with_d, 1), [](const TempDir& d) { d.Write("pics/d.jpg", "new"); }},
-      // Newest first, a.jpg (3000 s) before b.gif (2000 s) before c.JPG
-      // (1000 s); a.jpg then dated back to 500 s goes last. Its
-      // modification time went back, but the list changed: its change time
-      // moves Last-Modified on.
-      {"a picture dated back in a time order", "/list", "", kTimedSources, kTimedSources,
-       list, ListBody({{"b.gif"}, {"c.JPG"}, {"a.jpg", true}}, 1),
-       [](const TempDir& d) { SetFileTime(d.Path("pics/a.jpg"), 500); }, kSource,
-       [](const TempDir& d) {
-         WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nOrder=newest\n");
-         SetFileTime(d.Path("pics/a.jpg"), 3000);
-         SetFileTime(d.Path("pics/b.gif"), 2000);
-         SetFileTime(d.Path("pics/c.JPG"), 1000);
-       }},
-      {"a thumbnail added", "/list", "", kListSources, kListSources, list,
-       ListBody(with_b_thumbnail, 1),
-       [](const TempDir& d) { d.Write("pics/thumbnails/b.gif", "thumbnail"); }},
-      {"a caption added", "/b.gif", "p=1", b_sources_before,
-       PictureSources("b.gif", "b.html"), PictureBody("/b.gif", 1, ""),
-       PictureBody("/b.gif", 1, "b\r\n"), [](const TempDir& d) { d.Write("pics/b.html", "b"); }},
-      {"the caption rewritten", "/a.jpg", "p=1", a_sources, a_sources, a_page,
-       PictureBody("/a.jpg", 1, "new\r\n"),
-       [](const TempDir& d) { d.Write("pics/a.html", "new"); }},
-      {"the picture rewritten", "/a.jpg", "p=1", a_sources, a_sources, a_page, a_page,
-       [](const TempDir& d) { d.Write("pics/a.jpg", "PICTURE"); }},
-      {"a missing picture made", "/sub/x.jpg", "p=1", missing_sources, missing_sources,
-       PictureBody("/sub/x.jpg", 1, "", false), PictureBody("/sub/x.jpg", 1, ""),
-       [](const TempDir& d) { d.Write("pics/sub/x.jpg", "picture"); }},
-      {"a folder made on the way to a missing picture", "/sub/deeper/x.jpg", "p=1",
-       {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/sub/deeper/x.jpg",
-        "pics/sub/deeper/x.html", "pics/sub/deeper", "pics/sub"},
-       {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/sub/deeper/x.jpg",
-        "pics/sub/deeper/x.html", "pics/sub/deeper"},
-       PictureBody("/sub/deeper/x.jpg", 1, "", false),
-       PictureBody("/sub/deeper/x.jpg", 1, "", false),
-       [](const TempDir& d) { d.MakeDir("pics/sub/deeper"); }},
-      {"the template rewritten", "/list", "", kListSources, kListSources, list,
-       ListBody(kListed, 1, kSite, "<main>", "</main>"),
-       [](const TempDir& d) { d.Write("listtemplate.html", "<main><#filelist></main>"); }},
-      {"the template replaced by an older copy", "/list", "", kListSources, kListSources, list,
-       ListBody(kListed, 1, kSite, "<BODY>", "</BODY>"),
-       [](const TempDir& d) {
-         // Same size, same modification time: only the change time tells.
-         RewriteKeepingTimes(d.Path("listtemplate.html"), "<BODY><#filelist></BODY>");
-       }},
-      {"the settings rewritten", "/list", "", kListSources, kListSources, list, list,
-       [](const TempDir& d) { WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nNote=1\n"); }},
-      {"the program touched", "/a.jpg", "p=1", a_sources, a_sources, a_page, a_page,
-       [](const TempDir& d) {
-         fs::last_write_time(d.Path("gallery.cgi"), fs::file_time_type::clock::now());
-       }},
-      {"a picture added to an album", "/list", "", album_sources, album_sources,
-       "<body>" + albums_before + "</body>", "<body>" + albums_after + "</body>",
-       [](const TempDir& d) { d.Write("pics/2024/a.jpg", "picture"); }, kSource,
-       [](const TempDir& d) {
-         WriteSettings(d, 2, 2, kSite, "CacheSeconds=60\nAlbums=1\n");
-         fs::remove(d.Path("pics/sub"));
-         d.Write("listtemplate.html", "<body><#albums></body>");
-         d.Write("pics/2024/b.jpg", "picture");
-         d.Write("pics/2025/c.jpg", "picture");
-       }},
-      {"the picture dated an hour ahead", "/a.jpg", "p=1", a_sources, a_sources, a_page,
-       a_page,
-       [](const TempDir& d) { SetFileTime(d.Path("pics/a.jpg"), ::time(nullptr) + 3600); },
-       kFuture},
-      {"files that are no source", "/list", "", kListSources, kListSources, list, list,
-       [](const TempDir& d) {
-         d.Write("picturetemplate.html", "<#picture>");
-         d.Write("notes.txt", "notes");
-         d.Write("pics/a.html", "another caption");
-       },
-       kNoSource},
+  const std::map<std::string, Expected> expected = {
+      {"a picture added before the others",
+       {kListSources, kListSources, list,
+        ListBody({{"0.jpg"}, {"a.jpg", true}, {"b.gif"}, {"c.JPG"}}, 1)}},
+      {"a picture added after the others",
+       {kListSources, kListSources, list, ListBody(with_d, 1)}},
+      {"a picture removed",
+       {kListSources, kListSources, list, ListBody({{"a.jpg", true}, {"c.JPG"}}, 1)}},
+      {"a picture renamed",
+       {kListSources, kListSources, ListBody(kListed, 2),
+        ListBody({{"0.JPG"}, {"a.jpg", true}, {"b.gif"}}, 2)}},
+      {"a thumbnail added",
+       {kListSources, kListSources, list, ListBody(with_b_thumbnail, 1)}},
+      {"a thumbnails folder made",
+       {kListSources, kListSources, ListBody({{"a.jpg"}, {"b.gif"}, {"c.JPG"}}, 1), list}},
+      // Newest first, then a.jpg last. Its modification time went back,
+      // but the list changed: its change time moves Last-Modified on.
+      {"a picture dated back in a time order",
+       {kTimedSources, kTimedSources, list,
+        ListBody({{"b.gif"}, {"c.JPG"}, {"a.jpg", true}}, 1)}},
+      {"a picture's permissions changed in a time order, with validators",
+       {kTimedSources, kTimedSources, list, list}},
+      {"the template rewritten",
+       {kListSources, kListSources, list, ListBody(kListed, 1, kSite, "<main>", "</main>")}},
+      {"the template rewritten with its times kept",
+       {kListSources, kListSources, list, ListBody(kListed, 1, kSite, "<BODY>", "</BODY>")}},
+      {"the settings changed",
+       {kListSources, kListSources, list,
+        "<body>" + Banner() + ListTable(kSite, kListed, 1, 1, 1) + "</body>"}},
+      {"the settings rewritten to the same page", {kListSources, kListSources, list, list}},
+      {"the program touched", {a_sources, a_sources, a_page, a_page}},
+      {"the caption rewritten",
+       {a_sources, a_sources, a_page, PictureBody("/a.jpg", 1, "new\r\n")}},
+      {"the caption rewritten with its times kept",
+       {a_sources, a_sources, a_page, PictureBody("/a.jpg", 1, "CAP\r\n")}},
+      {"a caption added",
+       {b_sources_before, PictureSources("b.gif", "b.html"), PictureBody("/b.gif", 1, ""),
+        PictureBody("/b.gif", 1, "b\r\n")}},
+      {"the picture rewritten", {a_sources, a_sources, a_page, a_page}},
+      {"the picture removed",
+       {a_sources,
+        {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/a.jpg", "pics/a.html",
+         "pics"},
+        a_page, PictureBody("/a.jpg", 1, "cap\r\n", false)}},
+      {"the picture dated an hour ahead", {a_sources, a_sources, a_page, a_page, kFuture}},
+      // The picture template shows no neighbour; the folder is a source.
+      {"a neighbour added",
+       {b_sources_before, b_sources_before, PictureBody("/b.gif", 1, ""),
+        PictureBody("/b.gif", 1, "")}},
+      {"a missing picture made in a folder that is there",
+       {missing_sources, missing_sources, PictureBody("/sub/x.jpg", 1, "", false),
+        PictureBody("/sub/x.jpg", 1, "")}},
+      {"a missing picture made, and its folder",
+       {{"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/sub/x.jpg",
+         "pics/sub/x.html", "pics/sub", "pics"},
+        missing_sources, PictureBody("/sub/x.jpg", 1, "", false),
+        PictureBody("/sub/x.jpg", 1, "")}},
+      {"a folder made on the way to a missing picture",
+       {{"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/sub/deeper/x.jpg",
+         "pics/sub/deeper/x.html", "pics/sub/deeper", "pics/sub"},
+        {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/sub/deeper/x.jpg",
+         "pics/sub/deeper/x.html", "pics/sub/deeper"},
+        PictureBody("/sub/deeper/x.jpg", 1, "", false),
+        PictureBody("/sub/deeper/x.jpg", 1, "", false)}},
+      // The page reads no picture; the folder decides only its log line.
+      {"the picture folder removed under a picture page of no name",
+       {{"gallery.cgi", "gallery.ini", "picturetemplate.html"},
+        {"gallery.cgi", "gallery.ini", "picturetemplate.html"}, PictureBody("", 0, "", false),
+        PictureBody("", 0, "", false), kNoSource}},
+      {"a picture added to an album shown beside the pictures",
+       {{"gallery.cgi", "gallery.ini", "listtemplate.html", "pics", "pics/thumbnails",
+         "pics/2024", "pics/2024/thumbnails"},
+        {"gallery.cgi", "gallery.ini", "listtemplate.html", "pics", "pics/thumbnails",
+         "pics/2024", "pics/2024/thumbnails"},
+        ListBody(kListed, 1, kSite, "<body>" + AlbumFigure(kSite, "2024", "b.jpg") + "|"),
+        ListBody(kListed, 1, kSite, "<body>" + AlbumFigure(kSite, "2024", "0.jpg") + "|")}},
+      {"a picture added to one of two albums",
+       {album_sources, album_sources, "<body>" + albums_before + "</body>",
+        "<body>" + albums_after + "</body>"}},
+      // Now an album, which the list template does not show.
+      {"a linked picture's target becomes a folder",
+       {kListSources, kListSources,
+        ListBody({{"0link.jpg"}, {"a.jpg", true}, {"b.gif"}, {"c.JPG"}}, 1),
+        ListBody(kListed, 1), kSourceDateUnmoved}},
+      {"a link to nowhere on a missing picture's way comes to lead to a folder, with "
+       "validators",
+       {{"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics"},
+        {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/link"},
+        PictureBody("/link/sub/x.jpg", 1, "", false),
+        PictureBody("/link/sub/x.jpg", 1, "", false)}},
+      {"files that are no source of the page", {kListSources, kListSources, list, list, kNoSource}},
   };
+  const std::vector<Expected> expectations = InTableOrder(expected);
+  ASSERT_EQ(expectations.size(), SiteChanges().size());
+  const std::vector<SiteChange>& changes = SiteChanges();
 
-  FixturePerCase sites;
-  for (const Change& c : changes) {
-    const TempDir& dir = sites.Add().dir();
-    WriteSite(dir, kCacheLine);
-    if (c.prepare) c.prepare(dir);
-  }
+  // The small site of WriteSite, but a case needing pics/sub makes it.
+  SitePerChange sites(kCacheLine, [](const TempDir& dir, std::string_view first_lines) {
+    WriteSmallSite(dir, kListTemplate, kPictureTemplate, kSite, first_lines);
+  });
+  sites.MakeAll();
   WaitOutRacyWindow(sites.dirs());
 
   std::vector<std::string> tags_before, modified_before;
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    const Change& c = changes[i];
-    SCOPED_TRACE(std::string("before: ") + c.what);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const SiteChange& c = changes[i];
+    const Expected& e = expectations[i];
+    SCOPED_TRACE(std::string("before: ") + c.name);
     tags_before.push_back(ValidatedTag(sites[i], Request(c.path_info, c.query, kSite),
-                                       c.body_before, c.sources_before));
-    modified_before.push_back(LastModified(sites[i].dir(), c.sources_before));
+                                       e.body_before, e.sources_before));
+    modified_before.push_back(LastModified(sites[i].dir(), e.sources_before));
   }
 
-  for (size_t i = 0; i < std::size(changes); ++i) changes[i].change(sites[i].dir());
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    const Change& c = changes[i];
-    SCOPED_TRACE(std::string("right after: ") + c.what);
+  sites.ApplyAll();
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const SiteChange& c = changes[i];
+    const Expected& e = expectations[i];
+    SCOPED_TRACE(std::string("right after: ") + c.name);
     const std::string answer = sites[i].Answer(Request(c.path_info, c.query, kSite));
     const std::string no_cache =
-        Header("200 OK", {"Cache-Control: no-cache"}, c.body_after.size()) + c.body_after;
-    if (c.kind == kNoSource) {
+        Header("200 OK", {"Cache-Control: no-cache"}, e.body_after.size()) + e.body_after;
+    if (e.kind == kNoSource) {
       // Nothing the page is built from is young.
       EXPECT_EQ(answer, Header("200 OK", Validators(tags_before[i], modified_before[i]),
-                               c.body_after.size()) +
-                            c.body_after);
-    } else if (WallClockNs() < NewestNs(sites[i].dir(), c.sources_after) + kRacyWindowNs) {
+                               e.body_after.size()) +
+                            e.body_after);
+    } else if (WallClockNs() < NewestNs(sites[i].dir(), e.sources_after) + kRacyWindowNs) {
       EXPECT_EQ(answer, no_cache);
     }
   }
 
   WaitOutRacyWindow(sites.dirs());
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    const Change& c = changes[i];
-    SCOPED_TRACE(std::string("after: ") + c.what);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const SiteChange& c = changes[i];
+    const Expected& e = expectations[i];
+    SCOPED_TRACE(std::string("after: ") + c.name);
     const Env env = Request(c.path_info, c.query, kSite);
-    if (c.kind == kFuture) {
+    if (e.kind == kFuture) {
       EXPECT_EQ(sites[i].Answer(env),
-                Header("200 OK", {"Cache-Control: no-cache"}, c.body_after.size()) +
-                    c.body_after);
+                Header("200 OK", {"Cache-Control: no-cache"}, e.body_after.size()) +
+                    e.body_after);
       continue;
     }
-    const std::string tag = ValidatedTag(sites[i], env, c.body_after, c.sources_after);
-    const std::string modified = LastModified(sites[i].dir(), c.sources_after);
-    if (c.kind == kNoSource) {
+    const std::string tag = ValidatedTag(sites[i], env, e.body_after, e.sources_after);
+    const std::string modified = LastModified(sites[i].dir(), e.sources_after);
+    if (e.kind == kNoSource) {
       EXPECT_EQ(tag, tags_before[i]);
       EXPECT_EQ(modified, modified_before[i]);
-    } else if (c.body_after == c.body_before) {
+    } else if (e.body_after == e.body_before) {
       // The same page from a newer source: the same tag, and a client
       // holding it is told the page has not changed; one holding only the
       // old date is sent the page.
@@ -878,8 +906,16 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
                 Header("304 Not Modified", Validators(tag, modified), 0));
       EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
-                Header("200 OK", Validators(tag, modified), c.body_after.size()) +
-                    c.body_after);
+                Header("200 OK", Validators(tag, modified), e.body_after.size()) +
+                    e.body_after);
+    } else if (e.kind == kSourceDateUnmoved) {
+      EXPECT_NE(tag, tags_before[i]);
+      EXPECT_EQ(modified, modified_before[i]);
+      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
+                Header("200 OK", Validators(tag, modified), e.body_after.size()) +
+                    e.body_after);
+      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
+                Header("304 Not Modified", Validators(tag, modified), 0));
     } else {
       EXPECT_NE(tag, tags_before[i]);
       // The change came after the window was waited out: its time is the
@@ -887,11 +923,11 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       EXPECT_NE(modified, modified_before[i]);
       // A client holding the old tag or date gets the new page.
       EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
-                Header("200 OK", Validators(tag, modified), c.body_after.size()) +
-                    c.body_after);
+                Header("200 OK", Validators(tag, modified), e.body_after.size()) +
+                    e.body_after);
       EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
-                Header("200 OK", Validators(tag, modified), c.body_after.size()) +
-                    c.body_after);
+                Header("200 OK", Validators(tag, modified), e.body_after.size()) +
+                    e.body_after);
     }
   }
 }
