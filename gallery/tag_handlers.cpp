@@ -84,7 +84,7 @@ TwmVelmo::TagHandler TwmVelmo::HandlerOf(PageTemplate which, std::string_view na
       {"prevpage",      &TwmVelmo::PrevPageTag,         nullptr},
       {"nextpage",      &TwmVelmo::NextPageTag,         nullptr},
       {"pagebar",       &TwmVelmo::PageBarTag,          nullptr},
-      {"thumbnails",    &TwmVelmo::ThumbnailsTag,       nullptr},
+      {kThumbnailsTag,  &TwmVelmo::ThumbnailsTag,       nullptr},
       {"name",          nullptr,                        &TwmVelmo::NameTag},
       {"pictureurl",    nullptr,                        &TwmVelmo::PictureUrlTag},
       {"image",         nullptr,                        &TwmVelmo::ImageTag},
