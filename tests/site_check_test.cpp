@@ -803,7 +803,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "ok: NotFound=404: unknown pictures and albums answer 404 Not Found",
         "ok: HidePaths=1: error pages name files without their folders",
         "ok: Title=Tom & <Jerry>: the top album's name (<#albumname>)",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"the page and name lines at their defaults", [&] {
          settings("Home=picture\nNotFound=200\nHidePaths=0\nTitle=\n");
        },
@@ -811,7 +811,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "ok: NotFound=200: unknown pictures and albums answer 200 OK",
         "ok: HidePaths=0: error pages name files with their whole paths",
         "ok: Title=: the top album has no name",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"the page lines refused", [&] {
          settings("Home=start\nNotFound=404 \nHidePaths=yes\n");
        },
@@ -821,7 +821,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "and albums answer 200 OK",
         "warning: HidePaths=0, the default (\"yes\" is not 1 or 0): error pages name files "
         "with their whole paths",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 3 warnings"}},
       {"all three, reported in the loader's order after the numbers",
        [&] {
