@@ -76,9 +76,10 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   // page. From the table of tags in gallery/tag_handlers.cpp.
   static bool KnowsTag(PageTemplate which, std::string_view name);
   // The tags that the site check asks after by name: the list template's
-  // table, and its links to the albums.
+  // table, its links to the albums, and its page of thumbnails.
   static constexpr std::string_view kFileListTag = "filelist";
   static constexpr std::string_view kAlbumsTag = "albums";
+  static constexpr std::string_view kThumbnailsTag = "thumbnails";
 
   // True, with NotFound=404, when the page `action`'s producer made shows
   // nothing of the name asked for: a picture page whose picture is not

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gallery/Zorvane_main.h"
 #include "gallery/navigation.h"
@@ -34,7 +35,7 @@ void AppendNumber(std::string& out, int64_t value) {
 ThumbnailFinder::ThumbnailFinder(SiteReader& reader, const std::string& picture_folder)
     : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
       prefix_size_(path_.size()),
-      record_(reader.record()),
+      reader_(reader),
       names_(reader.ThumbnailNames(path_.substr(0, prefix_size_ - 1))) {}
 
 bool ThumbnailFinder::Has(std::string_view name) {
@@ -55,13 +56,24 @@ bool ThumbnailFinder::Has(std::string_view name) {
     // it finds something only once an entry comes, goes or is renamed,
     // which changes the folder, or once a link's target does, which the
     // list's own lookups see.
-    if (names_ != nullptr) record_.Watch(path_);
+    if (names_ != nullptr) reader_.record().Watch(path_);
     return S_ISREG(info.st_mode);
   }
   if (errno == EACCES && !logged_) {
     logged_ = true;
-    LogLine("thumbnail folder " + path_.substr(0, prefix_size_ - 1) +
-            " cannot be searched: " + std::strerror(errno));
+    const int error = errno;
+    // A picture folder that cannot be searched refuses its thumbnails
+    // folder too, and its pictures, which is what the owner must mend.
+    const std::string thumbnail_folder = path_.substr(0, prefix_size_ - 1);
+    const std::string picture_folder =
+        thumbnail_folder.substr(0, thumbnail_folder.size() - kThumbnailFolderName.size() - 1);
+    if (::access(picture_folder.c_str(), X_OK) != 0) {
+      reader_.LogOnce("picture folder " + picture_folder + " cannot be searched: " +
+                      std::strerror(errno));
+    } else {
+      reader_.LogOnce("thumbnail folder " + thumbnail_folder + " cannot be searched: " +
+                      std::strerror(error));
+    }
   }
   return false;
 }

@@ -30,7 +30,9 @@ struct ImageTableLayout {
 // file, or a link to one, of the picture's name in its "thumbnails" folder.
 // A folder of that name is no thumbnail, so the picture itself is shown
 // instead. A thumbnails folder that cannot be searched hides every
-// thumbnail; the first lookup that meets it writes a line to the error log.
+// thumbnail; the first lookup that meets it writes a line to the error log,
+// once a page (SiteReader::LogOnce), naming the picture folder when that is
+// what cannot be searched.
 // Builds the paths in one buffer, as only the name part changes from
 // picture to picture.
 class ThumbnailFinder {
@@ -46,7 +48,7 @@ class ThumbnailFinder {
  private:
   std::string path_;
   size_t prefix_size_;
-  ReadRecord& record_;
+  SiteReader& reader_;
   bool logged_ = false;
   std::shared_ptr<const std::vector<std::string>> names_;  // sorted
 };

@@ -116,6 +116,9 @@ struct Setting {
   // does ("which counts as part of the folder's name").
   std::string_view empty_effect = {};
   std::string_view blank_effect = {};
+  // For kPath: an empty value keeps every picture from being shown, which
+  // fails the check rather than warns.
+  bool empty_hides_pictures = false;
   // For kPath: what else is wrong with a value that is not empty, each
   // fault in words `--check` puts after the value; null for nothing.
   std::vector<std::string_view> (*faults)(std::string_view value) = nullptr;

@@ -1,31 +1,17 @@
 #include "gallery/site_check.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "gallery/Zorvane_main.h"
-#include "gallery/albums.h"
-#include "gallery/image_table.h"
-#include "gallery/links.h"
 #include "gallery/list_rules.h"
 #include "gallery/page_producer.h"
-#include "gallery/picture_folder.h"
 #include "gallery/settings.h"
+#include "gallery/site_check_folders.h"
 #include "gallery/site_check_report.h"
 #include "runtime/errors.h"
 #include "runtime/text_rules.h"
@@ -34,14 +20,6 @@ namespace gallery {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kNoPicturesShown = "no pictures are shown";
-// More links that leave the folder are counted, not listed: a folder
-// linked in from another disk picture by picture would bury the rest.
-constexpr size_t kLinksListed = 10;
-// Albums deeper than this are not looked through for links: the walk ends
-// even where a bind mount nests a folder in itself.
-constexpr int kAlbumLevelsWalked = 64;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimmedBlanks(std::string_view text) {
@@ -89,7 +67,13 @@ void CheckPathSetting(CheckReport& report, std::string_view text, const Setting&
   if (value.empty()) {
     const std::string why = EntryInText(text, key) ? "its line gives no value"
                                                    : WhyNoEntry(text, key);
-    report.Warning(key + " is empty (" + why + "): " + std::string(setting.empty_effect));
+    const std::string finding =
+        key + " is empty (" + why + "): " + std::string(setting.empty_effect);
+    if (setting.empty_hides_pictures) {
+      report.Hidden(finding);
+    } else {
+      report.Warning(finding);
+    }
     return;
   }
   const std::string shown = key + "=" + Quoted(value);
@@ -139,203 +123,6 @@ void CheckValueSetting(CheckReport& report, std::string_view text, const Setting
   } else if (!left_out) {
     report.Ok(shown + effect);
   }
-}
-
-// ".jpg or .gif", as the owner sees them at the end of names.
-std::string SuffixesShown(const PictureTypes& types) {
-  const std::vector<std::string>& suffixes = types.suffixes();
-  std::string shown;
-  for (size_t i = 0; i < suffixes.size(); ++i) {
-    if (i > 0) shown += i + 1 == suffixes.size() ? " or " : ", ";
-    shown += "." + suffixes[i];
-  }
-  return shown;
-}
-
-// Where a link in the folder leads when that is outside `root` (the
-// folder's own resolved path); nothing for a link that stays inside or
-// leads nowhere.
-std::optional<std::string> OutsideTarget(const std::string& path,
-                                         const std::string& root) {
-  std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr),
-                                                     &std::free);
-  if (!target) return std::nullopt;
-  const std::string_view resolved = target.get();
-  if (root == "/" || resolved == root ||
-      (resolved.starts_with(root) && resolved[root.size()] == '/')) {
-    return std::nullopt;
-  }
-  return std::string(resolved);
-}
-
-// Appends to `found` the links among the entries of `folder` (their names
-// prefixed with `shown`) that lead outside `root`; counts those past the
-// listed number.
-void FindLinksLeaving(const std::string& folder, const std::string& shown,
-                      const std::string& root,
-                      std::vector<std::pair<std::string, std::string>>& found,
-                      size_t& more) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string path = folder + "/" + entry->d_name;
-    bool link = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info;
-      link = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    }
-    if (!link) continue;
-    if (std::optional<std::string> target = OutsideTarget(path, root)) {
-      if (found.size() < kLinksListed) {
-        found.emplace_back(shown + entry->d_name, std::move(*target));
-      } else {
-        ++more;
-      }
-    }
-  }
-  ::closedir(dir);
-}
-
-// The links that lead outside the picture folder `root` from every folder
-// a page publishes: the first kLinksListed (name as the folder shows it,
-// and where it leads), and a count of the others.
-struct LinkWalk {
-  std::string root;
-  ListRules rules;
-  std::vector<std::pair<std::string, std::string>> found;
-  size_t more = 0;
-  // Every folder looked through, by device and inode: a link or a bind
-  // mount that leads back up is no loop.
-  std::set<std::pair<dev_t, ino_t>> seen;
-  bool too_deep = false;
-
-  // Looks through `folder` (at `level` below the picture folder, its
-  // entries shown after `shown`) and its thumbnails folder, and with albums
-  // on through each album of `albums` (the folder's own) and below it, as
-  // the list pages reach them: never through a link that leads outside,
-  // which is found itself, and all it holds is published with it.
-  void Walk(const std::string& folder, const std::string& shown, PictureList& albums,
-            int level) {
-    FindLinksLeaving(folder, shown, root, found, more);
-    const std::string thumbnails(kThumbnailFolderName);
-    FindLinksLeaving(folder + "/" + thumbnails, shown + thumbnails + "/", root, found, more);
-    if (!rules.albums) return;
-    albums.OrderAll();  // so that the same site gives the same lines
-    for (size_t i = 0; i < albums.size(); ++i) {
-      const std::string name(albums[i]);
-      const std::string path = folder + "/" + name;
-      struct stat info;
-      if (OutsideTarget(path, root) || ::stat(path.c_str(), &info) != 0 ||
-          !S_ISDIR(info.st_mode) || !seen.emplace(info.st_dev, info.st_ino).second) {
-        continue;
-      }
-      if (level + 1 > kAlbumLevelsWalked) {
-        too_deep = true;
-        continue;
-      }
-      FolderContents contents = ReadFolder(path, rules);
-      Walk(path, shown + name + "/", contents.albums, level + 1);
-    }
-  }
-};
-
-// Returns the number of albums found in the folder (0 without albums).
-size_t CheckPictureFolder(CheckReport& report, const std::string& folder,
-                          const ListRules& rules) {
-  const std::string label = "picture folder " + folder;
-  struct stat info;
-  if (::stat(folder.c_str(), &info) != 0) {
-    report.Warning(label + ": " + std::strerror(errno) + ": " +
-                   std::string(kNoPicturesShown));
-    return 0;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    report.Warning(label + " is not a folder: " + std::string(kNoPicturesShown));
-    return 0;
-  }
-  // As the folder reader opens it, and with this user's own rights (the
-  // web server's user, when the owner runs the check as that user).
-  DIR* listing = ::opendir((folder + "/").c_str());
-  if (listing == nullptr) {
-    report.Warning(label + " cannot be listed by this user: " + std::strerror(errno) +
-                   ": the list page shows \"No images found\"");
-    return 0;
-  }
-  ::closedir(listing);
-  bool searchable = true;
-  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
-    searchable = false;
-    report.Warning(label + " cannot be searched by this user: " + std::strerror(errno) +
-                   ": every picture page shows \"Invalid Picture Name\"");
-  }
-
-  // Counted as the list page counts them: the site's picture types, and
-  // with albums on a folder named like a picture is an album.
-  FolderContents contents = ReadFolder(folder, rules);
-  const PictureList& names = contents.pictures;
-  const size_t albums = contents.albums.size();
-  if (names.empty() && albums == 0) {
-    report.Warning(label + " holds no pictures (" + SuffixesShown(rules.types) + " files)" +
-                   (rules.albums ? " and no albums" : "") +
-                   ": the list page shows \"No images found\"");
-  } else {
-    std::string counts = Count(names.size(), "picture", "pictures");
-    if (!names.empty()) {
-      DirectReader reader;
-      ThumbnailFinder thumbnails(reader, folder);
-      size_t with_thumbnail = 0;
-      for (size_t i = 0; i < names.size(); ++i) {
-        if (thumbnails.Has(names[i])) ++with_thumbnail;
-      }
-      counts += ", " + Count(with_thumbnail, "with a thumbnail", "with thumbnails");
-    }
-    if (rules.albums) counts += ", " + Count(albums, "album", "albums");
-    if (searchable) {
-      report.Ok(label + ": " + counts);
-    } else {
-      report.Warning(label + ": " + counts + ", as far as this user can tell");
-    }
-  }
-
-  // A picture page's address is the album path and the name after the
-  // program's, and the album list pages take every address that starts
-  // /list/ or /page/ (any letter case): a top album of either name has
-  // picture pages that nothing reaches. Listed in name order, as the
-  // folder gives them in none.
-  const std::string_view list_name = kAlbumListPrefix.substr(1, kAlbumListPrefix.size() - 2);
-  const std::string_view page_name = kAlbumPagePrefix.substr(1, kAlbumPagePrefix.size() - 2);
-  std::vector<std::string_view> taken;
-  for (size_t i = 0; i < albums; ++i) {
-    const std::string_view name = contents.albums[i];
-    if (SameTextIgnoringCase(name, list_name) || SameTextIgnoringCase(name, page_name)) {
-      taken.push_back(name);
-    }
-  }
-  std::sort(taken.begin(), taken.end(), PictureNameLess);
-  for (const std::string_view name : taken) {
-    report.Warning(label + ": the pictures in the album " + std::string(name) +
-                   " get no picture page, as /" + std::string(name) +
-                   "/ after the program's address leads to an album list page");
-  }
-
-  std::unique_ptr<char, decltype(&std::free)> root(::realpath(folder.c_str(), nullptr),
-                                                   &std::free);
-  if (!root) return albums;
-  LinkWalk walk{root.get(), rules, {}, 0, {{info.st_dev, info.st_ino}}, false};
-  walk.Walk(folder, "", contents.albums, 0);
-  for (const auto& [name, target] : walk.found) {
-    report.Warning(label + ": the link " + name + " leads outside it, to " + target +
-                   ", which is published with it");
-  }
-  if (walk.more > 0) {
-    report.Warning(label + ": " + Count(walk.more, "more link leads", "more links lead") +
-                   " outside it");
-  }
-  if (walk.too_deep) {
-    report.Warning(label + ": albums more than " + std::to_string(kAlbumLevelsWalked) +
-                   " levels deep were not looked through for links leading outside");
-  }
-  return albums;
 }
 
 // Expands the template as its page producer does, recording the tag names
@@ -422,35 +209,41 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
     }
   }
 
-  size_t albums = 0;
+  PictureFolderFound found;
   if (!module->PicFilePath.empty()) {
-    albums = CheckPictureFolder(report, module->PicFilePath, module->Rules());
+    found = CheckPictureFolder(report, module->PicFilePath, module->Rules(), module->PicURLPath);
   }
 
   const std::string& list_template = module->PageProducerList.HTMLFile;
   const std::optional<std::vector<std::string>> list_tags = CheckTemplate(
       report, "list template", list_template, PageTemplate::kList, &CheckReport::ListPageFails);
+  const auto list_has = [&list_tags](std::string_view tag) {
+    for (const std::string& name : list_tags.value_or(std::vector<std::string>())) {
+      if (SameTextIgnoringCase(name, tag)) return true;
+    }
+    return false;
+  };
   // Only <#albums> links to an album: without it the albums are there, by
   // address alone.
-  bool links_albums = false;
-  for (const std::string& name : list_tags.value_or(std::vector<std::string>())) {
-    links_albums = links_albums || SameTextIgnoringCase(name, TwmVelmo::kAlbumsTag);
-  }
-  if (list_tags && albums > 0 && !links_albums) {
+  if (list_tags && found.albums > 0 && !list_has(TwmVelmo::kAlbumsTag)) {
     report.Warning("list template " + list_template +
                    " has no <#albums> tag: no page links to an album");
   }
   CheckTemplate(report, "picture template", module->PageProducerPicture.HTMLFile,
                 PageTemplate::kPicture, &CheckReport::PicturePageFails);
 
+  // <#thumbnails> shows a list page's share of the pictures, and without
+  // ImagesPage of 1 or more (a line with blanks around "=" is not read)
+  // none: the page is served, with its count and no picture.
+  if (found.pictures > 0 && module->ImagesPage < 1 && list_has(TwmVelmo::kThumbnailsTag)) {
+    report.Hidden("list template " + list_template + ": <#thumbnails> shows no picture, as " +
+                  "ImagesPage=" + std::to_string(module->ImagesPage) + " is below 1");
+  }
+
   // The list page builds page 1 of its table whenever the asked-for page
   // cannot be built, so a page 1 that fails fails every list page. Only a
   // template with the tag builds a table at all.
-  bool builds_table = false;
-  for (const std::string& name : list_tags.value_or(std::vector<std::string>())) {
-    builds_table = builds_table || SameTextIgnoringCase(name, TwmVelmo::kFileListTag);
-  }
-  if (builds_table) {
+  if (list_has(TwmVelmo::kFileListTag)) {
     try {
       module->BuildImageTable(module->PicFilePath, 1);
     } catch (const std::exception& e) {

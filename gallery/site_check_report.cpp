@@ -41,7 +41,12 @@ std::string Count(size_t n, std::string_view one, std::string_view many) {
 
 int CheckReport::Finish(std::string_view program) {
   std::string last = std::string(program) + " --check: ";
-  if (!list_failure_ && !picture_failure_) {
+  if (!list_failure_ && !picture_failure_ && hidden_ > 0) {
+    last += "both pages can be served, but not every picture is shown (" +
+            Count(hidden_, "error", "errors");
+    if (warnings_ > 0) last += ", " + Count(warnings_, "warning", "warnings");
+    last += ")";
+  } else if (!list_failure_ && !picture_failure_) {
     last += "both pages can be served";
     if (warnings_ > 0) last += ", with " + Count(warnings_, "warning", "warnings");
   } else if (list_failure_ && picture_failure_) {
@@ -57,7 +62,7 @@ int CheckReport::Finish(std::string_view program) {
   }
   out_ += Printable(last);
   out_ += '\n';
-  return list_failure_ || picture_failure_ ? 1 : 0;
+  return list_failure_ || picture_failure_ || hidden_ > 0 ? 1 : 0;
 }
 
 }  // namespace gallery

@@ -7,6 +7,7 @@
 #include "gallery/picture_path.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
+#include "runtime/log.h"
 #include "runtime/text_rules.h"
 
 namespace gallery {
@@ -36,6 +37,10 @@ gallery::FirstPicture SiteReader::FirstPicture(const std::string& folder,
 bool SiteReader::IsFolder(const std::string& path) const { return gallery::IsFolder(path); }
 
 std::string SiteReader::Caption(const std::string& path) const { return LoadText(path); }
+
+void SiteReader::LogOnce(const std::string& message) {
+  if (logged_.insert(message).second) LogLine(message);
+}
 
 void SiteReader::NoteFolderError(int error) {
   if (error != 0) record_.MarkReadFailed();

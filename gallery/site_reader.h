@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ class SiteReader {
   // What this page read so far.
   ReadRecord& record() noexcept { return record_; }
 
+  // Writes `message` to the error log unless this page wrote it already:
+  // a folder's problem is one line a page, however many tags show the
+  // folder.
+  void LogOnce(const std::string& message);
+
  protected:
   // For a folder read afresh: when it is there but could not be read to
   // its end (`error`, FolderContents::error), marks the record
@@ -82,6 +88,9 @@ class SiteReader {
   void NoteFolderError(int error);
 
   ReadRecord record_;
+
+ private:
+  std::set<std::string> logged_;
 };
 
 // Reads everything afresh, and records only once told to (ReadRecord::

@@ -8,6 +8,9 @@
 // the classic form, whose bytes existing sites keep; every later tag in the
 // standard form, valid by the URL standard whatever the names
 // (gallery/links.h, AddressForm).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -84,7 +87,7 @@ TwmVelmo::TagHandler TwmVelmo::HandlerOf(PageTemplate which, std::string_view na
       {"prevpage",      &TwmVelmo::PrevPageTag,         nullptr},
       {"nextpage",      &TwmVelmo::NextPageTag,         nullptr},
       {"pagebar",       &TwmVelmo::PageBarTag,          nullptr},
-      {"thumbnails",    &TwmVelmo::ThumbnailsTag,       nullptr},
+      {kThumbnailsTag,  &TwmVelmo::ThumbnailsTag,       nullptr},
       {"name",          nullptr,                        &TwmVelmo::NameTag},
       {"pictureurl",    nullptr,                        &TwmVelmo::PictureUrlTag},
       {"image",         nullptr,                        &TwmVelmo::ImageTag},
@@ -220,6 +223,23 @@ void TwmVelmo::LogUnusablePictureFolder(const std::string& folder, int error) {
   if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
     LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
     folder_logged_ = true;
+    return;
+  }
+  // An album that is there but cannot be used refuses its pictures as the
+  // picture folder would; one that is not there is a visitor's wrong
+  // address, no fault.
+  const std::optional<std::string> album = Albums ? RequestedPictureAlbum() : std::nullopt;
+  if (!album || album->empty()) return;
+  const std::string album_folder = AlbumFolder(PicFilePath, *album);
+  reader_.record().Watch(album_folder);
+  struct stat info;
+  const bool there = ::stat(album_folder.c_str(), &info) == 0
+                         ? S_ISDIR(info.st_mode)
+                         : errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
+  if (!there) return;
+  if (const std::string problem = FolderProblem(album_folder); !problem.empty()) {
+    LogLine("picture folder " + album_folder + " cannot be used: " + problem);
+    folder_logged_ = true;
   }
 }
 
@@ -352,7 +372,11 @@ void TwmVelmo::AlbumsTag(std::string& replace_text) {
   const ShownAlbum& album = RequestedAlbum();
   if (!Albums || album.folder.empty()) return;
   FolderContents& listed = ListedIn(album.folder);
-  if (listed.error != 0) LogUnlistedFolder(album.folder, listed.error);
+  // As the pictures' tags do: a folder that shows nothing says why, when
+  // it cannot be listed.
+  if (listed.error != 0 || (listed.albums.empty() && listed.pictures.empty())) {
+    LogUnlistedFolder(album.folder, listed.error);
+  }
   PictureList& albums = listed.albums;
   const int64_t count = static_cast<int64_t>(albums.size());
   // Only cards of more than one page look for the page asked for: a page

@@ -84,7 +84,33 @@ void AppendUrl(std::string& out, std::string_view text,
   out.append(text.data() + run_start, text.size() - run_start);
 }
 
+// The bytes a URL path may hold as they are (RFC 3986's pchar and "/").
+constexpr std::array<bool, 256> MakePathTable() {
+  std::array<bool, 256> raw{};
+  for (int c = '0'; c <= '9'; ++c) raw[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) raw[static_cast<size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) raw[static_cast<size_t>(c)] = true;
+  for (const char c : std::string_view("/-._~!$&'()*+,;=:@")) {
+    raw[static_cast<unsigned char>(c)] = true;
+  }
+  return raw;
+}
+
+constexpr std::array<bool, 256> kRawInPath = MakePathTable();
+
 }  // namespace
+
+void AppendPercentEncodedPath(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (kRawInPath[byte]) {
+      out += c;
+    } else {
+      const char encoded[3] = {'%', UpperHexDigit(byte >> 4u), UpperHexDigit(byte)};
+      out.append(encoded, 3);
+    }
+  }
+}
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {

@@ -45,6 +45,13 @@ void AppendUrlForUnquotedAttribute(std::string& out, std::string_view text);
 // serve) gets back exactly `text`, whatever its bytes.
 void AppendUrlPathForAttribute(std::string& out, std::string_view text);
 
+// Appends `text`, a path or a part of one, for an address a person types
+// or pastes into a browser (not for HTML): every byte but the ASCII
+// letters and digits, "/" and the other characters a URL path may hold
+// raw ("-._~!$&'()*+,;=:@") becomes "%XX", so that a blank, "?", "#" or
+// "%" in a file name stays part of the name.
+void AppendPercentEncodedPath(std::string& out, std::string_view text);
+
 }  // namespace gallery
 
 #endif  // GALLERY_RUNTIME_ESCAPING_H_

@@ -605,6 +605,79 @@ TEST_F(BadInputTest, AnUnusablePictureFolderIsLoggedOnceWhicheverTagsShowIt) {
   ::chmod(pics.c_str(), 0755);
 }
 
+// Each folder problem a page shows leaves one line in the log, whichever
+// of the tags that show it the template holds and however many: album
+// cards over a picture folder that is not there, a picture folder or album
+// that cannot be searched behind the thumbnails, a thumbnails folder, and
+// an album that cannot be used behind a picture page's tags. An album that
+// is not there is a visitor's wrong address and leaves none.
+TEST_F(BadInputTest, EachFolderProblemIsLoggedOnceWhicheverTagsShowIt) {
+  WithoutRoot();
+  const std::string pics = Pics();
+  const std::string album = dir().Path("pics/alb");
+  const auto settings = [&](const std::string& folder) {
+    dir().Write("gallery.ini", Settings(folder) + "Albums=1\n");
+  };
+  const auto refuse = [&](const std::string& path, mode_t mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  const struct {
+    const char* title;
+    std::function<void()> breaks;
+    std::string path_info;
+    std::vector<std::string> templates;
+    std::string logged;  // without the "gallery.cgi: " and line end
+  } cases[] = {
+      {"a missing picture folder behind album cards",
+       [&] { settings(dir().Path("missing")); }, "/list",
+       {"<#albums>", "<#albums>|<#albums>", "<#albums><#count><#thumbnails><#filelist>"},
+       "picture folder " + dir().Path("missing") + " cannot be listed: No such file or directory"},
+      {"a picture folder nobody may search behind the thumbnails",
+       [&] { refuse(pics, 0644); }, "/list",
+       {"<#filelist>", "<#thumbnails>", "<#filelist>|<#thumbnails>|<#filelist>"},
+       "picture folder " + pics + " cannot be searched: Permission denied"},
+      {"an album nobody may search behind its thumbnails",
+       [&] { refuse(album, 0644); }, "/list/alb",
+       {"<#thumbnails>", "<#filelist><#thumbnails><#count>"},
+       "picture folder " + album + " cannot be searched: Permission denied"},
+      {"a thumbnails folder nobody may search",
+       [&] { refuse(dir().Path("pics/thumbnails"), 0644); }, "/list",
+       {"<#filelist>", "<#thumbnails>|<#filelist>|<#thumbnails>"},
+       "thumbnail folder " + pics + "/thumbnails cannot be searched: Permission denied"},
+      {"an album nobody may read, its picture page", [&] { refuse(album, 0); }, "/alb/c.jpg",
+       {"<#picture>", "<#name>", "<#pictureurl>", "<#albumpath>",
+        "<#picture><#name><#count><#prev><#index>"},
+       "picture folder " + album + " cannot be used: Permission denied"},
+      {"an album nobody may search, its picture page", [&] { refuse(album, 0644); },
+       "/alb/c.jpg", {"<#picture>", "<#name><#picture><#count><#next>"},
+       "picture folder " + album + " cannot be used: Permission denied"},
+      {"an album that is not there", [] {}, "/gone/c.jpg",
+       {"<#picture><#name><#pictureurl><#albumpath><#count>"}, ""},
+      {"a file where an album would be", [] {}, "/a.jpg/c.jpg",
+       {"<#picture><#name><#pictureurl><#albumpath><#count>"}, ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : c.templates) {
+      ::chmod(pics.c_str(), 0755);
+      std::filesystem::remove_all(album);
+      std::filesystem::remove_all(dir().Path("pics/thumbnails"));
+      dir().Write("pics/alb/c.jpg", "picture");
+      dir().Write("pics/alb/thumbnails/c.jpg", "thumbnail");
+      dir().Write("pics/thumbnails/a.jpg", "thumbnail");
+      settings(pics);
+      dir().Write("listtemplate.html", text);
+      dir().Write("picturetemplate.html", text);
+      c.breaks();
+      const BoundedResult result = cgi_.Run(Request(c.path_info));
+      EXPECT_EQ(result.errors, c.logged.empty() ? "" : "gallery.cgi: " + c.logged + "\n")
+          << c.title << ", " << text;
+    }
+  }
+  ::chmod(pics.c_str(), 0755);
+  ::chmod(album.c_str(), 0755);
+  ::chmod(dir().Path("pics/thumbnails").c_str(), 0755);
+}
+
 TEST_F(BadInputTest, TemplatesThatAreEmptyBinaryUnclosedOrHaveLongLines) {
   const std::string page1 = Banner() + ListTable(site_, {{"a.jpg"}, {"b.gif"}}, 1, 2, 1);
   const std::string x4094(4094, 'x');

@@ -149,5 +149,25 @@ TEST(Escaping, UrlPathHelperKeepsOnlyWhatAPathAllows) {
   }
 }
 
+// An address for a browser's address bar: a byte a URL path may hold raw
+// stays, every other one is encoded, and nothing is HTML-escaped.
+TEST(Escaping, APathForTheAddressBarEncodesEveryByteAPathMayNotHoldRaw) {
+  const std::string raw_in_path = "/-._~!$&'()*+,;=:@";
+  for (int b = 0; b < 256; ++b) {
+    const std::string text(1, static_cast<char>(b));
+    std::string path = "x";
+    AppendPercentEncodedPath(path, text);
+    const bool raw = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                     (b >= 'a' && b <= 'z') || raw_in_path.find(static_cast<char>(b)) !=
+                                                   std::string::npos;
+    char encoded[4];
+    std::snprintf(encoded, sizeof encoded, "%%%02X", b);
+    EXPECT_EQ(path, "x" + (raw ? text : std::string(encoded))) << "byte " << b;
+  }
+  std::string path;
+  AppendPercentEncodedPath(path, "2024/a b#1%?&.jpg");
+  EXPECT_EQ(path, "2024/a%20b%231%25%3F&.jpg");
+}
+
 }  // namespace
 }  // namespace gallery

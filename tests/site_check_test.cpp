@@ -30,13 +30,26 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
-// The findings that are not "ok:", and the last line.
+// The findings that are not "ok:" (nor the address to try, which the
+// tables that compare whole reports show), and the last line.
 std::vector<std::string> NotOk(const std::string& report) {
   std::vector<std::string> lines;
   for (std::string& line : LinesOf(report)) {
-    if (!line.starts_with("ok: ")) lines.push_back(std::move(line));
+    if (!line.starts_with("ok: ") && !line.starts_with("try: ")) {
+      lines.push_back(std::move(line));
+    }
   }
   return lines;
+}
+
+// The line that names the address at which the picture `name` (its path
+// from the picture folder `folder`) must open.
+std::string TryLine(const std::string& folder, const std::string& address,
+                    const std::string& name) {
+  return "try: open http://YOUR-SITE/pictures/" + address +
+         " (your site's address for YOUR-SITE): it must show " + folder + "/" + name +
+         ", else the web server does not serve the picture folder at PicURLPath and the pages "
+         "show no pictures";
 }
 
 class SiteCheckTest : public CgiTest {
@@ -92,7 +105,8 @@ TEST_F(SiteCheckTest, AHealthySiteGetsOneOkLinePerFindingAndStatus0) {
             "ok: SmallY=60\n"
             "ok: MainX=640\n"
             "ok: MainY=480\n"
-            "ok: picture folder " + Path("pics") + ": 2 pictures, 1 with a thumbnail\n"
+            "ok: picture folder " + Path("pics") + ": 2 pictures, 1 with a thumbnail\n" +
+            TryLine(Path("pics"), "a.jpg", "a.jpg") + "\n"
             "ok: list template " + Path("listtemplate.html") + ": tags <#filelist>\n"
             "ok: picture template " + Path("picturetemplate.html") +
             ": tags <#picture> <#extratext> <#mainlist>\n"
@@ -117,6 +131,8 @@ TEST_F(SiteCheckTest, EachBrokenSettingFolderAndTemplateHasItsLine) {
   const std::string list = Path("listtemplate.html");
   const std::string picture = Path("picturetemplate.html");
   const std::string served = "gallery.cgi --check: both pages can be served, with ";
+  const std::string hidden =
+      "gallery.cgi --check: both pages can be served, but not every picture is shown (";
   struct Case {
     const char* name;
     std::function<void()> breaks;
@@ -126,34 +142,34 @@ TEST_F(SiteCheckTest, EachBrokenSettingFolderAndTemplateHasItsLine) {
       {"mistyped folder",
        [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "PicFilePath=" +
                                                                            Path("pictures"))); },
-       {"warning: picture folder " + Path("pictures") +
+       {"error: picture folder " + Path("pictures") +
             ": No such file or directory: no pictures are shown",
-        served + "1 warning"},
-       0},
+        hidden + "1 error)"},
+       1},
       {"folder that cannot be listed",
        [&] { ::chmod(pics.c_str(), 0311); },
-       {"warning: picture folder " + pics +
+       {"error: picture folder " + pics +
             " cannot be listed by this user: Permission denied: the list page shows "
             "\"No images found\"",
-        served + "1 warning"},
-       0},
+        hidden + "1 error)"},
+       1},
       {"folder that cannot be searched",
        [&] { ::chmod(pics.c_str(), 0644); },
-       {"warning: picture folder " + pics +
+       {"error: picture folder " + pics +
             " cannot be searched by this user: Permission denied: every picture page "
             "shows \"Invalid Picture Name\"",
         "warning: picture folder " + pics +
             ": 2 pictures, 0 with thumbnails, as far as this user can tell",
-        served + "2 warnings"},
-       0},
+        hidden + "1 error, 1 warning)"},
+       1},
       {"folder that is a file",
        [&] {
          fs::remove_all(pics);
          dir().Write("pics", "not a folder");
        },
-       {"warning: picture folder " + pics + " is not a folder: no pictures are shown",
-        served + "1 warning"},
-       0},
+       {"error: picture folder " + pics + " is not a folder: no pictures are shown",
+        hidden + "1 error)"},
+       1},
       {"folder without pictures",
        [&] {
          fs::remove(Path("pics/a.jpg"));
@@ -172,24 +188,24 @@ TEST_F(SiteCheckTest, EachBrokenSettingFolderAndTemplateHasItsLine) {
        0},
       {"blank before = of the folder",
        [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "picfilepath =" + pics)); },
-       {"warning: PicFilePath is empty (the line \"picfilepath =" + pics +
+       {"error: PicFilePath is empty (the line \"picfilepath =" + pics +
             "\" is not read: a blank stands before or after \"=\"): no pictures are shown",
-        served + "1 warning"},
-       0},
+        hidden + "1 error)"},
+       1},
       {"blank after = of the folder",
        [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "PicFilePath= " + pics)); },
        {"warning: PicFilePath=\" " + pics +
             "\" starts with a blank, which counts as part of the folder's name",
-        "warning: picture folder  " + pics +
+        "error: picture folder  " + pics +
             ": No such file or directory: no pictures are shown",
-        served + "2 warnings"},
-       0},
+        hidden + "1 error, 1 warning)"},
+       1},
       {"byte-order mark",
        [&] { dir().Write("gallery.ini", "\xEF\xBB\xBF" + Settings()); },
-       {"warning: PicFilePath is empty (the first line starts with a byte-order mark, "
+       {"error: PicFilePath is empty (the first line starts with a byte-order mark, "
         "bytes EF BB BF, which hides \"PicFilePath=" + pics + "\"): no pictures are shown",
-        served + "1 warning"},
-       0},
+        hidden + "1 error)"},
+       1},
       {"trailing blank after PicURLPath",
        [&] { dir().Write("gallery.ini", Settings("PicURLPath=/pictures", "PicURLPath=/pictures ")); },
        {"warning: PicURLPath=\"/pictures \" ends with a blank, which goes into every "
@@ -211,9 +227,9 @@ TEST_F(SiteCheckTest, EachBrokenSettingFolderAndTemplateHasItsLine) {
        0},
       {"empty PicFilePath",
        [&] { dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "PicFilePath=")); },
-       {"warning: PicFilePath is empty (its line gives no value): no pictures are shown",
-        served + "1 warning"},
-       0},
+       {"error: PicFilePath is empty (its line gives no value): no pictures are shown",
+        hidden + "1 error)"},
+       1},
       {"comment after a number",
        [&] { dir().Write("gallery.ini", Settings("PicsRow=2", "PicsRow=4 ; four")); },
        {"warning: PicsRow=1, the default (\"4 ; four\" is not a number)", served + "1 warning"},
@@ -376,8 +392,7 @@ TEST_F(SiteCheckTest, LinksLeadingOutsideAreFoundInEveryAlbum) {
           for (int i = 0; i < 64; ++i) name += "d/";
           return name + "x.jpg";
         }(), "outside.jpg"),
-        folder + ": albums more than 64 levels deep were not looked through for links "
-                 "leading outside",
+        folder + ": albums more than 64 levels deep were not looked through",
         served + "2 warnings"}},
   };
   for (const Case& c : cases) {
@@ -389,6 +404,182 @@ TEST_F(SiteCheckTest, LinksLeadingOutsideAreFoundInEveryAlbum) {
     const BoundedResult result = Check();
     EXPECT_EQ(NotOk(result.output), c.not_ok) << result.output;
     EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+// With albums on, the check walks every album the list pages reach, as
+// the web server's user: each folder it cannot list or search, each
+// picture and thumbnail it cannot read, is a line, and the check fails
+// whenever a picture is not shown; a thumbnails folder it cannot search,
+// which leaves the pictures themselves shown, is a warning. The address to
+// try is a picture this user can read. ImagesPage written with blanks is
+// not read, and the sample list template then shows no picture.
+TEST_F(SiteCheckTest, EveryAlbumIsWalkedAndEachPictureNotShownFailsTheCheck) {
+  const std::string pics = Path("pics");
+  const std::string folder = "picture folder " + pics;
+  const std::string list = Path("listtemplate.html");
+  const std::string served = "gallery.cgi --check: both pages can be served";
+  const std::string hidden =
+      "gallery.cgi --check: both pages can be served, but not every picture is shown (";
+  const std::string try_a = TryLine(pics, "a.jpg", "a.jpg");
+  const std::string denied = " cannot be read by this user: Permission denied: ";
+  const auto refuse = [&](std::string_view name, mode_t mode) {
+    ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0) << name;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> breaks;
+    std::vector<std::string> lines;  // every line but the "ok:" ones
+    int status;
+  } cases[] = {
+      {"nothing wrong", [] {}, {try_a, served}, 0},
+      {"an album nobody may list", [&] { refuse("pics/2024", 0311); },
+       {"error: " + folder + ": the album 2024 cannot be listed by this user: Permission "
+                             "denied: its list page shows \"No images found\"",
+        try_a, hidden + "1 error)"},
+       1},
+      {"an album nobody may search", [&] { refuse("pics/2024", 0644); },
+       {"error: " + folder + ": the album 2024 cannot be searched by this user: Permission "
+                             "denied: its pictures' pages show \"Invalid Picture Name\"",
+        try_a, hidden + "1 error)"},
+       1},
+      {"an album nobody may read or search", [&] { refuse("pics/2024/alps", 0); },
+       {"error: " + folder + ": the album 2024/alps cannot be listed by this user: Permission "
+                             "denied: its list page shows \"No images found\"",
+        "error: " + folder + ": the album 2024/alps cannot be searched by this user: "
+                             "Permission denied: its pictures' pages show \"Invalid Picture "
+                             "Name\"",
+        try_a, hidden + "2 errors)"},
+       1},
+      {"a picture nobody may read", [&] { refuse("pics/a.jpg", 0); },
+       {"error: " + folder + ": the picture a.jpg" + denied + "the web server cannot send it",
+        TryLine(pics, "b.gif", "b.gif"), hidden + "1 error)"},
+       1},
+      {"a picture two albums deep nobody may read", [&] { refuse("pics/2024/alps/d.jpg", 0); },
+       {"error: " + folder + ": the picture 2024/alps/d.jpg" + denied +
+            "the web server cannot send it",
+        try_a, hidden + "1 error)"},
+       1},
+      {"a thumbnail nobody may read", [&] { refuse("pics/thumbnails/a.jpg", 0); },
+       {"error: " + folder + ": the thumbnail thumbnails/a.jpg" + denied +
+            "the list page shows a broken picture in its place",
+        try_a, hidden + "1 error)"},
+       1},
+      {"a thumbnails folder nobody may search", [&] { refuse("pics/thumbnails", 0644); },
+       {"warning: " + folder + ": the thumbnails folder thumbnails cannot be searched by this "
+                               "user: Permission denied: the list page shows the pictures "
+                               "themselves in place of their thumbnails",
+        try_a, served + ", with 1 warning"},
+       0},
+      {"an album's thumbnails folder nobody may search",
+       [&] { refuse("pics/2024/thumbnails", 0600); },
+       {"warning: " + folder + ": the thumbnails folder 2024/thumbnails cannot be searched by "
+                               "this user: Permission denied: the list page shows the "
+                               "pictures themselves in place of their thumbnails",
+        try_a, served + ", with 1 warning"},
+       0},
+      {"a link in an album leading outside",
+       [&] {
+         dir().Write("outside.jpg", "outside");
+         fs::create_symlink(Path("outside.jpg"), Path("pics/2024/x.jpg"));
+       },
+       {"warning: " + folder + ": the link 2024/x.jpg leads outside it, to " +
+            fs::canonical(dir().path()).string() + "/outside.jpg, which is published with it",
+        try_a, served + ", with 1 warning"},
+       0},
+      {"more pictures nobody may read than are listed",
+       [&] {
+         for (int i = 0; i < 12; ++i) {
+           const std::string name = "pics/p" + std::string(i < 10 ? "0" : "") +
+                                    std::to_string(i) + ".jpg";
+           dir().Write(name, "p");
+           refuse(name, 0);
+         }
+       },
+       [&] {
+         std::vector<std::string> lines;
+         for (int i = 0; i < 10; ++i) {
+           lines.push_back("error: " + folder + ": the picture p0" + std::to_string(i) +
+                           ".jpg" + denied + "the web server cannot send it");
+         }
+         lines.push_back("error: " + folder + ": 2 more pictures cannot be read by this user");
+         lines.push_back(try_a);
+         lines.push_back(hidden + "11 errors)");
+         return lines;
+       }(),
+       1},
+      {"no picture anybody may read: no address to try",
+       [&] {
+         for (const char* name : {"pics/a.jpg", "pics/b.gif", "pics/2024/c.jpg",
+                                  "pics/2024/alps/d.jpg"}) {
+           refuse(name, 0);
+         }
+       },
+       {"error: " + folder + ": the picture a.jpg" + denied + "the web server cannot send it",
+        "error: " + folder + ": the picture b.gif" + denied + "the web server cannot send it",
+        "error: " + folder + ": the picture 2024/c.jpg" + denied +
+            "the web server cannot send it",
+        "error: " + folder + ": the picture 2024/alps/d.jpg" + denied +
+            "the web server cannot send it",
+        hidden + "4 errors)"},
+       1},
+      {"the address to try encodes what a path may not hold raw",
+       [&] {
+         fs::remove(Path("pics/a.jpg"));
+         fs::remove(Path("pics/b.gif"));
+         dir().Write("pics/a b#1%.jpg", "a");
+       },
+       {TryLine(pics, "a%20b%231%25.jpg", "a b#1%.jpg"), served}, 0},
+      {"ImagesPage with blanks around =",
+       [&] { dir().Write("gallery.ini", Settings("ImagesPage=4", "ImagesPage = 20") +
+                                            "Albums=1\n"); },
+       {"warning: ImagesPage=0, the default (the line \"ImagesPage = 20\" is not read: a blank "
+        "stands before or after \"=\")",
+        try_a, "error: list template " + list + ": <#thumbnails> shows no picture, as "
+                                                "ImagesPage=0 is below 1",
+        hidden + "1 error, 1 warning)"},
+       1},
+      {"ImagesPage with blanks around =, the classic table",
+       [&] {
+         dir().Write("gallery.ini", Settings("ImagesPage=4", "ImagesPage = 20") + "Albums=1\n");
+         dir().Write("listtemplate.html", "<#albums><#filelist>");
+       },
+       {"warning: ImagesPage=0, the default (the line \"ImagesPage = 20\" is not read: a blank "
+        "stands before or after \"=\")",
+        try_a,
+        "error: the list page fails with \"Division by zero\": ImagesPage is missing, 0 or no "
+        "number in the settings file",
+        "gallery.cgi --check: the list page cannot be served: Division by zero"},
+       1},
+      {"a mistyped picture folder",
+       [&] {
+         dir().Write("gallery.ini", Settings("PicFilePath=" + pics, "PicFilePath=" +
+                                                                     Path("pictures")) +
+                                        "Albums=1\n");
+       },
+       {"error: picture folder " + Path("pictures") +
+            ": No such file or directory: no pictures are shown",
+        hidden + "1 error)"},
+       1},
+  };
+  // As the web server's user: root would read and search everything.
+  cgi_.RunWithoutRootPrivileges();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSite();
+    dir().Write("gallery.ini", Settings() + "Albums=1\n");
+    dir().Write("listtemplate.html", "<#albums><#thumbnails>");
+    dir().Write("pics/2024/c.jpg", "c");
+    dir().Write("pics/2024/thumbnails/c.jpg", "small c");
+    dir().Write("pics/2024/alps/d.jpg", "d");
+    c.breaks();
+    const BoundedResult result = Check();
+    std::vector<std::string> lines;
+    for (std::string& line : LinesOf(result.output)) {
+      if (!line.starts_with("ok: ")) lines.push_back(std::move(line));
+    }
+    EXPECT_EQ(lines, c.lines) << result.output;
+    EXPECT_EQ(result.exit_status, c.status);
   }
 }
 
@@ -405,6 +596,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
   const std::string picture_ok = "ok: picture template " + Path("picturetemplate.html") +
                                  ": tags <#picture> <#extratext> <#mainlist>";
   const std::string served = "gallery.cgi --check: both pages can be served";
+  const std::string try_a = TryLine(pics, "a.jpg", "a.jpg");
   const std::string types_rule =
       " is ignored, as only letters, digits, \"_\", \"-\" and \"+\" make a type";
   const std::string blank = "\" is not read: a blank stands before or after \"=\")";
@@ -420,6 +612,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
     const char* name;
     std::function<void()> site;
     std::vector<std::string> lines;  // every line after "ok: MainY=480"
+    int status = 0;
   } cases[] = {
       {"albums on: folders are albums, the thumbnails and hidden ones are not",
        [&] {
@@ -430,12 +623,12 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
          dir().MakeDir("pics/.hidden");
        },
        {"ok: Albums=1: sub-folders are albums",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 2 albums", albums_list_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 2 albums", try_a, albums_list_ok,
         picture_ok, served}},
       {"albums on, the key in other letters and a blank before the number",
        [&] { settings("albums= 1\n"); },
        {"ok: Albums=1: sub-folders are albums",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 0 albums", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 0 albums", try_a, list_ok, picture_ok,
         served}},
       {"albums on, a list template without <#albums>",
        [&] {
@@ -443,7 +636,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
          dir().MakeDir("pics/2024");
        },
        {"ok: Albums=1: sub-folders are albums",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 1 album", list_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 1 album", try_a, list_ok,
         "warning: list template " + list + " has no <#albums> tag: no page links to an album",
         picture_ok, served + ", with 1 warning"}},
       {"albums on, albums and no pictures",
@@ -476,11 +669,14 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
        },
        {"ok: Albums=1: sub-folders are albums",
         "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 4 albums",
-        "warning: " + folder + ": the pictures in the album List get no picture page, as "
+        "error: " + folder + ": the pictures in the album List get no picture page, as "
             "/List/ after the program's address leads to an album list page",
-        "warning: " + folder + ": the pictures in the album page get no picture page, as "
+        "error: " + folder + ": the pictures in the album page get no picture page, as "
             "/page/ after the program's address leads to an album list page",
-        albums_list_ok, picture_ok, served + ", with 2 warnings"}},
+        try_a, albums_list_ok, picture_ok,
+        "gallery.cgi --check: both pages can be served, but not every picture is shown (2 "
+        "errors)"},
+       1},
       {"albums off: a folder named like a picture is one, and list is no album",
        [&] {
          settings("Albums=0\n");
@@ -488,29 +684,29 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
          dir().MakeDir("pics/list");
        },
        {"ok: Albums=0: sub-folders are not albums",
-        "ok: " + folder + ": 3 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 3 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"albums neither 1 nor 0",
        [&] {
          settings("Albums=yes\n");
          dir().MakeDir("pics/c.jpg");
        },
        {"warning: Albums=0, the default (\"yes\" is not 1 or 0): sub-folders are not albums",
-        "ok: " + folder + ": 3 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 3 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"albums 2", [&] { settings("Albums=2\n"); },
        {"warning: Albums=0, the default (\"2\" is not 1 or 0): sub-folders are not albums",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"blanks around = of Albums", [&] { settings("Albums = 1\n"); },
        {"warning: Albums=0, the default (the line \"Albums = 1" + blank +
             ": sub-folders are not albums",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"byte-order mark before Albums",
        [&] { dir().Write("gallery.ini", "\xEF\xBB\xBF" "Albums=1\n" + Settings()); },
        {"warning: Albums=0, the default (the first line starts with a byte-order mark, bytes "
         "EF BB BF, which hides \"Albums=1\"): sub-folders are not albums",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"picture types in other letters, repeated, with blanks",
        [&] {
@@ -518,7 +714,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
          dir().Write("pics/c.png", "c");
          dir().Write("pics/d.PNG", "d");
        },
-       {"ok: PicTypes=png,jpg", "ok: " + folder + ": 3 pictures, 1 with a thumbnail", list_ok,
+       {"ok: PicTypes=png,jpg", "ok: " + folder + ": 3 pictures, 1 with a thumbnail", try_a, list_ok,
         picture_ok, served}},
       {"picture types with items that are none",
        [&] {
@@ -527,7 +723,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
        },
        {"warning: PicTypes=png: the item \".webp\"" + types_rule,
         "warning: PicTypes=png: the item \"j pg\"" + types_rule,
-        "ok: " + folder + ": 1 picture, 0 with thumbnails", list_ok, picture_ok,
+        "ok: " + folder + ": 1 picture, 0 with thumbnails", TryLine(pics, "c.png", "c.png"), list_ok, picture_ok,
         served + ", with 2 warnings"}},
       {"picture types with nothing valid",
        [&] {
@@ -536,11 +732,11 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
        },
        {"warning: PicTypes=jpg,gif: the item \".png;.webp\"" + types_rule,
         "warning: PicTypes=jpg,gif, the default (\".png;.webp\" names no type)",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 2 warnings"}},
       {"picture types empty", [&] { settings("PicTypes= , \n"); },
        {"warning: PicTypes=jpg,gif, the default (\" , \" names no type)",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"blanks around = of PicTypes",
        [&] {
@@ -548,7 +744,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
          dir().Write("pics/c.png", "c");
        },
        {"warning: PicTypes=jpg,gif, the default (the line \"PicTypes =png" + blank,
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"no picture of the types", [&] { settings("PicTypes=png,webp,tif\n"); },
        {"ok: PicTypes=png,webp,tif",
@@ -562,43 +758,43 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
             " holds no pictures (.png files): the list page shows \"No images found\"",
         list_ok, picture_ok, served + ", with 1 warning"}},
       {"order in other letters", [&] { settings("Order=Newest\n"); },
-       {"ok: Order=newest", "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok,
+       {"ok: Order=newest", "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok,
         picture_ok, served}},
       {"unknown order", [&] { settings("Order=date\n"); },
        {"warning: Order=name, the default (\"date\" is not name, newest or oldest)",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"order with a blank after it", [&] { settings("Order=oldest \n"); },
        {"warning: Order=name, the default (\"oldest \" is not name, newest or oldest)",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"blanks around = of Order", [&] { settings("order = oldest\n"); },
        {"warning: Order=name, the default (the line \"order = oldest" + blank,
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"cache seconds", [&] { settings("CacheSeconds=60\n"); },
        {"ok: CacheSeconds=60: pages carry validators and may be kept 60 seconds",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"cache seconds of one", [&] { settings("cacheseconds=$1\n"); },
        {"ok: CacheSeconds=1: pages carry validators and may be kept 1 second",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"cache seconds below 1", [&] { settings("CacheSeconds=-5\n"); },
        {"warning: CacheSeconds=0, the default (\"-5\" is no number of 1 or more): pages "
         "carry no validators",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"album cards a page", [&] { settings("AlbumsPage=50\n"); },
        {"ok: AlbumsPage=50: a list page shows at most 50 album cards, the others on pages "
         "of their own",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"one album card a page", [&] { settings("albumspage=$1\n"); },
        {"ok: AlbumsPage=1: a list page shows at most 1 album card, the others on pages of "
         "their own",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"album cards below 1", [&] { settings("AlbumsPage=0\n"); },
        {"warning: AlbumsPage=200, the default (\"0\" is no number of 1 or more): a list page "
         "shows at most 200 album cards, the others on pages of their own",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 1 warning"}},
       {"the page and name lines", [&] {
          settings("Home=LIST\nNotFound=404\nHidePaths=1\nTitle=Tom & <Jerry>\n");
@@ -607,7 +803,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "ok: NotFound=404: unknown pictures and albums answer 404 Not Found",
         "ok: HidePaths=1: error pages name files without their folders",
         "ok: Title=Tom & <Jerry>: the top album's name (<#albumname>)",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"the page and name lines at their defaults", [&] {
          settings("Home=picture\nNotFound=200\nHidePaths=0\nTitle=\n");
        },
@@ -615,7 +811,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "ok: NotFound=200: unknown pictures and albums answer 200 OK",
         "ok: HidePaths=0: error pages name files with their whole paths",
         "ok: Title=: the top album has no name",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok, served}},
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
       {"the page lines refused", [&] {
          settings("Home=start\nNotFound=404 \nHidePaths=yes\n");
        },
@@ -625,7 +821,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "and albums answer 200 OK",
         "warning: HidePaths=0, the default (\"yes\" is not 1 or 0): error pages name files "
         "with their whole paths",
-        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", list_ok, picture_ok,
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 3 warnings"}},
       {"all three, reported in the loader's order after the numbers",
        [&] {
@@ -635,7 +831,8 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
          dir().MakeDir("pics/d.png");
        },
        {"ok: Albums=1: sub-folders are albums", "ok: PicTypes=png,gif", "ok: Order=oldest",
-        "ok: " + folder + ": 2 pictures, 0 with thumbnails, 1 album", albums_list_ok,
+        "ok: " + folder + ": 2 pictures, 0 with thumbnails, 1 album",
+        TryLine(pics, "b.gif", "b.gif"), albums_list_ok,
         picture_ok, served}},
   };
   const std::string head = "ok: settings file " + Path("gallery.ini") + "\n"
@@ -655,7 +852,7 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
     for (const std::string& line : c.lines) expected += line + "\n";
     const BoundedResult result = Check();
     EXPECT_EQ(result.output, expected);
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, c.status);
   }
 }
 

@@ -7,11 +7,17 @@ ordinary installation. The code map (docs/ARCHITECTURE.md) names every
 source file of the program, and no file that is gone. The sample templates
 of examples/ keep to what docs/templates.md asks of a template: no tag
 where the page does not read its text as HTML text or an attribute value.
+The README's quick start is run as written, into a throw-away prefix.
 """
 
 import os
+import pwd
 import re
+import shlex
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -59,6 +65,110 @@ class ReadmeSnippetsTest(unittest.TestCase):
         for page in sorted(set(self.SHOWN_IN.values())):
             with self.subTest(page=page):
                 self.assertIn("](" + page + "#", readme)
+
+
+def quick_start_commands():
+    """The commands of the README's quick start, each as its words, in
+    their order: the lines of the code blocks in its numbered steps."""
+    readme = read_document("README.md")
+    start = readme.index("## Quick start\n")
+    section = readme[start:readme.index("\n## ", start + 1)]
+    return [shlex.split(line) for line in re.findall(r"^ {7}(\S.*)$", section, re.M)]
+
+
+class QuickStartTest(unittest.TestCase):
+    """Each step of the quick start as the README writes it, with the
+    build under test for `build` and a throw-away folder for the install
+    prefix and the picture folder: the program alone is what the build
+    step asks for, the installed program finds its settings, the thumbnail
+    step makes thumbnails, and the check, as the web server's user where
+    this runs as root, passes and names a picture's address."""
+
+    PREFIX = "/usr/local"
+    PICTURES = "/var/www/pictures"
+
+    def setUp(self):
+        self.build = os.environ.get("GALLERY_BUILD_DIR")
+        if not self.build:
+            self.fail("GALLERY_BUILD_DIR must name the build folder")
+        self.commands = quick_start_commands()
+        self.root = tempfile.mkdtemp(prefix="gallery-quick-start-")
+        self.addCleanup(shutil.rmtree, self.root)
+        os.chmod(self.root, 0o755)  # for the web server's user
+        self.prefix = os.path.join(self.root, "usr")
+        self.pictures = os.path.join(self.root, "pictures")
+
+    def command(self, first_words):
+        """The quick start's one command that starts with `first_words`,
+        with the throw-away folders for the README's."""
+        found = [c for c in self.commands if c[:len(first_words)] == first_words]
+        self.assertEqual(len(found), 1, (first_words, self.commands))
+        return [word.replace(self.PREFIX, self.prefix).replace(self.PICTURES, self.pictures)
+                for word in found[0]]
+
+    def run_step(self, words, **kwargs):
+        result = subprocess.run(words, cwd=servers.SOURCE_ROOT, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, **kwargs)
+        self.assertEqual(result.returncode, 0, (words, result.stdout))
+        return result.stdout
+
+    def test_the_build_step_builds_the_program_alone(self):
+        configure = self.command(["cmake", "-S"])
+        self.assertIn("-DGALLERY_TESTS=OFF", configure)
+        self.assertIn('option(GALLERY_TESTS "Build the test suite" ON)',
+                      read_document("CMakeLists.txt"))
+        self.assertIn("if(GALLERY_TESTS)\n  enable_testing()\n  add_subdirectory(tests)",
+                      read_document("CMakeLists.txt"))
+        self.assertEqual(self.command(["cmake", "--build"]), ["cmake", "--build", "build"])
+
+    def test_install_thumbnails_and_check_as_written(self):
+        cmake = os.environ.get("CMAKE_COMMAND", "cmake")
+        install = self.command(["cmake", "--install"])
+        self.assertEqual(install[2], "build")
+        self.run_step([cmake, "--install", self.build] + install[3:])
+        edit = self.command(["editor"])
+        settings = edit[1]
+        shutil.copytree(servers.TEST_PICTURES, self.pictures,
+                        ignore=shutil.ignore_patterns("thumbnails"))
+        with open(settings, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("PicFilePath=" + self.PICTURES + "\n", text)
+        with open(settings, "w", encoding="utf-8") as f:
+            f.write(text.replace("PicFilePath=" + self.PICTURES,
+                                 "PicFilePath=" + self.pictures))
+        thumbnails = self.command(["scripts/make-thumbnails"])
+        self.assertEqual(thumbnails[1:3], ["--settings", settings])
+        if shutil.which("vipsthumbnail"):
+            self.run_step(thumbnails)
+            self.assertTrue(os.listdir(os.path.join(self.pictures, "thumbnails")))
+        check = self.command(["runuser"])
+        self.assertEqual(check[:4], ["runuser", "-u", "www-data", "--"])
+        self.assertEqual(check[4:], [os.path.join(os.path.dirname(settings), "gallery.cgi"),
+                                     "--check"])
+        # As the web server's user where this can be done, as this user
+        # elsewhere: the check is the same but for the permissions it meets.
+        if os.geteuid() != 0 or not shutil.which("runuser"):
+            check = check[4:]
+        else:
+            try:
+                pwd.getpwnam("www-data")
+            except KeyError:
+                check = check[4:]
+        for folder, _, _ in os.walk(self.pictures):
+            os.chmod(folder, 0o755)
+        report = self.run_step(check, env={"PATH": os.environ.get("PATH", "")})
+        lines = report.splitlines()
+        self.assertEqual(lines[-1], "gallery.cgi --check: both pages can be served", report)
+        self.assertIn("try: open http://YOUR-SITE/pictures/50%25%20off.jpg (your site's "
+                      "address for YOUR-SITE): it must show " + self.pictures +
+                      "/50% off.jpg, else the web server does not serve the picture folder at "
+                      "PicURLPath and the pages show no pictures", lines)
+        self.assertFalse([line for line in lines if line.startswith(("error:", "warning:"))],
+                         report)
+
+    def test_the_address_to_open_is_the_list_page(self):
+        readme = read_document("README.md")
+        self.assertIn("6. Open `http://YOUR-SITE" + servers.SCRIPT_URL + "/list`.", readme)
 
 
 class CodeMapTest(unittest.TestCase):
