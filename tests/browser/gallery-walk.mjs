@@ -614,6 +614,11 @@ async function layoutOn(page, device) {
 // Moves one finger across the page from `from` to `to` (x, y in CSS
 // pixels), as a touch screen reports it.
 async function swipe(page, from, to) {
+  // A page just opened in the phone's window may take a frame or two to be
+  // laid out at the phone's width; a touch before then lands at the
+  // coordinates of the wider layout.
+  await page.waitForFunction(() => innerWidth === screen.width && visualViewport.scale === 1);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const client = await page.context().newCDPSession(page);
   const at = (t) => [{ x: from[0] + (to[0] - from[0]) * t, y: from[1] + (to[1] - from[1]) * t }];
   await client.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: at(0) });
@@ -645,10 +650,14 @@ async function touch(page) {
     check(fresh.url() === expected, `${what} leads to ${expected} (found ${fresh.url()})`);
     await fresh.close();
   }
+  // On a page of its own too, as the swipes above.
+  const fresh = await page.context().newPage();
+  await fresh.goto(picture, { waitUntil: "load" });
+  await swipe(fresh, [middle[0], middle[1] + 150], [middle[0] + 30, middle[1] - 150]);
+  await fresh.waitForTimeout(500);
+  check(fresh.url() === picture, `a swipe up the page stays on it (found ${fresh.url()})`);
+  await fresh.close();
   await page.goto(picture, { waitUntil: "load" });
-  await swipe(page, [middle[0], middle[1] + 150], [middle[0] + 30, middle[1] - 150]);
-  await page.waitForTimeout(500);
-  check(page.url() === picture, "a swipe up the page stays on it");
   await checkTapTarget(page, page.getByRole("link", { name: "Full size" }),
                        "the picture page's Full size");
   await checkTapTarget(page, page.locator(".gallery-albums-path").getByRole("link", { name: "Top" }),
@@ -670,7 +679,11 @@ async function withBrowser(options, body) {
       headless: true,
       args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic",
              "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync"],
+             "--disable-component-update", "--disable-sync",
+             // The browser's own gesture that takes a page back on a
+             // sideways overscroll would race the template's swipe.
+             "--overscroll-history-navigation=0",
+             "--disable-features=OverscrollHistoryNavigation"],
       ...options,
     });
     const page = context.pages()[0] ?? (await context.newPage());
