@@ -128,6 +128,9 @@ int Listener::AcceptLettingStopsIn(FCGX_Request& request) {
 Listener::Next Listener::NextRequest(FCGX_Request& request, TimeLimit& limit) {
   for (;;) {
     if (g_stop_requested) return Next::kStopped;
+    // A limit that cut the last answer off closed the door as well: libfcgi
+    // would fail to accept with EINVAL, taken for a socket gone.
+    ResumeAccepting();
     limit.Set(kRequestLimit, FastCgiClock::now() + kFastCgiRequestLimit);
     const int accepted = AcceptLettingStopsIn(request);
     const int error = accepted < 0 ? -accepted : 0;

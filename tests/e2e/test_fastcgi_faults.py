@@ -401,6 +401,9 @@ class StalledPeersTest(FaultsTestBase):
         self.assert_answered_normally(responder, prompt=True)
         self.assertEqual(len(responder.workers()), len(cases) + 1)
         self.assertNotIn("ended by", responder.log())
+        # No worker ended and was replaced: a cut-off peer costs its worker
+        # nothing but the connection.
+        self.assertNotIn("starting another", responder.log())
 
 
 class StuckWorkerTest(FaultsTestBase):
