@@ -262,7 +262,7 @@ void TwmVelmo::MainListTag(std::string& ReplaceText) {
 
 const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
   if (!album_) {
-    album_.emplace();
+    album_.emplace(ShownAlbum{});
     if (!Albums) {
       // An empty PicFilePath names no folder (it would read "/"): the top
       // then shows no pictures.
