@@ -49,6 +49,10 @@ class InstallTest(unittest.TestCase):
             "share/doc/gallery/examples/gallery-fastcgi.service": 0o644,
         }
         expected.update({f"lib/cgi-bin/gallery/{n}": 0o644 for n in SITE_FILES})
+        # The picture program, beside gallery.cgi, where the build has it
+        # (it needs libvips).
+        if os.path.exists(os.path.join(self.build, "gallery-pictures")):
+            expected["lib/cgi-bin/gallery/gallery-pictures"] = 0o755
         found = {}
         for folder, _, files in os.walk(self.prefix):
             for name in files:

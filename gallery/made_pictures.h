@@ -1,0 +1,51 @@
+// What the picture program (gallery-pictures, pictures/) makes of a picture,
+// named once for it and for gallery.cgi, which runs it and answers its
+// bytes: the folders the made pictures are kept in, the format each is
+// written in and the type it is answered with, and the most pixels a
+// picture may have for one to be made.
+#ifndef GALLERY_GALLERY_MADE_PICTURES_H_
+#define GALLERY_GALLERY_MADE_PICTURES_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace gallery {
+
+// The most pixels (width times height, as the picture's header states
+// them) the program decodes. A phone's largest pictures are 200
+// megapixels; a file that claims more is taken for a decompression bomb
+// and refused before a pixel is decoded.
+inline constexpr uint64_t kMostDecodedPixels = 250'000'000;
+
+// How the picture program ends, which gallery.cgi reads its answer by.
+// With kMade the picture's bytes are on its standard output, whether or
+// not they could be kept (a line on standard error says why not); with
+// every other status, one line on standard error says what went wrong.
+enum MadeStatus : int {
+  kMade = 0,
+  kPictureUnreadable = 1,  // no picture, not an image, truncated
+  kMadeUsage = 2,          // arguments the program does not take
+  kTooManyPixels = 3,      // more than kMostDecodedPixels: refused
+  kNoPictureLibrary = 4,   // libvips could not start
+};
+
+// The format a made picture is written in. Browsers show JPEG, PNG, GIF
+// and WebP themselves, so a picture of one of those types keeps its type
+// (PNG and GIF their transparency); every other type (HEIC, HEIF, TIFF,
+// AVIF, BMP, ...) gets a JPEG, which every browser shows. The made picture
+// keeps the picture's name whatever its format: the list finds a thumbnail
+// by the picture's name, and browsers go by an image's bytes, not its name.
+struct MadeFormat {
+  // The suffix libvips picks its writer by, with the writer's options.
+  std::string_view writer;
+  // The Content-Type an answer of it carries.
+  std::string_view content_type;
+};
+
+// The format made for a picture named `picture_name`, by its suffix (any
+// letter case).
+MadeFormat MadeFormatFor(std::string_view picture_name);
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_MADE_PICTURES_H_

@@ -1,0 +1,52 @@
+// Where a made thumbnail or preview is kept: a folder beside its picture
+// (gallery/made_pictures.h names them), reached from the picture folder
+// one real folder at a time and written only by renaming a file made
+// afresh into it. Whoever may write into the picture folder (an uploader,
+// a sync tool) must not be able to have the gallery, or the owner running
+// `--make-thumbnails` as root, write anywhere else: no step of the way is
+// ever a symbolic link, and no file is ever opened for writing that was
+// not made new by this call.
+#ifndef GALLERY_GALLERY_PICTURE_STORE_H_
+#define GALLERY_GALLERY_PICTURE_STORE_H_
+
+#include <string>
+#include <string_view>
+
+#include "runtime/file_io.h"
+
+namespace gallery {
+
+// True when `path` is a relative path of one or more names separated by
+// single "/": none empty, "." or "..", no "/" at either end, no NUL.
+bool IsPlainRelativePath(std::string_view path) noexcept;
+
+// Opens, for writing into, the folder `album` + "/" + `store` of the
+// picture folder `root` (`album` empty for the picture folder itself;
+// both by IsPlainRelativePath). `root` is the owner's setting and is
+// followed as given; from there every name is opened with O_NOFOLLOW and
+// O_DIRECTORY, so that a link on the way (an album or a store folder that
+// is a link) fails instead of being followed. With `make_store` the last
+// folder, `store`, is made when missing (mode 0755 less the umask; a link
+// in its place is left and fails). On a failure the descriptor is invalid
+// and `reason` says why, for the log: the name that failed and the
+// system's text ("thumbnails: Permission denied"), or that the name is a
+// symbolic link.
+FileDescriptor OpenStoreFolder(const std::string& root, std::string_view album,
+                               std::string_view store, bool make_store,
+                               std::string& reason);
+
+// Puts `bytes` into the folder `folder` (from OpenStoreFolder) under `name`
+// (one name, by IsPlainRelativePath), whole or not at all: written into a
+// temporary file that this call makes with O_EXCL and O_NOFOLLOW (a name
+// starting with "." that no picture or reader takes for its own), then
+// renamed over `name`, which replaces a link of that name rather than
+// writing through it. No fsync: a made picture lost in a crash is made
+// again. A reader never sees a half-written file. Returns false with
+// `reason` (the system's text) when it could not, leaving no temporary
+// file behind.
+bool StoreFile(int folder, std::string_view name, std::string_view bytes,
+               std::string& reason);
+
+}  // namespace gallery
+
+#endif  // GALLERY_GALLERY_PICTURE_STORE_H_

@@ -1,0 +1,110 @@
+// gallery-pictures: makes one thumbnail or preview of a picture.
+//
+//   gallery-pictures PICTURE_FOLDER PATH STORE WIDTH HEIGHT
+//
+// reads the picture PICTURE_FOLDER/PATH (PATH a plain relative path, its
+// album included), fits it into WIDTH × HEIGHT (never enlarged, upright by
+// its EXIF orientation), writes the result to standard output and keeps it
+// as STORE/NAME beside the picture (STORE a folder name such as
+// "thumbnails", made when missing) when that folder can be written,
+// through gallery/picture_store.h. gallery.cgi runs it for its thumbnail
+// and preview actions, so that the hundred shared libraries libvips loads
+// are loaded by this program alone and gallery.cgi stays a static program
+// that starts at once. The exit status and the one line on standard error
+// are gallery/made_pictures.h's MadeStatus.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "gallery/made_pictures.h"
+#include "gallery/picture_store.h"
+#include "pictures/fit_picture.h"
+#include "runtime/file_io.h"
+
+namespace {
+
+using gallery::MadeStatus;
+
+// The largest box side taken: far beyond any screen, and small enough
+// that twice it fits in an int.
+constexpr int kLargestSide = 100'000;
+
+bool ReadSide(std::string_view text, int& side) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, side);
+  return error == std::errc() && stop == end && side >= 1 && side <= kLargestSide;
+}
+
+int Fail(MadeStatus status, std::string_view what) {
+  std::string line(what);
+  line += '\n';
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  return status;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int width = 0;
+  int height = 0;
+  if (argc != 6 || !gallery::IsPlainRelativePath(argv[2]) ||
+      !gallery::IsPlainRelativePath(argv[3]) || !ReadSide(argv[4], width) ||
+      !ReadSide(argv[5], height)) {
+    return Fail(gallery::kMadeUsage,
+                "usage: gallery-pictures PICTURE_FOLDER PATH STORE WIDTH HEIGHT");
+  }
+  const std::string root = argv[1];
+  const std::string_view path = argv[2];
+  const std::string_view store = argv[3];
+  const size_t slash = path.rfind('/');
+  const std::string_view album = slash == std::string_view::npos ? "" : path.substr(0, slash);
+  const std::string_view name = path.substr(slash + 1);
+
+  std::string reason;
+  if (!gallery::StartPictureLibrary(argv[0], reason)) {
+    return Fail(gallery::kNoPictureLibrary, "cannot start libvips: " + reason);
+  }
+  const gallery::FileDescriptor picture =
+      gallery::OpenRegularFile(root + "/" + std::string(path), &reason);
+  if (!picture.valid()) {
+    return Fail(gallery::kPictureUnreadable, std::string(path) + ": " + reason);
+  }
+  const gallery::FitResult fitted =
+      gallery::FitPicture(picture.get(), width, height,
+                          gallery::MadeFormatFor(name).writer, gallery::kMostDecodedPixels);
+  if (fitted.outcome == gallery::FitOutcome::kTooManyPixels) {
+    return Fail(gallery::kTooManyPixels, std::string(path) + ": " + fitted.reason);
+  }
+  if (fitted.outcome != gallery::FitOutcome::kMade) {
+    return Fail(gallery::kPictureUnreadable, std::string(path) + ": " + fitted.reason);
+  }
+
+  // Kept first, answered after: the answer is the same either way, and a
+  // reader that gave up early must not leave the picture unkept.
+  std::string kept_in(album);
+  if (!kept_in.empty()) kept_in += '/';
+  kept_in.append(store);
+  const gallery::FileDescriptor folder =
+      gallery::OpenStoreFolder(root, album, store, /*make_store=*/true, reason);
+  if (!folder.valid() || !gallery::StoreFile(folder.get(), name, fitted.bytes, reason)) {
+    Fail(gallery::kMade, "not kept in " + kept_in + ": " + reason);
+  }
+  // A reader that went away has what it asked for kept all the same.
+  (void)WriteAll(STDOUT_FILENO, fitted.bytes);
+  return gallery::kMade;
+}

@@ -1,0 +1,142 @@
+// The picture program, gallery-pictures, run as gallery.cgi runs it: one
+// picture fitted into a box, answered on standard output and kept beside
+// the picture when its folder can be written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gallery/made_pictures.h"
+#include "runtime/file_io.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/cgi_fixture.h"
+#include "tests/support/pictures.h"
+
+namespace gallery::testing {
+namespace {
+
+class PictureProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string unavailable = PictureTestsUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    dir_.MakeDir("pics/alps");
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  }
+
+  BoundedResult Make(std::string_view path, std::string_view store = "thumbnails",
+                     int width = 160, int height = 120, bool drop_root = false) const {
+    return RunBounded(PictureProgram(), {}, {}, SIZE_MAX, drop_root, kHangLimit,
+                      {dir_.Path("pics"), std::string(path), std::string(store),
+                       std::to_string(width), std::to_string(height)});
+  }
+
+  std::string Contents(std::string_view relative) const {
+    std::string out;
+    return ReadWholeFile(dir_.Path(relative), &out) ? out : "(unreadable)";
+  }
+
+  TempDir dir_;
+};
+
+using Header = std::pair<std::string, PictureSize>;
+
+TEST_F(PictureProgramTest, FitsUprightKeepsAndAnswers) {
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/big.jpg"), 4000, 3000));
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/alps/wide.png"), 900, 300));
+  ASSERT_TRUE(MakePicture(dir_.Path("tall.jpg"), 30, 40));
+  // Stored 30 × 40, shown turned a quarter (orientation 6): 40 × 30.
+  dir_.Write("pics/turned.jpg", WithExifOrientation(Contents("tall.jpg"), 6));
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/phone.heic"), 1200, 1600));
+  const struct {
+    std::string_view path;
+    std::string_view store;
+    int width, height;
+    Header made;
+    std::string_view kept;
+  } cases[] = {
+      {"big.jpg", "thumbnails", 160, 120, {"jpeg", {160, 120}}, "thumbnails/big.jpg"},
+      {"big.jpg", "thumbnails/2x", 320, 240, {"jpeg", {320, 240}}, "thumbnails/2x/big.jpg"},
+      {"big.jpg", "previews", 1600, 1600, {"jpeg", {1600, 1200}}, "previews/big.jpg"},
+      {"alps/wide.png", "thumbnails", 160, 120, {"png", {160, 53}},
+       "alps/thumbnails/wide.png"},
+      // Never enlarged; upright by its EXIF orientation.
+      {"turned.jpg", "thumbnails", 160, 120, {"jpeg", {40, 30}}, "thumbnails/turned.jpg"},
+      // A type browsers cannot show gets a JPEG, under the picture's name.
+      {"phone.heic", "thumbnails", 160, 120, {"jpeg", {90, 120}}, "thumbnails/phone.heic"},
+  };
+  dir_.MakeDir("pics/thumbnails");
+  for (const auto& c : cases) {
+    const BoundedResult result = Make(c.path, c.store, c.width, c.height);
+    EXPECT_EQ(result.exit_status, kMade) << c.path << ": " << result.errors;
+    EXPECT_EQ(result.errors, "") << c.path;
+    EXPECT_EQ(PictureHeader(result.output), std::optional<Header>(c.made)) << c.path;
+    EXPECT_EQ(Contents(std::string("pics/") + std::string(c.kept)), result.output) << c.path;
+  }
+}
+
+TEST_F(PictureProgramTest, RefusesWhatItCannotOrMustNotDecode) {
+  dir_.Write("pics/bomb.png", ClaimingPng(60000, 60000));
+  dir_.Write("pics/text.jpg", "not a picture at all\n");
+  ASSERT_TRUE(MakePicture(dir_.Path("whole.jpg"), 2000, 1500));
+  dir_.Write("pics/cut.jpg", Contents("whole.jpg").substr(0, 20000));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string errors;
+  } cases[] = {
+      {{"bomb.png"}, kTooManyPixels,
+       "bomb.png: 60000x60000 pixels, more than 250000000\n"},
+      {{"text.jpg"}, kPictureUnreadable,
+       "text.jpg: VipsForeignLoad: buffer is not in a known format\n"},
+      {{"cut.jpg"}, kPictureUnreadable, "cut.jpg: VipsJpeg: Premature end of input file\n"},
+      {{"none.jpg"}, kPictureUnreadable, "none.jpg: No such file or directory\n"},
+      {{"../whole.jpg"}, kMadeUsage,
+       "usage: gallery-pictures PICTURE_FOLDER PATH STORE WIDTH HEIGHT\n"},
+      {{"bomb.png", "../up"}, kMadeUsage,
+       "usage: gallery-pictures PICTURE_FOLDER PATH STORE WIDTH HEIGHT\n"},
+      {{"bomb.png", "thumbnails", "0"}, kMadeUsage,
+       "usage: gallery-pictures PICTURE_FOLDER PATH STORE WIDTH HEIGHT\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string store = c.args.size() > 1 ? c.args[1] : "thumbnails";
+    const int width = c.args.size() > 2 ? std::stoi(c.args[2]) : 160;
+    const BoundedResult result = Make(c.args[0], store, width, 120);
+    EXPECT_EQ(result.exit_status, c.status) << c.args[0];
+    EXPECT_EQ(result.errors, c.errors) << c.args[0];
+    EXPECT_EQ(result.output, "") << c.args[0];
+  }
+  EXPECT_FALSE(IsFolder(dir_.Path("pics/thumbnails")));
+}
+
+TEST_F(PictureProgramTest, AnswersWhatItCannotKeep) {
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/a.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/alps/b.jpg"), 400, 300));
+  dir_.MakeDir("elsewhere");
+  ASSERT_EQ(::symlink(dir_.Path("elsewhere").c_str(),
+                      dir_.Path("pics/alps/thumbnails").c_str()), 0);
+  dir_.MakeDir("pics/thumbnails");
+  ASSERT_EQ(::chmod(dir_.Path("pics").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.Path("pics/thumbnails").c_str(), 0555), 0);
+  const struct {
+    std::string_view path;
+    std::string errors;
+  } cases[] = {
+      {"alps/b.jpg",
+       "not kept in alps/thumbnails: thumbnails is a symbolic link, which is never "
+       "written through\n"},
+      {"a.jpg", "not kept in thumbnails: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    const BoundedResult result = Make(c.path, "thumbnails", 160, 120, /*drop_root=*/true);
+    EXPECT_EQ(result.exit_status, kMade) << c.path;
+    EXPECT_EQ(result.errors, c.errors) << c.path;
+    EXPECT_EQ(PictureHeader(result.output), std::optional<Header>({"jpeg", {160, 120}}))
+        << c.path;
+  }
+  EXPECT_FALSE(IsRegularFile(dir_.Path("elsewhere/b.jpg")));
+  EXPECT_FALSE(IsRegularFile(dir_.Path("pics/thumbnails/a.jpg")));
+}
+
+}  // namespace
+}  // namespace gallery::testing
