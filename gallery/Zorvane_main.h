@@ -46,7 +46,9 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   TPageProducer PageProducerPicture;
 
   std::string AppPath;  // the executable's folder, ending in "/"
-  ImageTableLayout Layout() const { return {ImagesPage, PicsRow, SmallX, SmallY}; }
+  ImageTableLayout Layout() const {
+    return {ImagesPage, PicsRow, SmallX, SmallY, ThumbnailsMake};
+  }
 
   // What this request's page is built from (the request cycle makes the
   // validators from it, and a worker keeps the answer against it).

@@ -32,8 +32,11 @@ void AppendNumber(std::string& out, int64_t value) {
 
 }  // namespace
 
-ThumbnailFinder::ThumbnailFinder(SiteReader& reader, const std::string& picture_folder)
-    : path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
+ThumbnailFinder::ThumbnailFinder(SiteReader& reader, const std::string& picture_folder,
+                                 bool make)
+    : picture_folder_(picture_folder),
+      make_(make),
+      path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
       prefix_size_(path_.size()),
       reader_(reader),
       names_(reader.ThumbnailNames(path_.substr(0, prefix_size_ - 1))) {}
@@ -76,6 +79,32 @@ bool ThumbnailFinder::Has(std::string_view name) {
     }
   }
   return false;
+}
+
+ThumbnailSource ThumbnailFinder::Source(std::string_view name) {
+  if (!make_) return Has(name) ? ThumbnailSource::kThumbnail : ThumbnailSource::kPicture;
+  // Made thumbnails are judged by their times, which no kept list of names
+  // holds: each is looked at.
+  path_.resize(prefix_size_);
+  path_ += name;
+  struct stat info;
+  if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      !PictureIsNewer(name, info.st_mtim)) {
+    return ThumbnailSource::kThumbnail;
+  }
+  reader_.record().MarkUnkeepable();
+  return ThumbnailSource::kMake;
+}
+
+bool ThumbnailFinder::PictureIsNewer(std::string_view name,
+                                     const struct timespec& thumbnail) const {
+  std::string picture = picture_folder_;
+  picture += '/';
+  picture += name;
+  struct stat info;
+  if (::stat(picture.c_str(), &info) != 0) return false;
+  return info.st_mtim.tv_sec > thumbnail.tv_sec ||
+         (info.st_mtim.tv_sec == thumbnail.tv_sec && info.st_mtim.tv_nsec > thumbnail.tv_nsec);
 }
 
 std::string BuildImageTable(SiteReader& reader, const std::string& folder,
@@ -183,7 +212,7 @@ std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::s
   }
   table += "</p>";
 
-  ThumbnailFinder thumbnails(reader, picture_folder);
+  ThumbnailFinder thumbnails(reader, picture_folder, layout.make_thumbnails);
   int32_t cells_in_row = 0;
   for (int64_t pos = first; pos < end; ++pos) {
     if (++cells_in_row == 1) table += "<tr>";
@@ -191,7 +220,7 @@ std::string BuildImageTable(SiteReader& reader, PictureList& names, const std::s
     table += kCellStart;
     links.AppendPicturePage(table, name, current_text);
     table += kImageStart;
-    links.AppendPictureSource(table, name, thumbnails.Has(name));
+    links.AppendCellSource(table, name, thumbnails.Source(name));
     table += cell_tail;
     AppendHtmlEscaped(table, name);
     table += "</a></td>\r";

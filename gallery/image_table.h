@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <ctime>
+
 #include "gallery/links.h"
 #include "gallery/list_rules.h"
 #include "gallery/picture_folder.h"
@@ -24,6 +26,7 @@ struct ImageTableLayout {
   int32_t pics_row = 0;     // cells per row (PicsRow)
   int32_t small_x = 0;      // thumbnail width (SmallX)
   int32_t small_y = 0;      // thumbnail height (SmallY)
+  bool make_thumbnails = false;  // Thumbnails=make
 };
 
 // Tells whether a picture of `picture_folder` has a thumbnail: a regular
@@ -42,10 +45,25 @@ class ThumbnailFinder {
   // needs no lookup; any other is looked up, since a file system may find
   // a name in another letter case or Unicode form, and a lookup that finds
   // it is recorded in `reader`'s record (not counted by the validators).
-  ThumbnailFinder(SiteReader& reader, const std::string& picture_folder);
+  //
+  // With `make` (Thumbnails=make), Source also tells a thumbnail older
+  // than its picture, to be made again.
+  ThumbnailFinder(SiteReader& reader, const std::string& picture_folder, bool make = false);
   bool Has(std::string_view name);
 
+  // What a cell shows for the picture `name`: its thumbnail when Has, else
+  // the picture; with `make`, the thumbnail only when it is no older than
+  // the picture (by modification time), else the thumbnail action. A page
+  // that shows the action is marked unkeepable in the record: it changes
+  // once the thumbnail is made.
+  ThumbnailSource Source(std::string_view name);
+
  private:
+  // True when the picture `name` was modified after `thumbnail`.
+  bool PictureIsNewer(std::string_view name, const struct timespec& thumbnail) const;
+
+  std::string picture_folder_;
+  bool make_;
   std::string path_;
   size_t prefix_size_;
   SiteReader& reader_;

@@ -75,6 +75,13 @@ SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
   picture_page_prefix_ += album_suffix_;
   picture_page_prefix_ += '/';
 
+  append_path_(thumbnail_action_prefix_, script_name);
+  thumbnail_action_prefix_ += kThumbnailAction;
+  if (!album.empty()) {
+    append_path_(thumbnail_action_prefix_, album);
+    thumbnail_action_prefix_ += '/';
+  }
+
   // PicURLPath is the owner's own text, which may already hold %XX escapes
   // of its own: it is made safe for the attribute, never encoded again.
   picture_root_ = std::move(origin);
@@ -132,6 +139,16 @@ void SiteLinks::AppendPictureSource(std::string& out, std::string_view name,
     out += kThumbnailFolderName;
     out += '/';
   }
+  append_path_(out, name);
+}
+
+void SiteLinks::AppendCellSource(std::string& out, std::string_view name,
+                                 ThumbnailSource source) const {
+  if (source != ThumbnailSource::kMake) {
+    AppendPictureSource(out, name, source == ThumbnailSource::kThumbnail);
+    return;
+  }
+  out += thumbnail_action_prefix_;
   append_path_(out, name);
 }
 

@@ -60,9 +60,10 @@ std::string Bar(const ShownPage& shown, std::string_view open, const SiteLinks& 
 }  // namespace
 
 void AppendFigureImage(std::string& out, const SiteLinks& links, std::string_view name,
-                       bool thumbnail, std::string_view alt, const ImageTableLayout& layout) {
+                       ThumbnailSource source, std::string_view alt,
+                       const ImageTableLayout& layout) {
   out += "<img src=\"";
-  links.AppendPictureSource(out, name, thumbnail);
+  links.AppendCellSource(out, name, source);
   out += "\" alt=\"";
   AppendHtmlEscaped(out, alt);
   out += "\" width=\"";
@@ -91,14 +92,14 @@ std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& 
   names.OrderRange(static_cast<size_t>(first), static_cast<size_t>(end));
 
   const std::string page_text = std::to_string(shown.page);
-  ThumbnailFinder thumbnails(reader, picture_folder);
+  ThumbnailFinder thumbnails(reader, picture_folder, layout.make_thumbnails);
   std::string out;
   for (int64_t pos = first; pos < end; ++pos) {
     const std::string_view name = names[static_cast<size_t>(pos)];
     out += "<figure><a href=\"";
     links.AppendPicturePage(out, name, page_text);
     out += "\">";
-    AppendFigureImage(out, links, name, thumbnails.Has(name), name, layout);
+    AppendFigureImage(out, links, name, thumbnails.Source(name), name, layout);
     out += "</a><figcaption>";
     AppendHtmlEscaped(out, name);
     out += "</figcaption></figure>\n";
@@ -160,11 +161,12 @@ std::string AlbumCovers(SiteReader& reader, PictureList& albums, const ShownPage
     out += "<figure class=\"gallery-album\">";
     const std::string album_folder = AlbumFolder(folder, name);
     if (const std::optional<std::string> cover = cover_of(album_folder)) {
-      ThumbnailFinder thumbnails(reader, album_folder);
+      ThumbnailFinder thumbnails(reader, album_folder, layout.make_thumbnails);
       out += "<a href=\"";
       out += link;
       out += "\">";
-      AppendFigureImage(out, links.InAlbum(path), *cover, thumbnails.Has(*cover), name, layout);
+      AppendFigureImage(out, links.InAlbum(path), *cover, thumbnails.Source(*cover), name,
+                        layout);
       out += "</a>";
     }
     out += "<figcaption><a href=\"";

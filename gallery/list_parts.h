@@ -40,11 +40,12 @@ std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& 
                        const std::string& picture_folder,
                        const ImageTableLayout& layout, const SiteLinks& links);
 
-// Appends the <img> of a figure: the thumbnail of `name` (from `links`'
-// album) when `thumbnail`, or else the picture, with `alt` as alt text,
-// SmallX by SmallY, loaded lazily.
+// Appends the <img> of a figure: `source` for `name` (from `links`'
+// album: its thumbnail, the picture, or the thumbnail action), with `alt`
+// as alt text, SmallX by SmallY, loaded lazily.
 void AppendFigureImage(std::string& out, const SiteLinks& links, std::string_view name,
-                       bool thumbnail, std::string_view alt, const ImageTableLayout& layout);
+                       ThumbnailSource source, std::string_view alt,
+                       const ImageTableLayout& layout);
 
 // What <#thumbnails> shows when there is no picture.
 inline constexpr std::string_view kNoThumbnails = "<p>No images found</p>";

@@ -160,6 +160,21 @@ std::string TitleEffect(const SiteSettings& settings) {
                                 : "the top album's name (<#albumname>)";
 }
 
+// Thumbnails: "make" in any letter case, nothing trimmed; any other value
+// leaves the gallery reading thumbnails only, as it always did.
+bool IsMake(std::string_view entry) { return SameTextIgnoringCase(entry, "make"); }
+void ReadThumbnails(SiteSettings& settings, Entry entry) {
+  settings.ThumbnailsMake = entry && IsMake(*entry);
+}
+std::string WrittenThumbnails(const SiteSettings& settings) {
+  return settings.ThumbnailsMake ? "make" : "";
+}
+std::string ThumbnailsEffect(const SiteSettings& settings) {
+  return settings.ThumbnailsMake
+             ? "a missing or outdated thumbnail is shown through the thumbnail action"
+             : "thumbnails are only read, never made";
+}
+
 template <int32_t SiteSettings::*member, int32_t fallback>
 constexpr Setting Number(std::string_view key) {
   return {.key = key,
@@ -172,7 +187,7 @@ constexpr Setting Number(std::string_view key) {
 
 }  // namespace
 
-const std::array<Setting, 17> kSettings = {{
+const std::array<Setting, 18> kSettings = {{
     {.key = "PicFilePath",
      .kind = SettingKind::kPath,
      .read = ReadText<&SiteSettings::PicFilePath>,
@@ -268,6 +283,15 @@ const std::array<Setting, 17> kSettings = {{
      .written = WrittenText<&SiteSettings::Title>,
      .taken = AnyText,
      .effect = TitleEffect},
+    // Thumbnails=make has the gallery make the thumbnails it shows, with
+    // the picture program (gallery-pictures).
+    {.key = "Thumbnails",
+     .kind = SettingKind::kOption,
+     .read = ReadThumbnails,
+     .written = WrittenThumbnails,
+     .taken = IsMake,
+     .refusal = "is not make",
+     .effect = ThumbnailsEffect},
 }};
 
 std::string FolderOf(std::string_view path) {

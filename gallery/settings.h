@@ -71,6 +71,10 @@ struct SiteSettings {
   bool HidePaths = false;
   // Title=: the top album's name, for <#albumname>; empty when absent.
   std::string Title;
+  // Thumbnails=make: a picture whose thumbnail is missing or older than
+  // the picture is shown through the thumbnail action, which makes it;
+  // absent (or any other value), thumbnails are only ever read.
+  bool ThumbnailsMake = false;
 
   ListRules Rules() const { return {PicTypes, Albums, Order}; }
 };
@@ -125,14 +129,14 @@ struct Setting {
 };
 
 // Every key, in the order `--check` and `--read-settings` report them.
-extern const std::array<Setting, 17> kSettings;
+extern const std::array<Setting, 18> kSettings;
 
 // Sets every value of `settings` from the settings file's `text` by the
 // line and entry rules and each key's own rule: a key without an entry
 // gets its default (1 for numbers, but 0 for ImagesPage; no albums, jpg
 // and gif, name order, no CacheSeconds, kDefaultAlbumsPage album cards,
 // the picture page at the gallery's own address, 200 for unknown names,
-// whole paths on error pages, no title).
+// whole paths on error pages, no title, no thumbnails made).
 void ReadSettings(std::string_view text, SiteSettings& settings);
 
 }  // namespace gallery

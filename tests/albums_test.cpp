@@ -15,6 +15,7 @@
 #include "gallery/list_rules.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
+#include "tests/support/file_times.h"
 #include "tests/support/fake_request_source.h"
 #include "tests/support/file_times.h"
 
@@ -120,6 +121,49 @@ TEST_F(AlbumsTest, ListPagesShowEachAlbumWithItsOwnPicturesAndAddresses) {
                                     kNoThumbnails + "||")
                            : ListAnswer(c.site, c.pictures, c.page, c.albums, trail);
     EXPECT_EQ(Run(Request(c.path, c.query)), expected) << c.path << "?" << c.query;
+  }
+}
+
+// Thumbnails=make: a picture whose thumbnail is missing or older than the
+// picture is shown through the thumbnail action, in every kind of cell;
+// any other value keeps today's pages.
+TEST_F(AlbumsTest, WithThumbnailsMakeAMissingOrOlderThumbnailIsShownThroughTheAction) {
+  // g.jpg was changed after its thumbnail was made; c.jpg's thumbnail is
+  // as old as its picture, which keeps it.
+  SetFileTime(dir().Path("pics/2024/alps/g.jpg"), 1'700'000'100);
+  SetFileTime(dir().Path("pics/2024/alps/thumbnails/g.jpg"), 1'700'000'000);
+  SetFileTime(dir().Path("pics/2024/c.jpg"), 1'700'000'000);
+  SetFileTime(dir().Path("pics/2024/thumbnails/c.jpg"), 1'700'000'000);
+  const Site site;
+  struct Case {
+    std::string settings, path;
+    Site site;
+    std::vector<Listed> pictures;
+    std::string albums;
+  };
+  const std::vector<Case> cases = {
+      {"Thumbnails=make\n", "/list", site, {{"a.jpg", true}, {"b.gif", false, true}},
+       AlbumFigure(site, "2024", "c.jpg", true) +
+           AlbumFigure(site, "a&b #c", "k.jpg", false, true) + AlbumFigure(site, "empty", "") +
+           AlbumFigure(site, "fold.jpg", "x.jpg", false, true)},
+      {"thumbnails=MAKE\n", "/list/2024/alps", InAlbum("2024/alps"),
+       {{"g.jpg", true, true}, {"h.jpg", false, true}}, ""},
+      // Names and albums that need escaping, in the action's address too.
+      {"Thumbnails=make\n", "/list/2024", InAlbum("2024"),
+       {{"c.jpg", true}, {"d&e f.jpg", false, true}},
+       AlbumFigure(site, "2024/alps", "g.jpg", true, true)},
+      {"Thumbnails=make\n", "/list/a&b #c", InAlbum("a&b #c"), {{"k.jpg", false, true}}, ""},
+      // Not "make": thumbnails are only read, as without the line.
+      {"Thumbnails=made\n", "/list/2024/alps", InAlbum("2024/alps"), in_alps_, ""},
+      {"Thumbnails= make\n", "/list", site, top_,
+       AlbumFigure(site, "2024", "c.jpg", true) + AlbumFigure(site, "a&b #c", "k.jpg") +
+           AlbumFigure(site, "empty", "") + AlbumFigure(site, "fold.jpg", "x.jpg")},
+  };
+  for (const Case& c : cases) {
+    Settings("Albums=1\n" + c.settings);
+    EXPECT_EQ(Run(Request(c.path)),
+              ListAnswer(c.site, c.pictures, 1, c.albums, AlbumTrailNav(site, c.site.album, true)))
+        << c.settings << c.path;
   }
 }
 

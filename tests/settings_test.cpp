@@ -174,7 +174,7 @@ std::string DefaultsWith(const std::vector<std::string>& changed) {
       "PicFilePath=", "PicURLPath=", "PicsRow=1", "ImagesPage=0", "SmallX=1",  "SmallY=1",
       "MainX=1",      "MainY=1",     "Albums=0",  "PicTypes=jpg,gif", "Order=name",
       "CacheSeconds=0", "AlbumsPage=200", "Home=picture", "NotFound=200", "HidePaths=0",
-      "Title="};
+      "Title=", "Thumbnails="};
   for (const std::string& record : changed) {
     const std::string key = record.substr(0, record.find('=') + 1);
     for (std::string& at : records) {

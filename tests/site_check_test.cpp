@@ -823,6 +823,15 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "with their whole paths",
         "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 3 warnings"}},
+      {"thumbnails made", [&] { settings("Thumbnails=Make\n"); },
+       {"ok: Thumbnails=make: a missing or outdated thumbnail is shown through the "
+        "thumbnail action",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
+      {"thumbnails neither made nor read", [&] { settings("Thumbnails=made\n"); },
+       {"warning: Thumbnails=, the default (\"made\" is not make): thumbnails are only "
+        "read, never made",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
+        served + ", with 1 warning"}},
       {"all three, reported in the loader's order after the numbers",
        [&] {
          settings("Order=oldest\nPicTypes=png,gif\nAlbums=1\n");

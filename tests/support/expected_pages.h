@@ -104,7 +104,34 @@ inline std::string StandardAlbumPart(const Site& site) {
 struct Listed {
   std::string name;
   bool thumbnail = false;
+  // Shown through the thumbnail action (Thumbnails=make), whatever
+  // `thumbnail` says.
+  bool make = false;
 };
+
+// The thumbnail action's address for the picture `path` (its album
+// included), as a cell's image source writes it: the classic tags' escape,
+// or the standard one of the later tags.
+inline std::string ThumbnailActionAddress(const Site& site, const std::string& path,
+                                          bool standard = false) {
+  return standard ? UrlPath(site.script) + "/thumbnail/" + UrlPath(path)
+                  : Url(site.script) + "/thumbnail/" + Url(path);
+}
+
+// What a cell's image shows for `picture` of `site`'s album: its thumbnail,
+// the picture, or the thumbnail action; `standard` for the tags after the
+// first four (<#thumbnails>, <#albums>).
+inline std::string CellImageSource(const Site& site, const Listed& picture,
+                                   bool standard = false) {
+  const std::string path = site.album.empty() ? picture.name : site.album + "/" + picture.name;
+  if (picture.make) return ThumbnailActionAddress(site, path, standard);
+  if (standard) {
+    return site.scheme + Url(site.host) + Html(site.pictures_url) + StandardAlbumPart(site) +
+           "/" + (picture.thumbnail ? "thumbnails/" : "") + UrlPath(picture.name);
+  }
+  return site.scheme + Url(site.host) + Html(site.pictures_url) + AlbumPart(site) + "/" +
+         (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name);
+}
 
 // The list table of a folder without pictures, whatever the page.
 inline constexpr char kNoImagesRow[] = "<tr><td>No images found</td></tr>";
@@ -123,10 +150,8 @@ inline std::string PageBarLink(const Site& site, int page) {
 // The thumbnail cell of `picture` on list page `page`.
 inline std::string ListCell(const Site& site, const Listed& picture, int page) {
   return "<td align=\"center\"><a href=\"" + Url(site.script) + AlbumPart(site) + "/" +
-         Url(picture.name) + "?p=" + std::to_string(page) + "\"><img src=\"" + site.scheme +
-         Url(site.host) + Html(site.pictures_url) + AlbumPart(site) + "/" +
-         (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name) +
-         "\" width=" + std::to_string(site.small_x) +
+         Url(picture.name) + "?p=" + std::to_string(page) + "\"><img src=\"" +
+         CellImageSource(site, picture) + "\" width=" + std::to_string(site.small_x) +
          " height=" + std::to_string(site.small_y) + "><br>" + Html(picture.name) +
          "</a></td>\r";
 }
@@ -220,9 +245,7 @@ inline std::string AlbumPageBarNav(const Site& site, int page, int pages) {
 // One picture of <#thumbnails> on list page `page`.
 inline std::string Figure(const Site& site, const Listed& picture, int page) {
   return "<figure><a href=\"" + PicturePageAddress(site, picture.name, page) +
-         "\"><img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) +
-         StandardAlbumPart(site) + "/" + (picture.thumbnail ? "thumbnails/" : "") +
-         UrlPath(picture.name) + "\" alt=\"" +
+         "\"><img src=\"" + CellImageSource(site, picture, true) + "\" alt=\"" +
          Html(picture.name) + "\" width=\"" + std::to_string(site.small_x) +
          "\" height=\"" + std::to_string(site.small_y) +
          "\" loading=\"lazy\" decoding=\"async\"></a><figcaption>" + Html(picture.name) +
@@ -237,16 +260,18 @@ inline std::string AlbumAddress(const Site& site, const std::string& album) {
 }
 
 // One album of <#albums>: `path` from the picture folder, its cover (a
-// picture of that album, shown from its thumbnails folder when `thumbnail`)
-// or none when `cover` is empty.
+// picture of that album, shown from its thumbnails folder when `thumbnail`,
+// through the thumbnail action when `make`) or none when `cover` is empty.
 inline std::string AlbumFigure(const Site& site, const std::string& path,
-                               const std::string& cover, bool thumbnail = false) {
+                               const std::string& cover, bool thumbnail = false,
+                               bool make = false) {
   const std::string name = path.substr(path.rfind('/') + 1);
   std::string out = "<figure class=\"gallery-album\">";
   if (!cover.empty()) {
-    out += "<a href=\"" + AlbumAddress(site, path) + "\"><img src=\"" + site.scheme +
-           Url(site.host) + Html(site.pictures_url) + "/" + UrlPath(path) + "/" +
-           (thumbnail ? "thumbnails/" : "") + UrlPath(cover) + "\" alt=\"" + Html(name) +
+    Site in_album = site;
+    in_album.album = path;
+    out += "<a href=\"" + AlbumAddress(site, path) + "\"><img src=\"" +
+           CellImageSource(in_album, {cover, thumbnail, make}, true) + "\" alt=\"" + Html(name) +
            "\" width=\"" + std::to_string(site.small_x) + "\" height=\"" +
            std::to_string(site.small_y) + "\" loading=\"lazy\" decoding=\"async\"></a>";
   }
