@@ -29,6 +29,35 @@ enum MadeStatus : int {
   kNoPictureLibrary = 4,   // libvips could not start
 };
 
+// The pictures the gallery makes of a picture, each answered by an action
+// of its own (SCRIPT_NAME "/" action "/" the picture's path, its album
+// included) and kept in a folder of its own beside the picture (`store`,
+// relative to the picture's folder), under the picture's own name:
+// - kThumbnail: fitted into SmallX x SmallY, kept in "thumbnails", where
+//   the list finds thumbnails made by hand too;
+// - kThumbnail2x: twice that box, for screens of two or more device pixels
+//   a CSS pixel (srcset), kept in "thumbnails/2x", which the list never
+//   takes for a picture (a picture's name has a type suffix);
+// - kPreview: fitted into PreviewSize x PreviewSize, for the picture page,
+//   kept in "previews".
+enum class MadeKind { kThumbnail, kThumbnail2x, kPreview };
+
+struct MadeKindNames {
+  MadeKind kind;
+  std::string_view action;  // the path segment after SCRIPT_NAME
+  std::string_view store;   // the folder, from the picture's folder
+};
+
+inline constexpr MadeKindNames kMadeKinds[] = {
+    {MadeKind::kThumbnail, "thumbnail", "thumbnails"},
+    {MadeKind::kThumbnail2x, "thumbnail2x", "thumbnails/2x"},
+    {MadeKind::kPreview, "preview", "previews"},
+};
+
+inline constexpr const MadeKindNames& NamesOf(MadeKind kind) {
+  return kMadeKinds[static_cast<int>(kind)];
+}
+
 // The format a made picture is written in. Browsers show JPEG, PNG, GIF
 // and WebP themselves, so a picture of one of those types keeps its type
 // (PNG and GIF their transparency); every other type (HEIC, HEIF, TIFF,
