@@ -1,5 +1,8 @@
 #include "gallery/made_pictures.h"
 
+#include <algorithm>
+
+#include "gallery/settings.h"
 #include "runtime/text_rules.h"
 
 namespace gallery {
@@ -14,6 +17,21 @@ constexpr MadeFormat kGif{".gif", "image/gif"};
 constexpr MadeFormat kWebp{".webp[Q=80,strip]", "image/webp"};
 
 }  // namespace
+
+std::optional<MadeBox> BoxOf(MadeKind kind, const SiteSettings& settings) {
+  // The program takes no side above 100,000; a box is never that large.
+  auto side = [](int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, 1, 100'000)); };
+  switch (kind) {
+    case MadeKind::kThumbnail:
+      return MadeBox{side(settings.SmallX), side(settings.SmallY)};
+    case MadeKind::kThumbnail2x:
+      return MadeBox{side(int64_t{2} * settings.SmallX), side(int64_t{2} * settings.SmallY)};
+    case MadeKind::kPreview:
+      if (settings.PreviewSize < 1) return std::nullopt;
+      return MadeBox{side(settings.PreviewSize), side(settings.PreviewSize)};
+  }
+  return std::nullopt;
+}
 
 MadeFormat MadeFormatFor(std::string_view picture_name) {
   const size_t dot = picture_name.rfind('.');

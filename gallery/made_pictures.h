@@ -7,6 +7,7 @@
 #define GALLERY_GALLERY_MADE_PICTURES_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace gallery {
@@ -57,6 +58,17 @@ inline constexpr MadeKindNames kMadeKinds[] = {
 inline constexpr const MadeKindNames& NamesOf(MadeKind kind) {
   return kMadeKinds[static_cast<int>(kind)];
 }
+
+struct SiteSettings;
+
+// The box a made picture of `kind` is fitted into, by the settings:
+// SmallX x SmallY, twice that, or PreviewSize x PreviewSize; each side at
+// least 1. Empty for a preview without a PreviewSize.
+struct MadeBox {
+  int width = 0;
+  int height = 0;
+};
+std::optional<MadeBox> BoxOf(MadeKind kind, const SiteSettings& settings);
 
 // The format a made picture is written in. Browsers show JPEG, PNG, GIF
 // and WebP themselves, so a picture of one of those types keeps its type

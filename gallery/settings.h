@@ -75,6 +75,9 @@ struct SiteSettings {
   // the picture is shown through the thumbnail action, which makes it;
   // absent (or any other value), thumbnails are only ever read.
   bool ThumbnailsMake = false;
+  // PreviewSize=N: the picture page may show the picture fitted into N x N
+  // (MadeKind::kPreview); 0 (absent, below 1 or no number) for none.
+  int32_t PreviewSize = 0;
 
   ListRules Rules() const { return {PicTypes, Albums, Order}; }
 };
