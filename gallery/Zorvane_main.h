@@ -100,6 +100,15 @@ class TwmVelmo : public TWebModule, public SiteSettings {
                                   std::string& ReplaceText);
 
  private:
+  // What the request asks for (gallery/requested.cpp), found on first use
+  // and kept for the other tags of its page.
+  //
+  // The page number the visitor asked for in the query field `field_name`
+  // (`p` for the pictures, kAlbumCardPageField for the album cards), by
+  // the number rule; nothing when the field is missing or no number, or
+  // when the query string cannot be decoded, which a visitor can always
+  // cause and which only means that no page was asked for.
+  std::optional<int32_t> RequestedPage(std::string_view field_name = "p");
   // The pictures of the requested album, read on the first navigation tag
   // of a request and kept for the others: a template without them never
   // reads the folder for them. A list without a picture says why in the

@@ -8,10 +8,6 @@
 // the classic form, whose bytes existing sites keep; every later tag in the
 // standard form, valid by the URL standard whatever the names
 // (gallery/links.h, AddressForm).
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "gallery/Zorvane_main.h"
@@ -28,37 +24,6 @@
 #include "runtime/text_rules.h"
 
 namespace gallery {
-namespace {
-
-// The list page number the visitor asked for in the query field
-// `field_name` (`p` for the pictures), by the number rule; nothing when the
-// field is missing or no number, or when the query string cannot be decoded, which a visitor can
-// always cause and which only means that no page was asked for.
-std::optional<int32_t> RequestedPage(TWebRequest& request, std::string_view field_name = "p") {
-  std::string field;
-  try {
-    field = request.QueryField(field_name);
-  } catch (const Exception&) {
-    return std::nullopt;
-  }
-  return ParseInteger(field);
-}
-
-}  // namespace
-
-std::string TwmVelmo::CaptionPathOf(const std::string& path_info) const {
-  // Suffixes of three letters were the only ones before PicTypes: a site
-  // that names other types (jpeg, webp) means beach.jpeg's caption to be
-  // beach.html, not beach.jhtml.
-  if (PicTypesGiven) {
-    const size_t dot = path_info.rfind('.');
-    const size_t slash = path_info.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-      return path_info.substr(0, dot + 1) + "html";
-    }
-  }
-  return ReplaceLastThree(path_info, "html");
-}
 
 // The table of tags: each name (matched ignoring ASCII letter case) with
 // its handler in the list template and in the picture template; a template
@@ -168,7 +133,7 @@ void TwmVelmo::FileListTag(std::string& ReplaceText) {
                                     Layout(), links);
   };
   std::optional<std::string> table;
-  if (const std::optional<int32_t> page = RequestedPage(*Request())) {
+  if (const std::optional<int32_t> page = RequestedPage()) {
     try {
       table = table_for(*page);
     } catch (const Exception&) {
@@ -199,50 +164,6 @@ void TwmVelmo::PictureTag(std::string& ReplaceText) {
   ReplaceText = Banner() + element;
 }
 
-void TwmVelmo::LogUnlistedFolder(const std::string& folder, int error) {
-  if (folder.empty() || folder_logged_ || (folder_checked_ && error == 0)) return;
-  folder_checked_ = true;
-  folder_logged_ = LogIfUnlisted(folder, error);
-}
-
-void TwmVelmo::LogUnusablePictureFolder(const std::string& folder, int error) {
-  // A visitor's wrong name is no fault; a picture folder that cannot be
-  // used refuses every picture, and only the log can say why.
-  if (PicFilePath.empty() || folder_logged_ || (folder_checked_ && error == 0)) return;
-  folder_checked_ = true;
-  if (error != 0) {
-    // A read that failed says why itself: a look now may find nothing.
-    LogLine("picture folder " + folder + " cannot be used: " + std::strerror(error));
-    folder_logged_ = true;
-    return;
-  }
-  // The log line comes from the folder even when the path never reached
-  // it ("", "/", a folder below it): no part of the page, but a worker's
-  // kept answer must hold no longer than the folder does.
-  reader_.record().Watch(PicFilePath);
-  if (const std::string problem = FolderProblem(PicFilePath); !problem.empty()) {
-    LogLine("picture folder " + PicFilePath + " cannot be used: " + problem);
-    folder_logged_ = true;
-    return;
-  }
-  // An album that is there but cannot be used refuses its pictures as the
-  // picture folder would; one that is not there is a visitor's wrong
-  // address, no fault.
-  const std::optional<std::string> album = Albums ? RequestedPictureAlbum() : std::nullopt;
-  if (!album || album->empty()) return;
-  const std::string album_folder = AlbumFolder(PicFilePath, *album);
-  reader_.record().Watch(album_folder);
-  struct stat info;
-  const bool there = ::stat(album_folder.c_str(), &info) == 0
-                         ? S_ISDIR(info.st_mode)
-                         : errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
-  if (!there) return;
-  if (const std::string problem = FolderProblem(album_folder); !problem.empty()) {
-    LogLine("picture folder " + album_folder + " cannot be used: " + problem);
-    folder_logged_ = true;
-  }
-}
-
 void TwmVelmo::ExtraTextTag(std::string& ReplaceText) {
   TWebRequest& request = *Request();
   const std::string caption_path = CaptionPathOf(request.PathInfo());
@@ -257,109 +178,7 @@ void TwmVelmo::MainListTag(std::string& ReplaceText) {
   // goes back to the top list, as every path did before albums.
   const std::string album = RequestedPictureAlbum().value_or(std::string());
   ReplaceText = SiteLinks::ForRequest(*Request(), PicURLPath, album, AddressForm::kClassic)
-                    .ListPage(RequestedPage(*Request()));
-}
-
-const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
-  if (!album_) {
-    album_.emplace(ShownAlbum{});
-    if (!Albums) {
-      // An empty PicFilePath names no folder (it would read "/"): the top
-      // then shows no pictures.
-      album_->folder = PicFilePath;
-      album_->found = true;
-      return *album_;
-    }
-    // Only the list producer asks, and with albums it answers exactly the
-    // paths ListPageAlbum reads, and the gallery's own address.
-    const std::string path_info = Request()->PathInfo();
-    const std::optional<std::string> path =
-        IsHome(path_info) ? std::string() : ListPageAlbum(path_info);
-    if (!path) return *album_;
-    if (path->empty()) {
-      album_->folder = PicFilePath;
-      album_->found = true;
-      return *album_;
-    }
-    if (PicFilePath.empty()) return *album_;
-    std::string folder = AlbumFolder(PicFilePath, *path);
-    reader_.record().NoteWithParents(PicFilePath, folder);
-    if (reader_.IsFolder(folder)) {
-      album_->path = *path;
-      album_->folder = std::move(folder);
-      album_->found = true;
-    }
-  }
-  return *album_;
-}
-
-bool TwmVelmo::IsHome(std::string_view path_info) const {
-  return HomeIsList && (path_info.empty() || path_info == "/");
-}
-
-bool TwmVelmo::FoundNothing(const TWebActionItem& action) {
-  if (!NotFoundStatus) return false;
-  if (action.Producer == &PageProducerList) return !RequestedAlbum().found;
-  if (action.Producer == &PageProducerPicture) return !PictureShown(Request()->PathInfo());
-  return false;
-}
-
-std::optional<std::string> TwmVelmo::RequestedPictureAlbum() {
-  std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo());
-  if (!picture || (!Albums && !picture->album.empty())) return std::nullopt;
-  return std::move(picture->album);
-}
-
-FolderContents& TwmVelmo::ListedIn(const std::string& folder) {
-  std::shared_ptr<FolderContents>& listed = listed_[folder];
-  if (listed == nullptr) {
-    if (folder.empty()) {
-      listed = std::make_shared<FolderContents>();
-    } else {
-      listed = reader_.Folder(folder, Rules());
-    }
-    // The thumbnails shown with the folder's pictures come from here.
-    reader_.record().Note(folder + "/" + std::string(kThumbnailFolderName));
-  }
-  return *listed;
-}
-
-std::optional<std::string> TwmVelmo::PictureShown(const std::string& path_info) {
-  return reader_.FileInside(PicFilePath, path_info);
-}
-
-PictureList& TwmVelmo::ListedPictures() {
-  const std::string& folder = RequestedAlbum().folder;
-  FolderContents& listed = ListedIn(folder);
-  if (listed.pictures.empty() || listed.error != 0) LogUnlistedFolder(folder, listed.error);
-  return listed.pictures;
-}
-
-const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
-  if (!place_) {
-    place_.emplace();
-    const std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo());
-    std::string folder;
-    int error = 0;
-    if (picture && !PicFilePath.empty() && (Albums || picture->album.empty())) {
-      folder = AlbumFolder(PicFilePath, picture->album);
-      const FolderContents& listed = ListedIn(folder);
-      error = listed.error;
-      *place_ = FindPicturePlace(listed.pictures, picture->name);
-    }
-    if (!*place_ || error != 0) LogUnusablePictureFolder(folder, error);
-  }
-  return *place_;
-}
-
-std::optional<TwmVelmo::ListPageShown> TwmVelmo::RequestedListPage() {
-  const std::optional<ShownPage> shown =
-      ShowPage(static_cast<int64_t>(ListedPictures().size()), ImagesPage,
-               RequestedPage(*Request()));
-  if (!shown) return std::nullopt;
-  return ListPageShown{*shown,
-                       SiteLinks::ForRequest(*Request(), PicURLPath, RequestedAlbum().path,
-                                             AddressForm::kStandard)};
+                    .ListPage(RequestedPage());
 }
 
 void TwmVelmo::BannerTag(std::string& replace_text) { replace_text = Banner(); }
@@ -382,7 +201,7 @@ void TwmVelmo::AlbumsTag(std::string& replace_text) {
   // Only cards of more than one page look for the page asked for: a page
   // of fewer reads no more of the request than it always did.
   const std::optional<int32_t> asked =
-      count > AlbumsPage ? RequestedPage(*Request(), kAlbumCardPageField) : std::nullopt;
+      count > AlbumsPage ? RequestedPage(kAlbumCardPageField) : std::nullopt;
   const std::optional<ShownPage> shown = ShowPage(count, AlbumsPage, asked);
   if (!shown) return;
   const SiteLinks links = SiteLinks::ForRequest(*Request(), PicURLPath, {}, AddressForm::kStandard);
