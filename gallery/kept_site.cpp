@@ -82,7 +82,7 @@ bool KeptSite::Stands(const Kept<T>& kept, const std::string& path, const FileSt
   if constexpr (std::is_same_v<T, const std::string>) {
     return now.regular;
   } else {
-    return now.folder && FolderLookupsHold(path, kept.order, kept.lookups);
+    return now.folder && FolderLookupsHold(path, kept.lookups);
   }
 }
 
@@ -142,7 +142,7 @@ std::shared_ptr<const std::string> KeepingReader::Text(const std::string& path,
   uint64_t serial = 0;
   if (now.regular && StateOf(path) == now && !IsRacy(now, taken)) {
     serial = site_.Keep(texts, path,
-                        KeptSite::Kept<const std::string>{now, ListOrder::kName, {}, text, 0,
+                        KeptSite::Kept<const std::string>{now, {}, text, 0,
                                                           text->size()});
   } else {
     site_.Drop(texts, path);
@@ -182,7 +182,7 @@ std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
       const size_t bytes =
           contents->pictures.Compact() + contents->albums.Compact() + lookups.Compact();
       serial = site_.Keep(folders, key,
-                          KeptSite::Kept<FolderContents>{now, rules.order, std::move(lookups),
+                          KeptSite::Kept<FolderContents>{now, std::move(lookups),
                                                          contents, 0, bytes});
     } else if (contents->error == 0) {
       // A folder that could not be read says nothing of what it holds: a
@@ -191,8 +191,11 @@ std::shared_ptr<FolderContents> KeepingReader::Folder(const std::string& folder,
     }
     Read(kFolderKey, key, folder, now, serial);
   }
-  // In a time order the list moves with its entries' times.
-  if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", contents->newest_entry_ns);
+  // In a time order the list moves with its entries' times, in any order
+  // with its links' targets.
+  if (rules.order != ListOrder::kName || contents->newest_entry_ns != 0) {
+    record_.AddTime(folder + "/*", contents->newest_entry_ns);
+  }
   return contents;
 }
 
@@ -214,7 +217,7 @@ std::shared_ptr<const std::vector<std::string>> KeepingReader::ThumbnailNames(
         const size_t bytes = BytesOf(*shared) + lookups.Compact();
         serial = site_.Keep(file_names, folder,
                             KeptSite::Kept<const std::vector<std::string>>{
-                                now, ListOrder::kName, std::move(lookups), shared, 0, bytes});
+                                now, std::move(lookups), shared, 0, bytes});
       }
       Read(kNamesKey, folder, folder, now, serial);
       return shared;

@@ -54,7 +54,6 @@ class KeptSite {
   template <typename T>
   struct Kept {
     FileState state;
-    ListOrder order = ListOrder::kName;  // how the lookups are checked
     FolderLookups lookups;
     std::shared_ptr<T> value;
     // Told out once in the process, never again: a record names the item

@@ -263,9 +263,13 @@ struct FolderReader {
       if (!candidate.any()) continue;
       int64_t time = 0;
       int64_t changed = 0;
-      const EntryKind kind = timed ? KindAndTime(dir.get(), entry->d_name, time, &changed)
-                                   : KindOfEntry(dir.get(), *entry);
-      if (keep_lookups && (timed || NeedsLookup(*entry))) {
+      // A link's target can change without the folder changing: its times
+      // count for the page's Last-Modified in every order.
+      const bool looked_up = timed || NeedsLookup(*entry);
+      const EntryKind kind = looked_up ? KindAndTime(dir.get(), entry->d_name, time, &changed)
+                                       : KindOfEntry(dir.get(), *entry);
+      if (!timed) time = 0;
+      if (keep_lookups && looked_up) {
         contents.lookups.Add(name, static_cast<uint8_t>(kind), changed);
       }
       const Listed listed = ListedAs(candidate, kind, rules);
@@ -305,9 +309,10 @@ FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules)
     const std::string_view name = entry->d_name;
     const Candidate candidate = CandidateOf(*entry, rules);
     if (!candidate.any()) continue;
-    if (timed) {
-      // Every picture's time decides, and every listed entry's counts for
-      // the newest: the same lookups as ReadFolder's.
+    if (timed || NeedsLookup(*entry)) {
+      // In a time order every picture's time decides, and every listed
+      // entry looked up counts for the newest (in name order the links'
+      // targets): the same lookups as ReadFolder's.
       int64_t time = 0;
       int64_t changed = 0;
       const Listed listed =
@@ -320,8 +325,8 @@ FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules)
         first_time = time;
       }
     } else if (candidate.picture && (!first.name || PictureNameLess(name, *first.name))) {
-      // In name order only a name that would come first needs its kind
-      // (a lookup for a link), and an album none at all.
+      // In name order only a name that would come first needs its kind,
+      // which the folder's record gives, and an album none at all.
       if (ListedAs(candidate, KindOfEntry(dir.get(), *entry), rules) == Listed::kPicture) {
         first.name = std::string(name);
       }
@@ -348,18 +353,15 @@ size_t FolderLookups::Compact() {
   return names_.capacity() + kinds_.capacity() + times_.capacity() * sizeof(int64_t);
 }
 
-bool FolderLookupsHold(const std::string& folder, ListOrder order,
-                       const FolderLookups& lookups) {
+bool FolderLookupsHold(const std::string& folder, const FolderLookups& lookups) {
   if (lookups.empty()) return true;
   const std::unique_ptr<DIR, CloseFolder> dir(::opendir((folder + "/").c_str()));
   if (dir == nullptr) return false;
-  const bool timed = order != ListOrder::kName;
   const char* name = lookups.names_.c_str();
   for (size_t i = 0; i < lookups.size(); ++i) {
     int64_t time = 0;
     int64_t changed = 0;
-    const EntryKind kind = timed ? KindAndTime(dir.get(), name, time, &changed)
-                                 : KindOfName(dir.get(), name);
+    const EntryKind kind = KindAndTime(dir.get(), name, time, &changed);
     if (static_cast<uint8_t>(kind) != lookups.kinds_[i] || changed != lookups.times_[i]) {
       return false;
     }
@@ -374,14 +376,18 @@ std::optional<std::vector<std::string>> ReadFileNames(const std::string& folder,
   if (dir == nullptr) return std::nullopt;
   std::vector<std::string> names;
   while (const dirent* entry = (errno = 0, ::readdir(dir.get()))) {
-    const EntryKind kind = KindOfEntry(dir.get(), *entry);
+    int64_t time = 0;
+    int64_t changed = 0;
+    const bool looked_up = NeedsLookup(*entry);
+    const EntryKind kind = looked_up ? KindAndTime(dir.get(), entry->d_name, time, &changed)
+                                     : KindOfEntry(dir.get(), *entry);
     // A link that may not be followed fails a lookup by name as a folder
     // that may not be searched does, and that is worth a line in the log
     // (ThumbnailFinder::Has): only lookups by name can tell then.
     if (kind == EntryKind::kRefused) return std::nullopt;
-    if (NeedsLookup(*entry)) {
-      lookups.Add(entry->d_name, static_cast<uint8_t>(kind), 0);
-    }
+    // Looked up again with its times (FolderLookupsHold): a link whose
+    // target changed is read afresh even when its kind stays.
+    if (looked_up) lookups.Add(entry->d_name, static_cast<uint8_t>(kind), changed);
     if (kind == EntryKind::kFile) names.emplace_back(entry->d_name);
   }
   // A read error part way: the names read are not all there are.

@@ -111,10 +111,10 @@ class PictureList {
 class FolderLookups {
  public:
   // `kind` is what the lookup found (file, folder, other, or refused);
-  // `time` in a time order the newer of the modification and change times,
-  // else 0: the order moves with the first, the page's Last-Modified with both
-  // (FolderContents::newest_entry_ns), and a new modification time always
-  // brings a new change time.
+  // `time` the newer of the modification and change times of what it found
+  // (a link's target): a time order moves with the first, the page's
+  // Last-Modified with both (FolderContents::newest_entry_ns), and a new
+  // modification time always brings a new change time.
   void Add(std::string_view name, uint8_t kind, int64_t time);
 
   bool empty() const noexcept { return kinds_.empty(); }
@@ -125,8 +125,7 @@ class FolderLookups {
   size_t Compact();
 
  private:
-  friend bool FolderLookupsHold(const std::string& folder, ListOrder order,
-                                const FolderLookups& lookups);
+  friend bool FolderLookupsHold(const std::string& folder, const FolderLookups& lookups);
   std::string names_;  // each name followed by a NUL, ready for a lookup
   std::vector<uint8_t> kinds_;
   std::vector<int64_t> times_;
@@ -147,9 +146,11 @@ struct FolderContents {
   // was, and for a folder that is not there, which lists nothing, as an
   // empty one does.
   int error = 0;
-  // In a time order, the newest modification or change time of a listed
-  // entry: the list's order changes with those times, without the
-  // folder's own changing, so a page's Last-Modified must count them.
+  // The newest modification or change time of a listed entry that was
+  // looked up: in a time order every one, in name order the links (and the
+  // entries of a file system that does not report kinds). The order, or
+  // what a link leads to, changes with those times without the folder's
+  // own changing, so a page's Last-Modified must count them. 0 when none.
   int64_t newest_entry_ns = 0;
 };
 
@@ -175,7 +176,7 @@ FolderContents ReadFolder(const std::string& folder, const ListRules& rules,
 // list.
 struct FirstPicture {
   std::optional<std::string> name;  // nothing when the folder holds none
-  // As FolderContents' newest_entry_ns (0 in name order).
+  // As FolderContents' newest_entry_ns.
   int64_t newest_entry_ns = 0;
   // As FolderContents' error.
   int error = 0;
@@ -193,11 +194,10 @@ struct FirstPicture {
 // ReadFolder cuts short, may give another.)
 FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules);
 
-// True when every lookup of `lookups` (made in `folder` under `order`)
-// finds the same kind and time again. Together with an unchanged state of
-// the folder itself, the folder then holds the same list.
-bool FolderLookupsHold(const std::string& folder, ListOrder order,
-                       const FolderLookups& lookups);
+// True when every lookup of `lookups` (made in `folder`) finds the same
+// kind and time again. Together with an unchanged state of the folder
+// itself, the folder then holds the same list, with the same newest time.
+bool FolderLookupsHold(const std::string& folder, const FolderLookups& lookups);
 
 // The names of the regular files (or links to one) in `folder`, sorted by
 // their bytes, and the lookups that vouch for them as in ReadFolder;

@@ -75,8 +75,11 @@ std::shared_ptr<FolderContents> DirectReader::Folder(const std::string& folder,
   record_.Note(folder);  // before the read, as for Text
   auto contents = std::make_shared<FolderContents>(ReadFolder(folder, rules));
   NoteFolderError(contents->error);
-  // In a time order the list moves with its entries' times.
-  if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", contents->newest_entry_ns);
+  // In a time order the list moves with its entries' times, in any order
+  // with its links' targets.
+  if (rules.order != ListOrder::kName || contents->newest_entry_ns != 0) {
+    record_.AddTime(folder + "/*", contents->newest_entry_ns);
+  }
   return contents;
 }
 
@@ -85,7 +88,9 @@ gallery::FirstPicture DirectReader::FirstPicture(const std::string& folder,
   record_.Note(folder);  // before the read, as for Folder
   gallery::FirstPicture first = FindFirstPicture(folder, rules);
   NoteFolderError(first.error);
-  if (rules.order != ListOrder::kName) record_.AddTime(folder + "/*", first.newest_entry_ns);
+  if (rules.order != ListOrder::kName || first.newest_entry_ns != 0) {
+    record_.AddTime(folder + "/*", first.newest_entry_ns);
+  }
   return first;
 }
 

@@ -729,15 +729,13 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   const std::string albums_after =
       AlbumFigure(kSite, "2024", "a.jpg") + AlbumFigure(kSite, "2025", "c.jpg");
 
+  std::vector<std::string> link_sources = kListSources;
+  link_sources.push_back("pics/0link.jpg");
+
   enum Kind {
     kSource,
     kNoSource,
     kFuture,
-    // A fault left as it is for now: another page, but the list's
-    // Last-Modified counts no target a link in the folder leads to, so a
-    // client holding only the old date is told the page has not changed.
-    // Once the target's times count, the case is a kSource.
-    kSourceDateUnmoved,
   };
   struct Expected {
     std::vector<std::string> sources_before;
@@ -828,11 +826,12 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       {"a picture added to one of two albums",
        {album_sources, album_sources, "<body>" + albums_before + "</body>",
         "<body>" + albums_after + "</body>"}},
-      // Now an album, which the list template does not show.
+      // Now an album, which the list template does not show. A link's
+      // target counts with its own times (stat follows the link).
       {"a linked picture's target becomes a folder",
-       {kListSources, kListSources,
+       {link_sources, link_sources,
         ListBody({{"0link.jpg"}, {"a.jpg", true}, {"b.gif"}, {"c.JPG"}}, 1),
-        ListBody(kListed, 1), kSourceDateUnmoved}},
+        ListBody(kListed, 1)}},
       {"a link to nowhere on a missing picture's way comes to lead to a folder, with "
        "validators",
        {{"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics"},
@@ -908,14 +907,6 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
       EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
                 Header("200 OK", Validators(tag, modified), e.body_after.size()) +
                     e.body_after);
-    } else if (e.kind == kSourceDateUnmoved) {
-      EXPECT_NE(tag, tags_before[i]);
-      EXPECT_EQ(modified, modified_before[i]);
-      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_NONE_MATCH", tags_before[i]}})),
-                Header("200 OK", Validators(tag, modified), e.body_after.size()) +
-                    e.body_after);
-      EXPECT_EQ(sites[i].Answer(With(env, {{"HTTP_IF_MODIFIED_SINCE", modified_before[i]}})),
-                Header("304 Not Modified", Validators(tag, modified), 0));
     } else {
       EXPECT_NE(tag, tags_before[i]);
       // The change came after the window was waited out: its time is the

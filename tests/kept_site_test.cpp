@@ -314,12 +314,14 @@ std::vector<ItemCase> FolderCases() {
          fs::remove(beside + "/target.jpg");
          fs::create_directory(beside + "/target.jpg");
        },
-       by_name, true, true},
+       by_name, true, false},
+      // In any order a link's target counts with its times, which a page's
+      // Last-Modified takes up: young, so not kept.
       {"a linked picture's target rewritten", kByName,
        [](const std::string&, const std::string& beside) {
          Write(beside + "/target.jpg", "new");
        },
-       by_name, false, true},
+       by_name, true, false},
       {"a picture's time changed, in name order", kByName,
        [](const std::string& item, const std::string&) { SetFileTime(item + "/a.jpg", kBase + 99); },
        by_name, false, true},
