@@ -6,7 +6,7 @@
 
 namespace gallery {
 
-std::optional<std::string> ListPageAlbum(std::string_view path_info) {
+std::optional<std::string> ListPageAlbum(std::string_view path_info, bool previews) {
   const std::string_view list = kAlbumListPrefix.substr(0, kAlbumListPrefix.size() - 1);
   const std::string_view page = kAlbumPagePrefix.substr(0, kAlbumPagePrefix.size() - 1);
   if (SameTextIgnoringCase(path_info, list) || SameTextIgnoringCase(path_info, page)) {
@@ -20,14 +20,14 @@ std::optional<std::string> ListPageAlbum(std::string_view path_info) {
   if (!resolved) return std::nullopt;
   std::string album;
   for (std::string_view segment : resolved->segments) {
-    if (!IsAlbumName(segment)) return std::nullopt;
+    if (!IsAlbumName(segment, previews)) return std::nullopt;
     if (!album.empty()) album += '/';
     album += segment;
   }
   return album;
 }
 
-std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info) {
+std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info, bool previews) {
   if (!path_info.starts_with('/')) return std::nullopt;
   const size_t last_slash = path_info.rfind('/');
   const std::string_view name = path_info.substr(last_slash + 1);
@@ -37,7 +37,7 @@ std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info) {
   const std::string_view album = path_info.substr(1, last_slash - 1);
   ItemReader segments(album, '/');
   while (const std::optional<std::string_view> segment = segments.Next()) {
-    if (!IsAlbumName(*segment)) return std::nullopt;
+    if (!IsAlbumName(*segment, previews)) return std::nullopt;
   }
   picture.album = std::string(album);
   return picture;

@@ -25,20 +25,21 @@ inline constexpr std::string_view kAlbumPagePrefix = "/page/";
 // alone (any letter case), and for the prefixes above followed by an album
 // path, that path with "." and ".." resolved and empty segments dropped.
 // nullopt when the path climbs above the picture folder, when a segment is
-// no album name, and for every other PATH_INFO. Purely textual: whether
-// the album exists is the caller's to find out.
-std::optional<std::string> ListPageAlbum(std::string_view path_info);
+// no album name (IsAlbumName, with `previews` as ListRules::previews), and
+// for every other PATH_INFO. Purely textual: whether the album exists is
+// the caller's to find out.
+std::optional<std::string> ListPageAlbum(std::string_view path_info, bool previews = false);
 
 // A picture page's PATH_INFO taken apart: "/", then the album path and "/"
 // when the picture lies in an album, then the picture's name. Only a
 // path written as the gallery's own links write it counts: no empty, "."
-// or ".." segment, every segment before the name an album name. nullopt
-// for every other path.
+// or ".." segment, every segment before the name an album name (with
+// `previews` as ListRules::previews). nullopt for every other path.
 struct AlbumPicture {
   std::string album;
   std::string name;
 };
-std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info);
+std::optional<AlbumPicture> PictureInAlbum(std::string_view path_info, bool previews = false);
 
 // `folder` (the picture folder's path on disk), "/" and `album`, or
 // `folder` itself for the top album.

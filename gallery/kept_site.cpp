@@ -28,6 +28,7 @@ std::string RulesKey(const ListRules& rules) {
     key += ',';
   }
   key += rules.albums ? 'a' : '-';
+  key += rules.previews ? 'p' : '-';
   key += ListOrderName(rules.order);
   return key;
 }

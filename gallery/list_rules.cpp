@@ -86,8 +86,9 @@ std::string_view ListOrderName(ListOrder order) noexcept {
   return "name";
 }
 
-bool IsAlbumName(std::string_view name) noexcept {
-  return !name.empty() && name.front() != '.' && name != kThumbnailFolderName;
+bool IsAlbumName(std::string_view name, bool previews) noexcept {
+  return !name.empty() && name.front() != '.' && name != kThumbnailFolderName &&
+         !(previews && name == kPreviewFolderName);
 }
 
 }  // namespace gallery

@@ -67,6 +67,9 @@ struct ListRules {
   // like a picture is listed as one, as the gallery always did.
   bool albums = false;
   ListOrder order = ListOrder::kName;
+  // PreviewSize is set: the folder of made previews (kPreviewFolderName)
+  // is never an album, so that they never show as one.
+  bool previews = false;
 };
 
 // The folder of a picture folder (or album) that holds its thumbnails,
@@ -74,10 +77,15 @@ struct ListRules {
 // the picture folder as it is, in the URL alike. It is never an album.
 inline constexpr std::string_view kThumbnailFolderName = "thumbnails";
 
+// The folder of a picture folder (or album) that holds the previews the
+// gallery makes with PreviewSize (gallery/made_pictures.h), each under its
+// picture's name. Without PreviewSize it is a folder like any other.
+inline constexpr std::string_view kPreviewFolderName = "previews";
+
 // The names a sub-folder may have to be an album: not kThumbnailFolderName
-// (the folder of its parent's thumbnails) and not hidden (starting with
-// ".").
-bool IsAlbumName(std::string_view name) noexcept;
+// (the folder of its parent's thumbnails), not hidden (starting with ".")
+// and, with `previews` (ListRules::previews), not kPreviewFolderName.
+bool IsAlbumName(std::string_view name, bool previews = false) noexcept;
 
 }  // namespace gallery
 

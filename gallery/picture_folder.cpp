@@ -102,7 +102,7 @@ struct Candidate {
 Candidate CandidateOf(const dirent& entry, const ListRules& rules) {
   const std::string_view name = entry.d_name;
   return {rules.types.Matches(name),
-          rules.albums && IsAlbumName(name) && (entry.d_type == DT_DIR || NeedsLookup(entry))};
+          rules.albums && IsAlbumName(name, rules.previews) && (entry.d_type == DT_DIR || NeedsLookup(entry))};
 }
 
 // What a candidate of `kind` is listed as: a folder (or a link to one) is

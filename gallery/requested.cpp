@@ -105,7 +105,7 @@ const TwmVelmo::ShownAlbum& TwmVelmo::RequestedAlbum() {
     // paths ListPageAlbum reads, and the gallery's own address.
     const std::string path_info = Request()->PathInfo();
     const std::optional<std::string> path =
-        IsHome(path_info) ? std::string() : ListPageAlbum(path_info);
+        IsHome(path_info) ? std::string() : ListPageAlbum(path_info, PreviewSize > 0);
     if (!path) return *album_;
     if (path->empty()) {
       album_->folder = PicFilePath;
@@ -136,7 +136,7 @@ bool TwmVelmo::FoundNothing(const TWebActionItem& action) {
 }
 
 std::optional<std::string> TwmVelmo::RequestedPictureAlbum() {
-  std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo());
+  std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo(), PreviewSize > 0);
   if (!picture || (!Albums && !picture->album.empty())) return std::nullopt;
   return std::move(picture->album);
 }
@@ -169,7 +169,8 @@ PictureList& TwmVelmo::ListedPictures() {
 const std::optional<PicturePlace>& TwmVelmo::RequestedPicturePlace() {
   if (!place_) {
     place_.emplace();
-    const std::optional<AlbumPicture> picture = PictureInAlbum(Request()->PathInfo());
+    const std::optional<AlbumPicture> picture =
+        PictureInAlbum(Request()->PathInfo(), PreviewSize > 0);
     std::string folder;
     int error = 0;
     if (picture && !PicFilePath.empty() && (Albums || picture->album.empty())) {

@@ -175,6 +175,22 @@ std::string ThumbnailsEffect(const SiteSettings& settings) {
              : "thumbnails are only read, never made";
 }
 
+// PreviewSize: a number of 1 or more by the number rule; anything else
+// gives no preview, as before the line existed.
+void ReadPreviewSize(SiteSettings& settings, Entry entry) {
+  settings.PreviewSize =
+      std::max(0, ParseInteger(entry.value_or(std::string_view())).value_or(0));
+}
+std::string WrittenPreviewSize(const SiteSettings& settings) {
+  return settings.PreviewSize > 0 ? std::to_string(settings.PreviewSize) : "";
+}
+std::string PreviewSizeEffect(const SiteSettings& settings) {
+  if (settings.PreviewSize < 1) return "no previews are made";
+  return "previews fit into " + std::to_string(settings.PreviewSize) + " x " +
+         std::to_string(settings.PreviewSize) + " pixels; a folder named " +
+         std::string(kPreviewFolderName) + " is not an album";
+}
+
 template <int32_t SiteSettings::*member, int32_t fallback>
 constexpr Setting Number(std::string_view key) {
   return {.key = key,
@@ -187,7 +203,7 @@ constexpr Setting Number(std::string_view key) {
 
 }  // namespace
 
-const std::array<Setting, 18> kSettings = {{
+const std::array<Setting, 19> kSettings = {{
     {.key = "PicFilePath",
      .kind = SettingKind::kPath,
      .read = ReadText<&SiteSettings::PicFilePath>,
@@ -292,6 +308,15 @@ const std::array<Setting, 18> kSettings = {{
      .taken = IsMake,
      .refusal = "is not make",
      .effect = ThumbnailsEffect},
+    // PreviewSize=N: the picture fitted into N x N pixels, made and kept
+    // in its folder's "previews" as thumbnails are.
+    {.key = "PreviewSize",
+     .kind = SettingKind::kOption,
+     .read = ReadPreviewSize,
+     .written = WrittenPreviewSize,
+     .taken = IsOneOrMore,
+     .refusal = "is no number of 1 or more",
+     .effect = PreviewSizeEffect},
 }};
 
 std::string FolderOf(std::string_view path) {

@@ -79,7 +79,7 @@ struct SiteSettings {
   // (MadeKind::kPreview); 0 (absent, below 1 or no number) for none.
   int32_t PreviewSize = 0;
 
-  ListRules Rules() const { return {PicTypes, Albums, Order}; }
+  ListRules Rules() const { return {PicTypes, Albums, Order, PreviewSize > 0}; }
 };
 
 // How `--check` reports a key.
@@ -132,14 +132,14 @@ struct Setting {
 };
 
 // Every key, in the order `--check` and `--read-settings` report them.
-extern const std::array<Setting, 18> kSettings;
+extern const std::array<Setting, 19> kSettings;
 
 // Sets every value of `settings` from the settings file's `text` by the
 // line and entry rules and each key's own rule: a key without an entry
 // gets its default (1 for numbers, but 0 for ImagesPage; no albums, jpg
 // and gif, name order, no CacheSeconds, kDefaultAlbumsPage album cards,
 // the picture page at the gallery's own address, 200 for unknown names,
-// whole paths on error pages, no title, no thumbnails made).
+// whole paths on error pages, no title, no thumbnails made, no previews).
 void ReadSettings(std::string_view text, SiteSettings& settings);
 
 }  // namespace gallery

@@ -95,6 +95,26 @@ TEST(LoadSettings, ReadsEveryKeyByTheEntryAndNumberRules) {
   }
 }
 
+// PreviewSize: a number of 1 or more, else none; with one, the folder of
+// made previews is no album.
+TEST(PreviewSize, IsANumberOfOneOrMoreAndKeepsItsFolderFromTheAlbums) {
+  const struct {
+    std::string_view text;
+    int32_t size;
+  } cases[] = {
+      {"", 0},           {"PreviewSize=1600", 1600}, {"PreviewSize= 800", 800},
+      {"PreviewSize=$10", 16}, {"PreviewSize=0", 0},  {"PreviewSize=-5", 0},
+      {"PreviewSize=abc", 0},  {"PreviewSize=1600 ", 0},
+  };
+  for (const auto& c : cases) {
+    SiteSettings read;
+    ReadSettings(c.text, read);
+    EXPECT_EQ(read.PreviewSize, c.size) << c.text;
+    EXPECT_EQ(read.Rules().previews, c.size > 0) << c.text;
+    EXPECT_EQ(IsAlbumName("previews", read.Rules().previews), c.size == 0) << c.text;
+  }
+}
+
 TEST(LoadSettings, AMissingFileFailsWithAppPathAlreadySet) {
   testing::TempDir dir;
   EXPECT_TRUE(testing::FailsWith(kEFOpenError,
@@ -145,7 +165,8 @@ TEST(SettingsTable, EachKeyOnceAndWhatItWritesReadsBack) {
         std::string_view("PicFilePath= /srv/a=b \nPicURLPath=pics/\nPicsRow=$10\n"
                          "ImagesPage=-3\nSmallX=x\nMainY=0x7FFFFFFF\nAlbums=+01\n"
                          "PicTypes=PNG, a.b ,jpg,png\nOrder=OLDEST\nCacheSeconds= 90\n"
-                         "Home=LIST\nNotFound=404\nHidePaths=$1\nTitle= a=b <&> \xff\n")}) {
+                         "Home=LIST\nNotFound=404\nHidePaths=$1\nTitle= a=b <&> \xff\n"
+                         "PreviewSize=$10\n")}) {
     SiteSettings read;
     ReadSettings(text, read);
     std::string written;
@@ -174,7 +195,7 @@ std::string DefaultsWith(const std::vector<std::string>& changed) {
       "PicFilePath=", "PicURLPath=", "PicsRow=1", "ImagesPage=0", "SmallX=1",  "SmallY=1",
       "MainX=1",      "MainY=1",     "Albums=0",  "PicTypes=jpg,gif", "Order=name",
       "CacheSeconds=0", "AlbumsPage=200", "Home=picture", "NotFound=200", "HidePaths=0",
-      "Title=", "Thumbnails="};
+      "Title=", "Thumbnails=", "PreviewSize="};
   for (const std::string& record : changed) {
     const std::string key = record.substr(0, record.find('=') + 1);
     for (std::string& at : records) {
@@ -191,7 +212,7 @@ TEST(ReadSettingsCommand, WritesEveryKeyAsTheGalleryReadsIt) {
   const std::string settings =
       "PicFilePath=/srv/a b 'q' $x\r\nPicTypes= PNG ,x.y,jpg\r\nalbums=+1\n"
       "Order=Newest\nCacheSeconds=$10\nSmallX=abc\nHome=List\nNotFound=404\nHidePaths=1\n"
-      "Title=Tom & \"Jerry\"\nPicsRow=4\0PicsRow=5\n"s;
+      "Title=Tom & \"Jerry\"\nPreviewSize=1600\nPicsRow=4\0PicsRow=5\n"s;
   cgi.dir().Write("odd \n'name'.ini", settings);
   cgi.dir().Write("empty.ini", "");
   const std::string odd = cgi.dir().Path("odd \n'name'.ini");
@@ -206,12 +227,13 @@ TEST(ReadSettingsCommand, WritesEveryKeyAsTheGalleryReadsIt) {
       {{odd},
        DefaultsWith({"PicFilePath=/srv/a b 'q' $x", "PicsRow=4", "Albums=1",
                      "PicTypes=png,jpg", "Order=newest", "CacheSeconds=16", "Home=list",
-                     "NotFound=404", "HidePaths=1", "Title=Tom & \"Jerry\""}),
+                     "NotFound=404", "HidePaths=1", "Title=Tom & \"Jerry\"",
+                     "PreviewSize=1600"}),
        0, ""},
       {{cgi.dir().Path("empty.ini")}, DefaultsWith({}), 0, ""},
       // A given value stands in for the file's line; the last of two counts.
       {{odd, "pictypes=gif,TIF", "ALBUMS=0", "PicTypes=tif,x y", "PicURLPath=/a\nb",
-        "home=picture", "Title="},
+        "home=picture", "Title=", "PreviewSize=0"},
        DefaultsWith({"PicFilePath=/srv/a b 'q' $x", "PicURLPath=/a\nb", "PicsRow=4",
                      "PicTypes=tif", "Order=newest", "CacheSeconds=16", "NotFound=404",
                      "HidePaths=1"}),
