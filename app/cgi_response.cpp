@@ -20,7 +20,9 @@ void TCGIResponse::AddHeader(std::string_view name, std::string_view value) {
 
 std::string TCGIResponse::HeaderBlock() const {
   std::string block = "Status: " + status_ + "\r\n";
-  block += "Content-Type: text/html\r\n";
+  block += "Content-Type: ";
+  block += content_type_;
+  block += "\r\n";
   block += headers_;
   if (!content_->empty()) {
     block += "Content-Length: " + std::to_string(content_->size()) + "\r\n";

@@ -27,13 +27,16 @@ class TCGIResponse {
 
   bool Sent() const { return sent_; }
 
+  // The Content-Type line's value; "text/html" until set (every page).
+  void SetContentType(std::string_view type) { content_type_ = type; }
+
   // Adds a header line ("Cache-Control", "ETag", ...) to the block, after
   // Content-Type, in the order added. Control bytes in the value become
   // spaces, as in the reason.
   void AddHeader(std::string_view name, std::string_view value);
 
   // The header block that starts every answer, error pages included:
-  // "Status: <code> <reason>", "Content-Type: text/html", the added
+  // "Status: <code> <reason>", "Content-Type: " and its type, the added
   // headers, a "Content-Length" line only for non-empty content, then
   // "Content:" and the empty line; every line ends in CR LF.
   std::string HeaderBlock() const;
@@ -50,6 +53,7 @@ class TCGIResponse {
   // FastCGI worker keeps, and each request's copy of it with its own
   // caching headers) shares the page's bytes instead of copying them.
   std::shared_ptr<const std::string> content_ = std::make_shared<const std::string>();
+  std::string content_type_ = "text/html";
   std::string headers_;  // added lines, each ending in CR LF
   bool sent_ = false;
 };

@@ -33,4 +33,13 @@ std::string RequestTooLargePage(std::string_view reason) {
   return page;
 }
 
+std::string NotFoundPage() {
+  return "<html><title>Not Found 404</title>\r\n<h1>Not Found 404</h1></html>\r\n";
+}
+
+std::string UnavailablePage() {
+  return "<html><title>Service Unavailable 503</title>\r\n"
+         "<h1>Service Unavailable 503</h1></html>\r\n";
+}
+
 }  // namespace gallery

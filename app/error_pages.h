@@ -25,6 +25,15 @@ std::string ServerErrorPage(std::string_view kind, std::string_view message);
 // "Request Entity Too Large".
 std::string RequestTooLargePage(std::string_view reason);
 
+// The page of an address that names nothing the gallery answers (a
+// thumbnail or preview of a name the list does not list). It goes out with
+// status 404 "Not Found".
+std::string NotFoundPage();
+
+// The page of an answer that cannot be given now (the picture program is
+// busy past the wait), with status 503 "Service Unavailable".
+std::string UnavailablePage();
+
 }  // namespace gallery
 
 #endif  // GALLERY_APP_ERROR_PAGES_H_

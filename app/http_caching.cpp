@@ -248,21 +248,24 @@ void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t s
   response.AddHeader("ETag", etag);
   response.AddHeader("Last-Modified", FormatHttpDate(last_modified));
 
+  if (ClientHolds(request, etag, last_modified, now_ns)) {
+    response.SetStatus(304, "Not Modified");
+    response.SetContent(std::string());
+  }
+}
+
+bool ClientHolds(TWebRequest& request, std::string_view etag, int64_t last_modified,
+                 int64_t now_ns) {
   const std::string if_none_match = request.ServerVariable("HTTP_IF_NONE_MATCH");
-  bool not_modified = false;
-  if (!if_none_match.empty()) {
-    not_modified = EntityTagMatches(if_none_match, etag);
-  } else if (const auto since = ParseHttpDate(request.ServerVariable("HTTP_IF_MODIFIED_SINCE"))) {
+  if (!if_none_match.empty()) return EntityTagMatches(if_none_match, etag);
+  if (const auto since = ParseHttpDate(request.ServerVariable("HTTP_IF_MODIFIED_SINCE"))) {
     // A date past the clock is no date this server gave: a client that
     // made it up (or whose clock runs ahead) would otherwise be told that
     // every later change is older than what it holds.
     const int64_t now = now_ns / 1'000'000'000 - (now_ns % 1'000'000'000 < 0 ? 1 : 0);
-    not_modified = *since >= last_modified && *since <= now;
+    return *since >= last_modified && *since <= now;
   }
-  if (not_modified) {
-    response.SetStatus(304, "Not Modified");
-    response.SetContent(std::string());
-  }
+  return false;
 }
 
 }  // namespace gallery

@@ -64,6 +64,15 @@ std::string EntityTagOf(std::string_view page);
 void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t seconds,
                       int64_t now_ns, TCGIResponse& response, std::string_view etag = {});
 
+// True when the request's validators say the client holds the answer of
+// entity tag `etag`, last modified at `last_modified` (seconds since
+// 1970): its If-None-Match holds the tag, or it has none and an
+// If-Modified-Since not older than `last_modified` and not later than
+// `now_ns`. The rule of ApplyHttpCaching's 304, for every answer that has
+// validators.
+bool ClientHolds(TWebRequest& request, std::string_view etag, int64_t last_modified,
+                 int64_t now_ns);
+
 // The Cache-Control of an error page of such a site: nothing keeps it.
 inline constexpr std::string_view kErrorPageCacheControl = "no-store";
 

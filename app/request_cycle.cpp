@@ -12,6 +12,7 @@
 #include "app/dispatch.h"
 #include "app/error_pages.h"
 #include "app/http_caching.h"
+#include "app/made_picture_answer.h"
 #include "gallery/Zorvane_main.h"
 #include "runtime/errors.h"
 #include "runtime/file_state.h"
@@ -125,6 +126,14 @@ void DispatchAndAnswer(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
                        Attempt& attempt) {
   module.AttachRequest(&request);
   try {
+    // A made picture is no page: it is answered as it is, never kept as a
+    // worker's answer, and carries validators of its own.
+    if (AnswerMadePicture(module, request, response)) {
+      response.Send(sink, WantsHeaderBlock(request));
+      if (answers != nullptr) answers->AbandonBuild();
+      module.AttachRequest(nullptr);
+      return;
+    }
     bool handled = Dispatch(module, request, response);
     // What the caching headers read below is no part of the page.
     recorded.Stop();

@@ -1,6 +1,7 @@
 #include "gallery/Zorvane_main.h"
 
 #include "gallery/albums.h"
+#include "gallery/made_picture_action.h"
 
 namespace gallery {
 
@@ -41,6 +42,14 @@ void TwmVelmo::Create() {
                         MethodType::mtAny, &PageProducerList, true});
     actions_.push_back({"acPageAlbum", std::string(kAlbumPagePrefix), false, true,
                         MethodType::mtAny, &PageProducerList, true});
+  }
+  // The thumbnail and preview actions answer the picture's bytes
+  // themselves (app/made_picture_answer.cpp), so they have no producer.
+  // Without their settings lines their addresses stay picture pages.
+  for (const MadeKindNames& names : kMadeKinds) {
+    if (!AnswersMadeAction(names.kind, *this)) continue;
+    actions_.push_back({"ac" + std::string(names.action), MadeActionPrefix(names.kind), false,
+                        true, MethodType::mtAny, nullptr, true});
   }
   // The bare address, with or without its "/", goes to the list producer
   // instead of falling to the picture page of no name.

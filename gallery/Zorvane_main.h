@@ -34,7 +34,10 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   // producer, "/view" and every other path by the picture producer) and
   // the producers, then runs WebModuleCreate. With Albums=1, paths that
   // start "/list/" or "/page/" are album list pages, answered by the list
-  // producer too. `executable_path` is the
+  // producer too. With Thumbnails=make, paths that start "/thumbnail/" and
+  // "/thumbnail2x/" (and with PreviewSize "/preview/") are the made-picture
+  // actions, which have no producer: the request cycle answers them
+  // (app/made_picture_answer.h). `executable_path` is the
   // running program's full path; every file the module reads, it reads
   // through `reader`, which must outlive it. Throws when the settings file
   // cannot be opened.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "gallery/list_rules.h"
+#include "gallery/made_pictures.h"
 #include "runtime/escaping.h"
 #include "runtime/text_rules.h"
 #include "runtime/web_request.h"
@@ -76,7 +77,7 @@ SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
   picture_page_prefix_ += '/';
 
   append_path_(thumbnail_action_prefix_, script_name);
-  thumbnail_action_prefix_ += kThumbnailAction;
+  thumbnail_action_prefix_ += MadeActionPrefix(MadeKind::kThumbnail);
   if (!album.empty()) {
     append_path_(thumbnail_action_prefix_, album);
     thumbnail_action_prefix_ += '/';

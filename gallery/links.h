@@ -30,10 +30,6 @@ inline constexpr std::string_view kAlbumCardPageField = "a";
 // makes the thumbnail (Thumbnails=make).
 enum class ThumbnailSource { kPicture, kThumbnail, kMake };
 
-// The action that makes and answers a picture's thumbnail: SCRIPT_NAME,
-// this, then the picture's path from the picture folder.
-inline constexpr std::string_view kThumbnailAction = "/thumbnail/";
-
 // How absolute addresses start: "http://", or "https://" for a request that
 // came over TLS, so that the pages of an HTTPS site never link back to plain
 // HTTP (mixed content, or a closed port 80).
@@ -130,7 +126,8 @@ class SiteLinks {
 
   // Appends what a thumbnail cell shows for the picture `name`, for a
   // quoted attribute value: AppendPictureSource for kPicture and
-  // kThumbnail; for kMake the script name, kThumbnailAction, the album's
+  // kThumbnail; for kMake the script name, the thumbnail action's prefix
+  // (MadeActionPrefix), the album's
   // path and "/" when there is one, and the name (the host is left to the
   // page's, as for the cell's link).
   void AppendCellSource(std::string& out, std::string_view name,
@@ -154,7 +151,7 @@ class SiteLinks {
   std::string script_prefix_;   // scheme host script, quoted form
   std::string album_suffix_;    // "/" album, quoted form; empty at the top
   std::string picture_page_prefix_;  // script "/" [album "/"], quoted form
-  std::string thumbnail_action_prefix_;  // script kThumbnailAction [album "/"], the form's escape
+  std::string thumbnail_action_prefix_;  // script MadeActionPrefix [album "/"], the form's escape
   std::string picture_root_;    // scheme host PicURLPath, quoted form
   std::string picture_folder_;  // picture_root_ [/ album], quoted form
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gallery/list_rules.h"
 #include "gallery/settings.h"
 #include "runtime/text_rules.h"
 
@@ -16,7 +17,18 @@ constexpr MadeFormat kPng{".png[strip]", "image/png"};
 constexpr MadeFormat kGif{".gif", "image/gif"};
 constexpr MadeFormat kWebp{".webp[Q=80,strip]", "image/webp"};
 
+// The list never takes a folder of made previews for an album.
+static_assert(NamesOf(MadeKind::kPreview).store == kPreviewFolderName);
+static_assert(NamesOf(MadeKind::kThumbnail).store == kThumbnailFolderName);
+
 }  // namespace
+
+std::string MadeActionPrefix(MadeKind kind) {
+  std::string prefix = "/";
+  prefix += NamesOf(kind).action;
+  prefix += '/';
+  return prefix;
+}
 
 std::optional<MadeBox> BoxOf(MadeKind kind, const SiteSettings& settings) {
   // The program takes no side above 100,000; a box is never that large.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace gallery {
@@ -17,6 +18,11 @@ namespace gallery {
 // megapixels; a file that claims more is taken for a decompression bomb
 // and refused before a pixel is decoded.
 inline constexpr uint64_t kMostDecodedPixels = 250'000'000;
+
+// The picture program's file name. gallery.cgi runs the one beside
+// itself, never one found through PATH or any other variable a server
+// passes on.
+inline constexpr std::string_view kPictureProgramName = "gallery-pictures";
 
 // How the picture program ends, which gallery.cgi reads its answer by.
 // With kMade the picture's bytes are on its standard output, whether or
@@ -58,6 +64,10 @@ inline constexpr MadeKindNames kMadeKinds[] = {
 inline constexpr const MadeKindNames& NamesOf(MadeKind kind) {
   return kMadeKinds[static_cast<int>(kind)];
 }
+
+// The start of the action's PATH_INFO for `kind`: "/", its action name,
+// "/" ("/thumbnail/"); the picture's path follows.
+std::string MadeActionPrefix(MadeKind kind);
 
 struct SiteSettings;
 

@@ -1,6 +1,10 @@
 #include "gallery/site_check.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +13,7 @@
 
 #include "gallery/Zorvane_main.h"
 #include "gallery/list_rules.h"
+#include "gallery/made_pictures.h"
 #include "gallery/page_producer.h"
 #include "gallery/settings.h"
 #include "gallery/site_check_folders.h"
@@ -206,6 +211,16 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
       CheckPathSetting(report, text, setting, *module);
     } else {
       CheckValueSetting(report, text, setting, *module);
+    }
+  }
+
+  // Without the picture program every cell that asks for a thumbnail gets
+  // an error page instead: nothing would be made.
+  if (module->ThumbnailsMake) {
+    const std::string picture_program = module->AppPath + std::string(kPictureProgramName);
+    if (::access(picture_program.c_str(), X_OK) != 0) {
+      report.Hidden("Thumbnails=make, but " + picture_program + " cannot be run (" +
+                    std::strerror(errno) + "): no thumbnail is made");
     }
   }
 

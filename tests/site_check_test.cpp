@@ -823,10 +823,33 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "with their whole paths",
         "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
         served + ", with 3 warnings"}},
-      {"thumbnails made", [&] { settings("Thumbnails=Make\n"); },
+      {"thumbnails made",
+       [&] {
+         settings("Thumbnails=Make\n");
+         dir().Write("gallery-pictures", "#!/bin/sh\n");
+         ASSERT_EQ(::chmod(Path("gallery-pictures").c_str(), 0755), 0);
+       },
        {"ok: Thumbnails=make: a missing or outdated thumbnail is shown through the "
         "thumbnail action",
         "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
+      {"thumbnails made without the picture program", [&] { settings("Thumbnails=make\n"); },
+       {"ok: Thumbnails=make: a missing or outdated thumbnail is shown through the "
+        "thumbnail action",
+        "error: Thumbnails=make, but " + Path("gallery-pictures") +
+            " cannot be run (No such file or directory): no thumbnail is made",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
+        "gallery.cgi --check: both pages can be served, but not every picture is shown "
+        "(1 error)"},
+       1},
+      {"previews", [&] { settings("PreviewSize=1600\n"); },
+       {"ok: PreviewSize=1600: previews fit into 1600 x 1600 pixels; a folder named previews "
+        "is not an album",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok, served}},
+      {"no previews", [&] { settings("PreviewSize=0\n"); },
+       {"warning: PreviewSize=, the default (\"0\" is no number of 1 or more): no previews are "
+        "made",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail", try_a, list_ok, picture_ok,
+        served + ", with 1 warning"}},
       {"thumbnails neither made nor read", [&] { settings("Thumbnails=made\n"); },
        {"warning: Thumbnails=, the default (\"made\" is not make): thumbnails are only "
         "read, never made",

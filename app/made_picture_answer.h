@@ -1,0 +1,42 @@
+// Answers the thumbnail and preview actions (gallery/made_picture_action.h
+// says which picture a request names): the kept made picture when it is
+// fresh, else one made by the picture program under a site-wide lock, with
+// its type, validators and Cache-Control; 304 for a client that holds it,
+// and an error page with one log line for what cannot be answered.
+#ifndef GALLERY_APP_MADE_PICTURE_ANSWER_H_
+#define GALLERY_APP_MADE_PICTURE_ANSWER_H_
+
+#include <string>
+
+#include "app/cgi_request.h"
+#include "app/cgi_response.h"
+#include "gallery/Zorvane_main.h"
+
+namespace gallery {
+
+// How long a request waits for another one's making before it gives up
+// with 503, and how long the program may run.
+inline constexpr int kMadeLockWaitSeconds = 30;
+inline constexpr int kMadeProgramSeconds = 60;
+
+// When the action the request goes to is a made-picture action of
+// `module` (its table has them only with Thumbnails=make), answers it into
+// `response` (not sent) and returns true; false for every other request,
+// which the caller dispatches as before. Statuses:
+// - 200: the picture's bytes, Content-Type by MadeFormatFor, ETag and
+//   Last-Modified (the picture's), Cache-Control "public, max-age=N" with
+//   CacheSeconds, else "no-cache" (kept, but asked after each time);
+// - 304: the client holds it (ClientHolds), before anything is made;
+// - 404: a name the list would not list, or no regular file there;
+//   nothing is made or written;
+// - 500: the program is missing, could not start, or could not make it
+//   (an unreadable picture, not an image, a decompression bomb): the
+//   site's failure, which the visitor cannot mend, with one log line;
+// - 503 with Retry-After: the lock was not had within
+//   kMadeLockWaitSeconds (others are making pictures), so the visitor may
+//   try again.
+bool AnswerMadePicture(TwmVelmo& module, TCGIRequest& request, TCGIResponse& response);
+
+}  // namespace gallery
+
+#endif  // GALLERY_APP_MADE_PICTURE_ANSWER_H_
