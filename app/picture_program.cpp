@@ -76,6 +76,13 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   FileDescriptor err_read(err[0]);
   FileDescriptor err_write(err[1]);
 
+  // A server that started us with SIGCHLD ignored would have the child
+  // reaped unseen, and its exit status with it.
+  struct sigaction child_signal {};
+  if (::sigaction(SIGCHLD, nullptr, &child_signal) == 0 && child_signal.sa_handler == SIG_IGN) {
+    ::signal(SIGCHLD, SIG_DFL);
+  }
+
   SpawnSetup setup;
   // A FastCGI worker blocks some signals and ignores SIGPIPE; the program
   // starts as a program started from a shell does.
@@ -135,9 +142,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     }
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
+  if (waited != child) {
+    run.signal = -1;  // ended unseen: no status to go by
+  } else if (WIFEXITED(status)) {
     run.exited = true;
     run.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

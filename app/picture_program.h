@@ -22,7 +22,8 @@ struct ProgramRun {
   bool started = false;
   int start_error = 0;
   // How it ended: `exit_status` when it exited, else the signal that
-  // ended it (`killed_for_time` when that was the time limit).
+  // ended it (`killed_for_time` when that was the time limit; -1 when its
+  // end could not be seen).
   bool exited = false;
   int exit_status = -1;
   int signal = 0;

@@ -218,6 +218,8 @@ TEST_F(MadePictureActionTest, AnswersOnlyPicturesTheListWouldList) {
   ASSERT_TRUE(MakePicture(Pic("a.jpg"), 40, 30));
   ASSERT_TRUE(MakePicture(Pic("alps/b.jpg"), 40, 30));
   ASSERT_TRUE(MakePicture(dir().Path("outside.jpg"), 40, 30));
+  dir().MakeDir("pics/.hidden");
+  dir().MakeDir("pics/previews");
   ASSERT_TRUE(MakePicture(Pic(".hidden/c.jpg"), 40, 30));
   ASSERT_TRUE(MakePicture(Pic("previews/d.jpg"), 40, 30));
   dir().Write("pics/thumbnails/e.jpg", Contents(Pic("a.jpg")));
@@ -298,6 +300,7 @@ TEST_F(MadePictureActionTest, NeverWritesThroughALinkAndAnswersWhatItCannotKeep)
   cgi_.RunWithoutRootPrivileges();
   ASSERT_TRUE(MakePicture(Pic("a.jpg"), 400, 300));
   ASSERT_TRUE(MakePicture(Pic("alps/b.jpg"), 400, 300));
+  dir().MakeDir("pics/ro");
   ASSERT_TRUE(MakePicture(Pic("ro/c.jpg"), 400, 300));
   // A link where the made file goes, to a picture newer than a.jpg: it is
   // neither answered nor written through.
