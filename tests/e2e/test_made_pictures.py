@@ -47,7 +47,9 @@ class MadeThumbnailsUnderLighttpd(unittest.TestCase):
         sources = [html.unescape(s) for s in
                    re.findall(r'<img src="([^"]+)"', page.body.decode("latin-1"))]
         self.assertEqual(len(sources), len(FRESH), page.body)
-        return [re.sub(r"^http://[^/]+", "", s) for s in sources]
+        # The classic cells leave a blank as it is, which a browser sends
+        # as %20.
+        return [re.sub(r"^http://[^/]+", "", s).replace(" ", "%20") for s in sources]
 
     def test_fresh_album_shows_made_thumbnails_then_links_them(self):
         with self.server_class(self.site) as server:
