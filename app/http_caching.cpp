@@ -209,13 +209,17 @@ std::string EntityTagOf(std::string_view page) {
   return tag;
 }
 
-void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t seconds,
-                      int64_t now_ns, TCGIResponse& response, std::string_view known_etag) {
+bool AddressFromClient(TWebRequest& request) {
   const auto from_client = [&request](std::string_view name) {
     return request.ServerVariable(name).empty() && !request.Variable(name).empty();
   };
-  if (from_client("PATH_INFO") || from_client("SCRIPT_NAME") || from_client("QUERY_STRING")) {
-    response.AddHeader("Cache-Control", "private, no-store");
+  return from_client("PATH_INFO") || from_client("SCRIPT_NAME") || from_client("QUERY_STRING");
+}
+
+void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t seconds,
+                      int64_t now_ns, TCGIResponse& response, std::string_view known_etag) {
+  if (AddressFromClient(request)) {
+    response.AddHeader("Cache-Control", kClientAddressCacheControl);
     return;
   }
   // Only a GET or HEAD asks for the page a cache keeps and validates: the

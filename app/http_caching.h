@@ -64,6 +64,13 @@ std::string EntityTagOf(std::string_view page);
 void ApplyHttpCaching(TWebRequest& request, const ReadRecord& sources, int32_t seconds,
                       int64_t now_ns, TCGIResponse& response, std::string_view etag = {});
 
+// True when PATH_INFO, SCRIPT_NAME or QUERY_STRING were taken from their
+// "HTTP_" forms, which a client sends as headers and a shared cache does
+// not key on: such an answer gets kClientAddressCacheControl and no
+// validators.
+bool AddressFromClient(TWebRequest& request);
+inline constexpr std::string_view kClientAddressCacheControl = "private, no-store";
+
 // True when the request's validators say the client holds the answer of
 // entity tag `etag`, last modified at `last_modified` (seconds since
 // 1970): its If-None-Match holds the tag, or it has none and an

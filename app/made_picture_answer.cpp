@@ -126,12 +126,20 @@ bool AnswerMadePicture(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
   // are its own, and a client holding it needs nothing made.
   const std::string etag = MadeEntityTag(*made, *picture);
   const int64_t last_modified = picture->modified_ns / 1'000'000'000;
-  response.AddHeader("Cache-Control", module.CacheSeconds > 0
-                                          ? "public, max-age=" + std::to_string(module.CacheSeconds)
-                                          : std::string("no-cache"));
-  response.AddHeader("ETag", etag);
-  response.AddHeader("Last-Modified", FormatHttpDate(last_modified));
-  if (ClientHolds(request, etag, last_modified, WallClockNs())) {
+  // An address a client's header chose is no address a cache may key on
+  // (AddressFromClient): answered, but neither kept nor validated.
+  const bool from_client = AddressFromClient(request);
+  if (from_client) {
+    response.AddHeader("Cache-Control", kClientAddressCacheControl);
+  } else {
+    response.AddHeader("Cache-Control",
+                       module.CacheSeconds > 0
+                           ? "public, max-age=" + std::to_string(module.CacheSeconds)
+                           : std::string("no-cache"));
+    response.AddHeader("ETag", etag);
+    response.AddHeader("Last-Modified", FormatHttpDate(last_modified));
+  }
+  if (!from_client && ClientHolds(request, etag, last_modified, WallClockNs())) {
     response.SetStatus(304, "Not Modified");
     return true;
   }

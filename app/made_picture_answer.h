@@ -26,6 +26,8 @@ inline constexpr int kMadeProgramSeconds = 60;
 // - 200: the picture's bytes, Content-Type by MadeFormatFor, ETag and
 //   Last-Modified (the picture's), Cache-Control "public, max-age=N" with
 //   CacheSeconds, else "no-cache" (kept, but asked after each time);
+//   "private, no-store" and no validators for an address taken from a
+//   client's header (AddressFromClient);
 // - 304: the client holds it (ClientHolds), before anything is made;
 // - 404: a name the list would not list, or no regular file there;
 //   nothing is made or written;

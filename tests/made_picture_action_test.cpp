@@ -166,6 +166,12 @@ TEST_F(MadePictureActionTest, AnswersFittedUprightPicturesAndKeepsThem) {
   const std::string after = Run(Request("/list"));
   EXPECT_EQ(after.find(ThumbnailActionAddress(Site(), "a.jpg")), std::string::npos) << after;
   EXPECT_NE(after.find("/pictures/thumbnails/a.jpg"), std::string::npos) << after;
+  // A kept thumbnail older than its picture is made anew.
+  SetFileTime(Pic("thumbnails/a.jpg"), 1'600'000'000);
+  ASSERT_TRUE(MakePicture(Pic("a.jpg"), 300, 300));
+  const std::string remade = Body(Run(Request("/thumbnail/a.jpg")));
+  EXPECT_EQ(PictureHeader(remade), std::optional<Header>({"jpeg", {60, 60}}));
+  EXPECT_EQ(Contents(Pic("thumbnails/a.jpg")), remade);
 }
 
 TEST_F(MadePictureActionTest, HoldersOfTheAnswerGet304AndAChangedPictureAnotherOne) {
@@ -211,6 +217,15 @@ TEST_F(MadePictureActionTest, HoldersOfTheAnswerGet304AndAChangedPictureAnotherO
   EXPECT_EQ(changed, MadeHeader(Pic("a.jpg"), "thumbnail", "80x60", "image/jpeg",
                                 changed_body.size(), "public, max-age=60") + changed_body);
   EXPECT_EQ(PictureHeader(changed_body), std::optional<Header>({"jpeg", {60, 60}}));
+  // An address from a client's header: answered, never kept or validated.
+  Env from_header = Request("");
+  from_header.erase("PATH_INFO");
+  from_header["HTTP_PATH_INFO"] = "/thumbnail/a.jpg";
+  from_header["HTTP_IF_NONE_MATCH"] = etag;
+  EXPECT_EQ(Run(from_header),
+            "Status: 200 OK\r\nContent-Type: image/jpeg\r\nCache-Control: private, no-store"
+            "\r\nContent-Length: " + std::to_string(changed_body.size()) +
+                "\r\nContent:\r\n\r\n" + changed_body);
 }
 
 TEST_F(MadePictureActionTest, AnswersOnlyPicturesTheListWouldList) {
