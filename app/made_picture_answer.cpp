@@ -94,7 +94,7 @@ std::string RunProblem(const ProgramRun& run, const std::string& program) {
   }
   if (!run.exited) return program + " ended by signal " + std::to_string(run.signal);
   if (run.exit_status != kMade) {
-    return kPictureProgramName.data() + std::string(": ") +
+    return std::string(kPictureProgramName) + ": " +
            (run.error_line.empty() ? "exit status " + std::to_string(run.exit_status)
                                    : run.error_line);
   }
@@ -125,7 +125,9 @@ bool AnswerMadePicture(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
   // The made picture stands for its picture in its box: their validators
   // are its own, and a client holding it needs nothing made.
   const std::string etag = MadeEntityTag(*made, *picture);
-  const int64_t last_modified = picture->modified_ns / 1'000'000'000;
+  // Floor division: a time before 1970 stays in its own second.
+  const int64_t last_modified = picture->modified_ns / 1'000'000'000 -
+                                (picture->modified_ns % 1'000'000'000 < 0 ? 1 : 0);
   // An address a client's header chose is no address a cache may key on
   // (AddressFromClient): answered, but neither kept nor validated.
   const bool from_client = AddressFromClient(request);
@@ -148,6 +150,8 @@ bool AnswerMadePicture(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
   std::optional<std::string> bytes = KeptMadePicture(root, *made, *picture);
   if (!bytes) {
     const MakingLock lock(root, kMadeLockWaitSeconds);
+    // A folder that cannot be locked (a file system without flock) still
+    // gets its picture, made without the bound on how many at once.
     if (lock.error() != 0) {
       LogLine(MadeWhat(*made) + ": cannot lock " + root + ": " + std::strerror(lock.error()));
     } else if (!lock.held()) {
