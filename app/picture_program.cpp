@@ -102,12 +102,14 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
 
   std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t child = -1;
-  const int spawned =
-      ::posix_spawn(&child, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp);
+  const int spawned = ::posix_spawn(&child, program.c_str(), setup.actions(),
+                                    setup.attributes(), argv.data(), envp);
   out_write = FileDescriptor();
   err_write = FileDescriptor();
   if (spawned != 0) {
