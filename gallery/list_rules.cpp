@@ -68,7 +68,8 @@ PictureTypesSetting ParsePictureTypes(std::string_view value) {
 }
 
 std::optional<ListOrder> ParseListOrder(std::string_view value) noexcept {
-  for (ListOrder order : {ListOrder::kName, ListOrder::kNewest, ListOrder::kOldest}) {
+  for (ListOrder order : {ListOrder::kName, ListOrder::kNewest, ListOrder::kOldest,
+                          ListOrder::kTaken}) {
     if (SameTextIgnoringCase(value, ListOrderName(order))) return order;
   }
   return std::nullopt;
@@ -80,6 +81,8 @@ std::string_view ListOrderName(ListOrder order) noexcept {
       return "newest";
     case ListOrder::kOldest:
       return "oldest";
+    case ListOrder::kTaken:
+      return "taken";
     case ListOrder::kName:
       break;
   }

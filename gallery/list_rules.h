@@ -51,9 +51,13 @@ enum class ListOrder {
   kName,    // PictureNameLess order, the gallery's order before Order=
   kNewest,  // modification time, newest first, equal times in name order
   kOldest,  // modification time, oldest first, equal times in name order
+  // The date each picture was taken, newest first, as the picture program
+  // recorded it in the folder's index (gallery/taken_index.h), else its
+  // modification time; equal times in name order. Albums by their time.
+  kTaken,
 };
 
-// "name", "newest" or "oldest", ASCII letter case ignored; nullopt for any
+// "name", "newest", "oldest" or "taken", ASCII letter case ignored; nullopt for any
 // other text, which the settings loader reads as name order.
 std::optional<ListOrder> ParseListOrder(std::string_view value) noexcept;
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "gallery/taken_index.h"
 #include "runtime/ascii.h"
 #include "runtime/file_state.h"
 
@@ -75,18 +76,61 @@ int64_t Nanoseconds(const statx_timestamp& time) noexcept {
 
 // The kind and modification time of an entry, from one statx that follows
 // a link to its target; kOther (or kRefused) when it fails. `changed` (when
-// given) gets the newer of the modification and change times.
+// given) gets the newer of the modification and change times, `size` (when
+// given) the size.
 EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time,
-                      int64_t* changed = nullptr) noexcept {
+                      int64_t* changed = nullptr, int64_t* size = nullptr) noexcept {
   struct statx info;
   if (::statx(::dirfd(folder), name, AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_MTIME | STATX_CTIME, &info) != 0) {
+              STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_SIZE, &info) != 0) {
     return KindOfFailure();
   }
   time = Nanoseconds(info.stx_mtime);
   if (changed != nullptr) *changed = std::max(time, Nanoseconds(info.stx_ctime));
+  if (size != nullptr) *size = static_cast<int64_t>(info.stx_size);
   return KindOfMode(info.stx_mode);
 }
+
+// The dates taken of a folder's pictures, in Order=taken, with what the
+// look at their index found: the list moves with the index, which its
+// folder's own state does not tell, so the index counts as one more
+// lookup of the folder ("thumbnails/.taken", checked again by
+// FolderLookupsHold as any other) and its times count for the page's
+// Last-Modified.
+struct TakenDates {
+  TakenDates(DIR* folder, ListOrder order) {
+    if (order != ListOrder::kTaken) return;
+    TakenIndexFile file = ReadTakenIndex(::dirfd(folder));
+    index = std::move(file.index);
+    if (file.opened) {
+      kind = EntryKind::kFile;
+      changed = file.changed_ns;
+    } else {
+      kind = file.error == EACCES ? EntryKind::kRefused : EntryKind::kOther;
+    }
+    used = true;
+  }
+
+  // The time a picture is ordered by: its date taken while its index entry
+  // still stands for it (the size and modification time it was read at),
+  // else its modification time.
+  int64_t TimeOf(std::string_view name, int64_t size, int64_t mtime) const noexcept {
+    return used ? index.TakenNs(name, size, mtime).value_or(mtime) : mtime;
+  }
+
+  // The index's lookup, as FolderLookups holds one.
+  void AddLookup(FolderLookups& lookups) const {
+    if (used) lookups.Add(LookupName(), static_cast<uint8_t>(kind), changed);
+  }
+  static std::string LookupName() {
+    return std::string(kThumbnailFolderName) + "/" + std::string(kTakenIndexName);
+  }
+
+  bool used = false;
+  TakenIndex index;
+  EntryKind kind = EntryKind::kOther;
+  int64_t changed = 0;  // 0 when not opened
+};
 
 // What an entry may be listed as by its name, and by the folder's record
 // of its kind: a picture by its suffix; with albums on, an album by its
@@ -123,7 +167,7 @@ Listed ListedAs(const Candidate& candidate, EntryKind kind, const ListRules& rul
 bool ComesBefore(ListOrder order, std::string_view a, int64_t time_a, std::string_view b,
                  int64_t time_b) noexcept {
   if (order != ListOrder::kName && time_a != time_b) {
-    return order == ListOrder::kNewest ? time_a > time_b : time_a < time_b;
+    return order == ListOrder::kOldest ? time_a < time_b : time_a > time_b;
   }
   return PictureNameLess(a, b);
 }
@@ -248,6 +292,9 @@ struct FolderReader {
       pictures.entries_.reserve(entries);
     }
     const bool timed = rules.order != ListOrder::kName;
+    const TakenDates taken(dir.get(), rules.order);
+    if (keep_lookups) taken.AddLookup(contents.lookups);
+    contents.newest_entry_ns = taken.changed;
     // readdir returns null at the end and on a read error alike: either way
     // the names read so far are kept. Only errno tells the two apart.
     for (;;) {
@@ -263,11 +310,13 @@ struct FolderReader {
       if (!candidate.any()) continue;
       int64_t time = 0;
       int64_t changed = 0;
+      int64_t size = 0;
       // A link's target can change without the folder changing: its times
       // count for the page's Last-Modified in every order.
       const bool looked_up = timed || NeedsLookup(*entry);
-      const EntryKind kind = looked_up ? KindAndTime(dir.get(), entry->d_name, time, &changed)
-                                       : KindOfEntry(dir.get(), *entry);
+      const EntryKind kind = looked_up
+                                 ? KindAndTime(dir.get(), entry->d_name, time, &changed, &size)
+                                 : KindOfEntry(dir.get(), *entry);
       if (!timed) time = 0;
       if (keep_lookups && looked_up) {
         contents.lookups.Add(name, static_cast<uint8_t>(kind), changed);
@@ -275,8 +324,9 @@ struct FolderReader {
       const Listed listed = ListedAs(candidate, kind, rules);
       if (listed == Listed::kNothing) continue;
       contents.newest_entry_ns = std::max(contents.newest_entry_ns, changed);
-      const bool added = listed == Listed::kAlbum ? contents.albums.Add(name, time)
-                                                  : pictures.Add(name, time);
+      const bool added = listed == Listed::kAlbum
+                             ? contents.albums.Add(name, time)
+                             : pictures.Add(name, taken.TimeOf(name, size, time));
       // Names past 4 GiB: the list is not the folder's whole.
       if (!added) break;
     }
@@ -297,6 +347,8 @@ FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules)
     return first;
   }
   const bool timed = rules.order != ListOrder::kName;
+  const TakenDates taken(dir.get(), rules.order);
+  first.newest_entry_ns = taken.changed;
   int64_t first_time = 0;
   // As ReadFolder, a read error keeps what was read so far, and says why.
   for (;;) {
@@ -315,10 +367,12 @@ FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules)
       // targets): the same lookups as ReadFolder's.
       int64_t time = 0;
       int64_t changed = 0;
-      const Listed listed =
-          ListedAs(candidate, KindAndTime(dir.get(), entry->d_name, time, &changed), rules);
+      int64_t size = 0;
+      const Listed listed = ListedAs(
+          candidate, KindAndTime(dir.get(), entry->d_name, time, &changed, &size), rules);
       if (listed == Listed::kNothing) continue;
       first.newest_entry_ns = std::max(first.newest_entry_ns, changed);
+      if (listed == Listed::kPicture) time = taken.TimeOf(name, size, time);
       if (listed == Listed::kPicture &&
           (!first.name || ComesBefore(rules.order, name, time, *first.name, first_time))) {
         first.name = std::string(name);

@@ -245,7 +245,7 @@ const std::array<Setting, 19> kSettings = {{
      .read = ReadOrder,
      .written = WrittenOrder,
      .taken = IsOrder,
-     .refusal = "is not name, newest or oldest"},
+     .refusal = "is not name, newest, oldest or taken"},
     // CacheSeconds=N (N of 1 or more) switches on the HTTP validators of
     // list and picture pages and says how long a cache may keep them
     // without asking again.

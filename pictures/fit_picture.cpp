@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include "pictures/taken_date.h"
+
 namespace gallery {
 
 namespace {
@@ -83,6 +85,7 @@ FitResult FitPicture(int picture, int width, int height, std::string_view writer
                       " pixels, more than " + std::to_string(most_pixels);
       return result;
     }
+    result.taken_s = TakenDateOf(header.get());
   }
   // The descriptors libvips made share the file's offset with `picture`.
   if (::lseek(picture, 0, SEEK_SET) != 0) {

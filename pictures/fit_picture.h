@@ -5,6 +5,7 @@
 #define GALLERY_PICTURES_FIT_PICTURE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct FitResult {
   FitOutcome outcome = FitOutcome::kUnreadable;
   std::string bytes;   // the made picture, for kMade
   std::string reason;  // for the others, in words for one log line
+  // The date the picture was taken (TakenDateOf), read from the header
+  // already open for the pixel bound: nothing more is opened for it.
+  std::optional<int64_t> taken_s;
 };
 
 // The picture read from `picture` (a descriptor open for reading; left

@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "gallery/list_rules.h"
 #include "gallery/made_pictures.h"
 #include "gallery/picture_store.h"
 #include "pictures/fit_picture.h"
+#include "pictures/taken_date.h"
 #include "runtime/file_io.h"
 
 namespace {
@@ -43,6 +46,21 @@ int Fail(MadeStatus status, std::string_view what) {
   line += '\n';
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   return status;
+}
+
+// With a thumbnail kept, its picture's date taken goes into the folder's
+// index, which Order=taken lists by; `picture` is the picture's state from
+// before it was read, so that the entry never stands for a picture changed
+// while it was read. Previews (another store) record nothing: the list
+// reads the index of the thumbnails folder alone.
+void RecordTakenWithThumbnail(std::string_view store, int folder, std::string_view name,
+                              const struct stat& picture, const gallery::FitResult& fitted,
+                              std::string_view kept_in) {
+  if (store != gallery::kThumbnailFolderName) return;
+  std::string reason;
+  if (!gallery::RecordPictureTaken(folder, name, picture, fitted.taken_s, reason)) {
+    Fail(gallery::kMade, "date taken not recorded in " + std::string(kept_in) + ": " + reason);
+  }
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -84,6 +102,8 @@ int main(int argc, char** argv) {
   if (!picture.valid()) {
     return Fail(gallery::kPictureUnreadable, std::string(path) + ": " + reason);
   }
+  struct stat picture_state = {};
+  (void)::fstat(picture.get(), &picture_state);
   const gallery::FitResult fitted =
       gallery::FitPicture(picture.get(), width, height,
                           gallery::MadeFormatFor(name).writer, gallery::kMostDecodedPixels);
@@ -103,6 +123,8 @@ int main(int argc, char** argv) {
       gallery::OpenStoreFolder(root, album, store, /*make_store=*/true, reason);
   if (!folder.valid() || !gallery::StoreFile(folder.get(), name, fitted.bytes, reason)) {
     Fail(gallery::kMade, "not kept in " + kept_in + ": " + reason);
+  } else {
+    RecordTakenWithThumbnail(store, folder.get(), name, picture_state, fitted, kept_in);
   }
   // A reader that went away has what it asked for kept all the same.
   (void)WriteAll(STDOUT_FILENO, fitted.bytes);
