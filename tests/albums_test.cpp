@@ -397,11 +397,13 @@ TEST(PicTypesRule, ItemsAreTrimmedCheckedAndFolded) {
   EXPECT_FALSE(types.Matches("xpng"));
 }
 
-TEST(OrderRule, ReadsTheThreeWordsInAnyCase) {
+TEST(OrderRule, ReadsItsWordsInAnyCase) {
   EXPECT_EQ(ParseListOrder("name"), ListOrder::kName);
   EXPECT_EQ(ParseListOrder("NeWeSt"), ListOrder::kNewest);
   EXPECT_EQ(ParseListOrder("oldest"), ListOrder::kOldest);
-  for (const char* other : {"", " newest", "newest ", "new", "date", "newest\r"}) {
+  EXPECT_EQ(ParseListOrder("TAKEN"), ListOrder::kTaken);
+  EXPECT_EQ(ListOrderName(ListOrder::kTaken), "taken");
+  for (const char* other : {"", " newest", "newest ", "new", "date", "newest\r", "taken "}) {
     EXPECT_EQ(ParseListOrder(other), std::nullopt) << other;
   }
 }
@@ -459,6 +461,21 @@ class OrderTest : public CgiTest {
     SetFileTime(dir().Path("pics/x/old.jpg"), 1000);
     SetFileTime(dir().Path("pics/x/new.jpg"), 2000);
     dir().Write("pics/y/only.jpg", "picture");
+    // The dates taken the picture program recorded ("picture" is 7 bytes):
+    // a.jpg's (5000 s) and b.jpg's (2000 s, as c.jpg's file time) stand,
+    // c.jpg's was read at another time and d.jpg's at another size, so
+    // both are left for their file times; e.jpg says none; a line that
+    // does not read is skipped. In x, old.jpg was taken last. Only
+    // Order=taken reads them: the other orders list as they always did.
+    dir().Write("pics/thumbnails/.taken",
+                "taken 1\n"
+                "7 1000000000000 5000 a.jpg\n"
+                "7 3000000000000 2000 b.jpg\n"
+                "7 1999000000000 9000 c.jpg\n"
+                "8 3000000000000 9500 d.jpg\n"
+                "7 1000000000001 none e.jpg\n"
+                "7 3000000000000 a.jpg\n");
+    dir().Write("pics/x/thumbnails/.taken", "taken 1\n7 1000000000000 3000 old.jpg\n");
     SetFileTime(dir().Path("pics/x"), 1000);
     SetFileTime(dir().Path("pics/y"), 2000);
   }
@@ -481,6 +498,11 @@ TEST_F(OrderTest, TimesOrderPagesNeighboursAndCovers) {
        {{"y", "only.jpg"}, {"x", "new.jpg"}}},
       {"Order=oldest\nAlbums=1\n", {"a.jpg", "e.jpg", "c.jpg", "b.jpg", "d.jpg"},
        {{"x", "old.jpg"}, {"y", "only.jpg"}}},
+      {"Order=taken\n", {"a.jpg", "d.jpg", "b.jpg", "c.jpg", "e.jpg"}, {}},
+      // Albums by their folders' times, newest first; each cover the
+      // album's last taken.
+      {"Order=Taken\nAlbums=1\n", {"a.jpg", "d.jpg", "b.jpg", "c.jpg", "e.jpg"},
+       {{"y", "only.jpg"}, {"x", "old.jpg"}}},
   };
   for (const Case& c : cases) {
     WriteSettings(dir(), 2, 2, site, c.lines);

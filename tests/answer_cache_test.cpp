@@ -92,6 +92,7 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
       {"a thumbnails folder made", kNewAnswer},
       {"a picture dated back in a time order", kNewAnswer},
       {"a picture's permissions changed in a time order, with validators", kNewAnswer},
+      {"the index of dates taken rewritten in Order=taken", kNewAnswer},
       {"the template rewritten", kNewAnswer},
       {"the template rewritten with its times kept", kNewAnswer},
       {"the settings changed", kNewAnswer},

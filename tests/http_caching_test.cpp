@@ -744,6 +744,8 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
     std::string body_after;
     Kind kind = kSource;
   };
+  std::vector<std::string> taken_sources = kTimedSources;
+  taken_sources.push_back("pics/thumbnails/.taken");
   const std::string list = ListBody(kListed, 1);
   const std::string a_page = PictureBody("/a.jpg", 1, "cap\r\n");
   const std::vector<std::string> a_sources = PictureSources("a.jpg", "a.html");
@@ -769,6 +771,10 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
         ListBody({{"b.gif"}, {"c.JPG"}, {"a.jpg", true}}, 1)}},
       {"a picture's permissions changed in a time order, with validators",
        {kTimedSources, kTimedSources, list, list}},
+      // The index moves Last-Modified on: no other source changed.
+      {"the index of dates taken rewritten in Order=taken",
+       {taken_sources, taken_sources, list,
+        ListBody({{"c.JPG"}, {"a.jpg", true}, {"b.gif"}}, 1)}},
       {"the template rewritten",
        {kListSources, kListSources, list, ListBody(kListed, 1, kSite, "<main>", "</main>")}},
       {"the template rewritten with its times kept",

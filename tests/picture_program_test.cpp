@@ -10,6 +10,7 @@
 #include "runtime/file_io.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/cgi_fixture.h"
+#include "tests/support/file_times.h"
 #include "tests/support/pictures.h"
 
 namespace gallery::testing {
@@ -136,6 +137,46 @@ TEST_F(PictureProgramTest, AnswersWhatItCannotKeep) {
   }
   EXPECT_FALSE(IsRegularFile(dir_.Path("elsewhere/b.jpg")));
   EXPECT_FALSE(IsRegularFile(dir_.Path("pics/thumbnails/a.jpg")));
+}
+
+// The line of the index of dates taken for pics/`name` as it is now.
+std::string TakenLine(const TempDir& dir, const std::string& name, std::string_view date) {
+  struct stat info;
+  EXPECT_EQ(::stat(dir.Path("pics/" + name).c_str(), &info), 0) << name;
+  return std::to_string(info.st_size) + " " + std::to_string(TimeNs(info.st_mtim)) + " " +
+         std::string(date) + " " + name + "\n";
+}
+
+// Each thumbnail made records its picture's date taken (DateTimeOriginal,
+// in seconds, or "none") beside it, under the picture's size and time; a
+// picture made again replaces its line, and other made pictures record
+// nothing.
+TEST_F(PictureProgramTest, RecordsTheDateTakenWithEachThumbnail) {
+  ASSERT_TRUE(MakePicture(dir_.Path("plain.jpg"), 40, 30));
+  dir_.Write("pics/shot.jpg", WithExifDateTaken(Contents("plain.jpg"), "2021:06:01 12:00:00"));
+  dir_.Write("pics/plain.jpg", Contents("plain.jpg"));
+  for (const char* store : {"thumbnails/2x", "previews"}) {
+    EXPECT_EQ(Make("shot.jpg", store).exit_status, kMade) << store;
+  }
+  EXPECT_FALSE(IsRegularFile(dir_.Path("pics/thumbnails/.taken")));
+  EXPECT_FALSE(IsRegularFile(dir_.Path("pics/thumbnails/2x/.taken")));
+  EXPECT_FALSE(IsRegularFile(dir_.Path("pics/previews/.taken")));
+
+  for (const char* name : {"shot.jpg", "plain.jpg"}) {
+    const BoundedResult result = Make(name);
+    EXPECT_EQ(result.exit_status, kMade) << name;
+    EXPECT_EQ(result.errors, "") << name;
+  }
+  // 2021-06-01 12:00:00, the camera's clock read as UTC.
+  EXPECT_EQ(Contents("pics/thumbnails/.taken"),
+            "taken 1\n" + TakenLine(dir_, "plain.jpg", "none") +
+                TakenLine(dir_, "shot.jpg", "1622548800"));
+
+  dir_.Write("pics/shot.jpg", WithExifDateTaken(Contents("plain.jpg"), "2022:01:02 03:04:05"));
+  EXPECT_EQ(Make("shot.jpg").exit_status, kMade);
+  EXPECT_EQ(Contents("pics/thumbnails/.taken"),
+            "taken 1\n" + TakenLine(dir_, "plain.jpg", "none") +
+                TakenLine(dir_, "shot.jpg", "1641092645"));
 }
 
 }  // namespace

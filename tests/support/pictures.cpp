@@ -59,6 +59,19 @@ bool MakePicture(const std::string& path, int width, int height) {
   return std::system(command.c_str()) == 0;
 }
 
+// `jpeg` with the APP1 segment of the TIFF block `tiff` right after its
+// start.
+std::string WithExifBlock(std::string_view jpeg, std::string_view tiff) {
+  std::string segment = "\xFF\xE1";
+  PutBigEndian(segment, static_cast<uint32_t>(2 + 6 + tiff.size()), 2);
+  segment.append("Exif\0\0", 6);
+  segment += tiff;
+  std::string out(jpeg.substr(0, 2));
+  out += segment;
+  out.append(jpeg.substr(2));
+  return out;
+}
+
 std::string WithExifOrientation(std::string_view jpeg, int orientation) {
   // A big-endian TIFF block with one entry, 0x0112 (Orientation), a SHORT.
   std::string tiff = "MM";
@@ -71,14 +84,31 @@ std::string WithExifOrientation(std::string_view jpeg, int orientation) {
   PutBigEndian(tiff, static_cast<uint32_t>(orientation), 2);
   PutBigEndian(tiff, 0, 2);
   PutBigEndian(tiff, 0, 4);
-  std::string segment = "\xFF\xE1";
-  PutBigEndian(segment, static_cast<uint32_t>(2 + 6 + tiff.size()), 2);
-  segment.append("Exif\0\0", 6);
-  segment += tiff;
-  std::string out(jpeg.substr(0, 2));
-  out += segment;
-  out.append(jpeg.substr(2));
-  return out;
+  return WithExifBlock(jpeg, tiff);
+}
+
+std::string WithExifDateTaken(std::string_view jpeg, std::string_view date) {
+  // A big-endian TIFF block: the first directory (at 8) holds one entry,
+  // 0x8769, the Exif directory's offset (26), which holds one, 0x9003
+  // (DateTimeOriginal), ASCII with its NUL, at 44.
+  std::string tiff = "MM";
+  PutBigEndian(tiff, 42, 2);
+  PutBigEndian(tiff, 8, 4);
+  PutBigEndian(tiff, 1, 2);
+  PutBigEndian(tiff, 0x8769, 2);
+  PutBigEndian(tiff, 4, 2);
+  PutBigEndian(tiff, 1, 4);
+  PutBigEndian(tiff, 26, 4);
+  PutBigEndian(tiff, 0, 4);
+  PutBigEndian(tiff, 1, 2);
+  PutBigEndian(tiff, 0x9003, 2);
+  PutBigEndian(tiff, 2, 2);
+  PutBigEndian(tiff, static_cast<uint32_t>(date.size() + 1), 4);
+  PutBigEndian(tiff, 44, 4);
+  PutBigEndian(tiff, 0, 4);
+  tiff += date;
+  tiff += '\0';
+  return WithExifBlock(jpeg, tiff);
 }
 
 std::string ClaimingPng(uint32_t width, uint32_t height) {

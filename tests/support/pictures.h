@@ -27,6 +27,11 @@ bool MakePicture(const std::string& path, int width, int height);
 // `orientation` (1 to 8, as cameras write it) put right after its start.
 std::string WithExifOrientation(std::string_view jpeg, int orientation);
 
+// `jpeg` with an EXIF block whose Exif directory holds `date` (as cameras
+// write it, "YYYY:MM:DD HH:MM:SS") as its DateTimeOriginal, put right
+// after its start.
+std::string WithExifDateTaken(std::string_view jpeg, std::string_view date);
+
 // A PNG header that claims `width` × `height` pixels, with a few bytes of
 // data: what a decompression bomb looks like until it is decoded.
 std::string ClaimingPng(uint32_t width, uint32_t height);

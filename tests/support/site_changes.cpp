@@ -50,6 +50,20 @@ const std::vector<SiteChange>& SiteChanges() {
          SetFileTime(s.dir.Path("pics/c.JPG"), 1000);
        },
        [](S s) { fs::permissions(s.dir.Path("pics/b.gif"), fs::perms::owner_read); }},
+      // By date taken a.jpg, b.gif, c.JPG by their file times (3000, 2000,
+      // 1000 s: the index has no entry); the index rewritten to date c.JPG,
+      // its size and time unchanged, at 4000 s puts it first. No picture
+      // and no folder the list reads changed: only the index tells.
+      {"the index of dates taken rewritten in Order=taken", "/list", "", "Order=taken\n",
+       [](S s) {
+         SetFileTime(s.dir.Path("pics/a.jpg"), 3000);
+         SetFileTime(s.dir.Path("pics/b.gif"), 2000);
+         SetFileTime(s.dir.Path("pics/c.JPG"), 1000);
+         s.dir.Write("pics/thumbnails/.taken", "taken 1\n");
+       },
+       [](S s) {
+         s.dir.Write("pics/thumbnails/.taken", "taken 1\n7 1000000000000 4000 c.JPG\n");
+       }},
 
       // --- the templates, the settings and the program ---------------------
       {"the template rewritten", "/list", "", "", nullptr,

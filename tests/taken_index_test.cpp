@@ -1,0 +1,193 @@
+// The index of dates taken (gallery/taken_index.h): its bytes read and
+// written, an entry standing only for the picture it was read from, the
+// EXIF date, and the file read without trusting whoever wrote it.
+#include "gallery/taken_index.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/file_io.h"
+#include "tests/support/cgi_fixture.h"
+
+namespace gallery::testing {
+namespace {
+
+TakenEntry Entry(std::string name, int64_t size, int64_t mtime_ns,
+                 std::optional<int64_t> taken_s) {
+  return {std::move(name), size, mtime_ns, taken_s};
+}
+
+TEST(TakenIndex, ReadsTheLinesThatReadAndSkipsTheRest) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<TakenEntry> entries;
+  } cases[] = {
+      {"empty", "", {}},
+      {"no first line", "7 100 5 a.jpg\n", {}},
+      {"another format", "taken 2\n7 100 5 a.jpg\n", {}},
+      {"a date and none, names with blanks, sorted",
+       "taken 1\n7 100 none  b c.jpg\n7 -100 -5 a.jpg\n",
+       {Entry(" b c.jpg", 7, 100, std::nullopt), Entry("a.jpg", 7, -100, -5)}},
+      {"a repeated name keeps its first line",
+       "taken 1\n7 100 5 a.jpg\n8 200 6 a.jpg\n", {Entry("a.jpg", 7, 100, 5)}},
+      {"bad lines skipped",
+       "taken 1\n"
+       "-1 100 5 negative-size.jpg\n"
+       "7 100 5\n"
+       "7 100 5 \n"
+       "+7 100 5 plus.jpg\n"
+       "7 1x0 5 letter.jpg\n"
+       "7 100 9000000001 far.jpg\n"
+       "7 100 99999999999999999999 huge.jpg\n"
+       "7  100 5 two-blanks.jpg\n"
+       "7 100 nonesuch.jpg\n"
+       + std::string("7 100 5 nul\0.jpg\n", 17) +
+       "7 100 9000000000 ok.jpg\n",
+       {Entry("ok.jpg", 7, 100, 9'000'000'000)}},
+      {"a last line cut short", "taken 1\n7 100 5 a.jpg\n7 100 5 b.j",
+       {Entry("a.jpg", 7, 100, 5)}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TakenIndex::Parse(c.text).entries(), c.entries) << c.what;
+  }
+}
+
+TEST(TakenIndex, WritesWhatItReadsAndPutsInPlace) {
+  TakenIndex index = TakenIndex::Parse("taken 1\n7 100 none b.jpg\n");
+  EXPECT_TRUE(index.Put(Entry("a.jpg", 5, 200, 1'600'000'000)));
+  EXPECT_TRUE(index.Put(Entry("b.jpg", 8, 300, -3)));
+  const std::string bytes = "taken 1\n5 200 1600000000 a.jpg\n8 300 -3 b.jpg\n";
+  EXPECT_EQ(index.Serialize(), bytes);
+  EXPECT_EQ(TakenIndex::Parse(bytes).Serialize(), bytes);
+  EXPECT_EQ(TakenIndex().Serialize(), "taken 1\n");
+  for (const TakenEntry& refused :
+       {Entry("", 1, 1, 1), Entry("a\nb.jpg", 1, 1, 1), Entry(std::string("a\0b", 3), 1, 1, 1),
+        Entry("c.jpg", -1, 1, 1), Entry("c.jpg", 1, 1, 9'000'000'001)}) {
+    EXPECT_FALSE(index.Put(refused)) << refused.name;
+  }
+  EXPECT_EQ(index.Serialize(), bytes);
+
+  // Nothing is added past the bound, but an entry already there can be
+  // put again.
+  TakenIndex full;
+  const std::string name(1000, 'n');
+  size_t added = 0;
+  while (full.Put(Entry(name + std::to_string(added), 1, 1, 1))) ++added;
+  EXPECT_LE(full.Serialize().size(), kMostTakenIndexBytes);
+  EXPECT_GT(full.Serialize().size() + 1020, kMostTakenIndexBytes);
+  EXPECT_TRUE(full.Put(Entry(name + "0", 2, 2, 2)));
+  EXPECT_EQ(full.entries().size(), added);
+}
+
+TEST(TakenIndex, AnEntryStandsOnlyForThePictureItWasReadFrom) {
+  const TakenIndex index =
+      TakenIndex::Parse("taken 1\n7 100 5 a.jpg\n7 100 none b.jpg\n");
+  EXPECT_EQ(index.TakenNs("a.jpg", 7, 100), int64_t{5'000'000'000});
+  EXPECT_EQ(index.TakenNs("a.jpg", 8, 100), std::nullopt);
+  EXPECT_EQ(index.TakenNs("a.jpg", 7, 101), std::nullopt);
+  EXPECT_EQ(index.TakenNs("A.jpg", 7, 100), std::nullopt);
+  EXPECT_EQ(index.TakenNs("b.jpg", 7, 100), std::nullopt);
+  EXPECT_EQ(index.TakenNs("c.jpg", 7, 100), std::nullopt);
+}
+
+TEST(ExifDate, ReadsTheCameraClockAsUtc) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> seconds;
+  } cases[] = {
+      {"2021:06:01 12:00:00", 1'622'548'800},
+      {"2021:06:01 12:00:00 (2021:06:01 12:00:00, ASCII, 20 components, 20 bytes)",
+       1'622'548'800},
+      {"1970:01:01 00:00:00", 0},
+      {"1969:12:31 23:59:59", -1},
+      {"2000:02:29 00:00:00", 951'782'400},
+      {"1800:01:01 00:00:00", -5'364'662'400},
+      {"2200:12:31 23:59:59", 7'289'654'399},
+      {"0000:00:00 00:00:00", std::nullopt},
+      {"    :  :     :  :  ", std::nullopt},
+      {"2021:13:01 12:00:00", std::nullopt},
+      {"2021:06:32 12:00:00", std::nullopt},
+      {"2021:06:01 24:00:00", std::nullopt},
+      {"2021-06-01 12:00:00", std::nullopt},
+      {"2021:06:01 12:00", std::nullopt},
+      {"1799:12:31 23:59:59", std::nullopt},
+      {"2201:01:01 00:00:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseExifDate(c.text), c.seconds) << c.text;
+}
+
+// The index read from a folder whose thumbnails folder anyone may write:
+// only a regular file, never through a link, no more than the bound.
+TEST(TakenIndex, IsReadOnlyFromARegularFileAndWithinTheBound) {
+  const std::string index = "taken 1\n7 100 5 a.jpg\n";
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    bool opened;
+    std::vector<TakenEntry> entries;
+  } cases[] = {
+      {"a file", [&](const TempDir& d) { d.Write("pics/thumbnails/.taken", index); }, true,
+       {Entry("a.jpg", 7, 100, 5)}},
+      {"no thumbnails folder", [](const TempDir&) {}, false, {}},
+      {"no file", [](const TempDir& d) { d.MakeDir("pics/thumbnails"); }, false, {}},
+      {"the file a link",
+       [&](const TempDir& d) {
+         d.Write("elsewhere/.taken", index);
+         d.MakeDir("pics/thumbnails");
+         ASSERT_EQ(::symlink(d.Path("elsewhere/.taken").c_str(),
+                             d.Path("pics/thumbnails/.taken").c_str()), 0);
+       },
+       false, {}},
+      {"the thumbnails folder a link",
+       [&](const TempDir& d) {
+         d.Write("elsewhere/.taken", index);
+         ASSERT_EQ(::symlink(d.Path("elsewhere").c_str(), d.Path("pics/thumbnails").c_str()),
+                   0);
+       },
+       false, {}},
+      {"a FIFO, not waited on",
+       [](const TempDir& d) {
+         d.MakeDir("pics/thumbnails");
+         ASSERT_EQ(::mkfifo(d.Path("pics/thumbnails/.taken").c_str(), 0644), 0);
+       },
+       false, {}},
+      {"a folder", [](const TempDir& d) { d.MakeDir("pics/thumbnails/.taken"); }, false, {}},
+      {"an entry past the bound is not read",
+       [&](const TempDir& d) {
+         std::string text = index;
+         const std::string filler = "1 1 1 " + std::string(1000, 'f') + "\n";
+         // Filled to 5 bytes short of the bound: b.jpg's line crosses it.
+         const size_t end = kMostTakenIndexBytes - 5;
+         while (text.size() + filler.size() + 8 <= end) text += filler;
+         text += "1 1 1 " + std::string(end - text.size() - 7, 'g') + "\n";
+         text += "7 100 6 b.jpg\n";
+         d.Write("pics/thumbnails/.taken", text);
+       },
+       true, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.MakeDir("pics");
+    c.make(dir);
+    const FileDescriptor folder(::open(dir.Path("pics").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(folder.valid());
+    const TakenIndexFile file = ReadTakenIndex(folder.get());
+    EXPECT_EQ(file.opened, c.opened) << c.what;
+    if (!c.opened) {
+      EXPECT_TRUE(file.index.entries().empty()) << c.what;
+    } else if (c.entries.empty()) {
+      EXPECT_NE(file.index.Find("a.jpg"), nullptr) << c.what;
+      EXPECT_EQ(file.index.Find("b.jpg"), nullptr) << c.what;
+    } else {
+      EXPECT_EQ(file.index.entries(), c.entries) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gallery::testing
