@@ -239,6 +239,7 @@ TEST(ReadSettingsCommand, WritesEveryKeyAsTheGalleryReadsIt) {
                      "HidePaths=1"}),
        0, ""},
       {{cgi.dir().Path("empty.ini"), "PicTypes="}, DefaultsWith({}), 0, ""},
+      {{cgi.dir().Path("empty.ini"), "Order=TAKEN"}, DefaultsWith({"Order=taken"}), 0, ""},
       {{cgi.dir().Path("missing.ini")}, "", 1,
        "gallery.cgi --read-settings: settings file " + cgi.dir().Path("missing.ini") +
            " cannot be opened: No such file or directory\n"},
