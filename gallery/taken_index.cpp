@@ -114,8 +114,11 @@ TakenIndex TakenIndex::Parse(std::string_view text) {
     text.remove_prefix(end + 1);
     if (entry) index.entries_.push_back(std::move(*entry));
   }
-  // The first line of a name stands: a stable sort keeps them first.
-  std::stable_sort(index.entries_.begin(), index.entries_.end(), NameLess);
+  // The first line of a name stands: a stable sort keeps them first. The
+  // writer writes them in order, which is then only checked.
+  if (!std::is_sorted(index.entries_.begin(), index.entries_.end(), NameLess)) {
+    std::stable_sort(index.entries_.begin(), index.entries_.end(), NameLess);
+  }
   const auto same = [](const TakenEntry& a, const TakenEntry& b) { return a.name == b.name; };
   index.entries_.erase(std::unique(index.entries_.begin(), index.entries_.end(), same),
                        index.entries_.end());
@@ -229,7 +232,7 @@ TakenIndexFile ReadTakenIndex(int folder) {
   return file;
 }
 
-bool RecordTaken(int thumbnails, TakenEntry entry, std::string& reason) {
+bool RecordTaken(int thumbnails, std::vector<TakenEntry> entries, std::string& reason) {
   // A lock file of its own, not the folder: flock on a folder is refused
   // on NFS, where two nodes sharing the picture folder both write here.
   const FileDescriptor lock(::openat(thumbnails, std::string(kTakenLockName).c_str(),
@@ -254,13 +257,17 @@ bool RecordTaken(int thumbnails, TakenEntry entry, std::string& reason) {
   // A missing or unreadable index is begun afresh: it only ever orders.
   TakenIndex index =
       ReadIndexFile(thumbnails, text, changed_ns) ? TakenIndex::Parse(text) : TakenIndex();
-  const std::string name = entry.name;
-  if (!index.Put(std::move(entry))) {
-    reason = name + ": not recorded, the index is full or cannot hold the name";
-    return false;
+  std::string refused;
+  for (TakenEntry& entry : entries) {
+    const std::string name = entry.name;
+    if (!index.Put(std::move(entry)) && refused.empty()) {
+      refused = name + ": not recorded, the index is full or cannot hold the name";
+    }
   }
   // The lock goes with its descriptor, after the rename.
-  return StoreFile(thumbnails, kTakenIndexName, index.Serialize(), reason);
+  if (!StoreFile(thumbnails, kTakenIndexName, index.Serialize(), reason)) return false;
+  reason = refused;
+  return refused.empty();
 }
 
 }  // namespace gallery

@@ -108,13 +108,16 @@ struct TakenIndexFile {
 };
 TakenIndexFile ReadTakenIndex(int folder);
 
-// Records `entry` in the index of the thumbnails folder open as
+// Records `entries` in the index of the thumbnails folder open as
 // `thumbnails`: under an exclusive lock of kTakenLockName (made when
 // missing, never through a link), the file read as ReadTakenIndex reads
-// it, the entry put, and the whole replaced by a file made afresh and
-// renamed into place (gallery/picture_store.h's StoreFile). Returns false,
-// with `reason`, when it could not.
-bool RecordTaken(int thumbnails, TakenEntry entry, std::string& reason);
+// it, the entries put, and the whole replaced by a file made afresh and
+// renamed into place (gallery/picture_store.h's StoreFile). Each call reads
+// and writes the whole file, so a batch over a folder records its entries
+// in one call rather than one a picture. Returns false, with `reason`,
+// when the file could not be written, or when an entry could not be put
+// (the others are written then).
+bool RecordTaken(int thumbnails, std::vector<TakenEntry> entries, std::string& reason);
 
 }  // namespace gallery
 

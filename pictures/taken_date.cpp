@@ -1,5 +1,7 @@
 #include "pictures/taken_date.h"
 
+#include <vector>
+
 #include "gallery/taken_index.h"
 #include "runtime/file_state.h"
 
@@ -26,7 +28,9 @@ bool RecordPictureTaken(int thumbnails, std::string_view name, const struct stat
   entry.size = static_cast<int64_t>(picture.st_size);
   entry.mtime_ns = NanosecondsSince1970(picture.st_mtim.tv_sec, picture.st_mtim.tv_nsec);
   entry.taken_s = taken_s;
-  return RecordTaken(thumbnails, std::move(entry), reason);
+  std::vector<TakenEntry> entries;
+  entries.push_back(std::move(entry));
+  return RecordTaken(thumbnails, std::move(entries), reason);
 }
 
 }  // namespace gallery

@@ -25,7 +25,8 @@ std::optional<int64_t> TakenDateOf(VipsImage* image);
 // Records that the picture `name`, of the state `picture` (its fstat when
 // it was opened, before it was read), was taken at `taken_s` (or says
 // none), in the index of the thumbnails folder open as `thumbnails`
-// (RecordTaken). False, with `reason`, when it could not.
+// (RecordTaken). False, with `reason`, when it could not. A batch over a
+// folder gathers TakenEntry values and calls RecordTaken once instead.
 bool RecordPictureTaken(int thumbnails, std::string_view name, const struct stat& picture,
                         std::optional<int64_t> taken_s, std::string& reason);
 

@@ -189,5 +189,47 @@ TEST(TakenIndex, IsReadOnlyFromARegularFileAndWithinTheBound) {
   }
 }
 
+// The writer: entries put into what the file held, the file replaced
+// whole (a link in its place replaced, its target untouched), and nothing
+// written when its lock is a link.
+TEST(TakenIndex, IsRecordedUnderItsLockAndNeverThroughALink) {
+  const auto open_folder = [](const std::string& path) {
+    return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY));
+  };
+  const auto contents = [](const std::string& path) {
+    std::string out;
+    return ReadWholeFile(path, &out) ? out : "(unreadable)";
+  };
+  TempDir dir;
+  dir.Write("thumbnails/.taken", "taken 1\n7 100 5 b.jpg\n");
+  std::string reason;
+  EXPECT_FALSE(RecordTaken(open_folder(dir.Path("thumbnails")).get(),
+                           {Entry("c.jpg", 9, 300, std::nullopt), Entry("a\nb", 1, 1, 1),
+                            Entry("a.jpg", 8, 200, 6)},
+                           reason));
+  EXPECT_EQ(reason, "a\nb: not recorded, the index is full or cannot hold the name");
+  EXPECT_EQ(contents(dir.Path("thumbnails/.taken")),
+            "taken 1\n8 200 6 a.jpg\n7 100 5 b.jpg\n9 300 none c.jpg\n");
+
+  dir.Write("elsewhere/.taken", "taken 1\n");
+  ASSERT_EQ(::unlink(dir.Path("thumbnails/.taken").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Path("elsewhere/.taken").c_str(), dir.Path("thumbnails/.taken").c_str()),
+            0);
+  EXPECT_TRUE(RecordTaken(open_folder(dir.Path("thumbnails")).get(),
+                          {Entry("a.jpg", 8, 200, 6)}, reason));
+  EXPECT_EQ(contents(dir.Path("thumbnails/.taken")), "taken 1\n8 200 6 a.jpg\n");
+  EXPECT_EQ(contents(dir.Path("elsewhere/.taken")), "taken 1\n");
+
+  ASSERT_EQ(::unlink(dir.Path("thumbnails/.taken.lock").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Path("elsewhere/lock").c_str(),
+                      dir.Path("thumbnails/.taken.lock").c_str()),
+            0);
+  EXPECT_FALSE(RecordTaken(open_folder(dir.Path("thumbnails")).get(),
+                           {Entry("b.jpg", 1, 1, 1)}, reason));
+  EXPECT_EQ(reason, ".taken.lock: Too many levels of symbolic links");
+  EXPECT_FALSE(IsRegularFile(dir.Path("elsewhere/lock")));
+  EXPECT_EQ(contents(dir.Path("thumbnails/.taken")), "taken 1\n8 200 6 a.jpg\n");
+}
+
 }  // namespace
 }  // namespace gallery::testing
