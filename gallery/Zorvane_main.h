@@ -213,6 +213,17 @@ class TwmVelmo : public TWebModule, public SiteSettings {
   // name as <#name>'s for alt text; nothing when the picture is not shown,
   // so that a page for an unknown name carries no <img src="">.
   void ImageTag(std::string& replace_text);
+  // With previews on (Thumbnails=make and a PreviewSize), the address of
+  // the preview of the picture PATH_INFO names, for a quoted attribute:
+  // its kept file when fresh (HasFreshMadePicture), else the preview
+  // action. Nothing with previews off, or for a picture the list does not
+  // hold (RequestedPicturePlace), which the action would not answer.
+  std::optional<std::string> PreviewAddress();
+  // <#preview>: the preview's <img>, alt text as <#image>'s; <#image>'s
+  // bytes when there is no PreviewAddress.
+  void PreviewTag(std::string& replace_text);
+  // <#previewurl>: the PreviewAddress alone, or else <#pictureurl>'s.
+  void PreviewUrlTag(std::string& replace_text);
   // The picture's name as <#name> shows it, from an accepted PATH_INFO.
   std::string_view ShownName(std::string_view path_info) const;
   void PrevTag(std::string& replace_text);

@@ -30,7 +30,37 @@ void AppendNumber(std::string& out, int64_t value) {
   out.append(digits, result.ptr);
 }
 
+// True when the picture at `picture` was modified after `made`.
+bool PictureIsNewer(const std::string& picture, const struct timespec& made) {
+  struct stat info;
+  if (::stat(picture.c_str(), &info) != 0) return false;
+  return info.st_mtim.tv_sec > made.tv_sec ||
+         (info.st_mtim.tv_sec == made.tv_sec && info.st_mtim.tv_nsec > made.tv_nsec);
+}
+
 }  // namespace
+
+bool HasFreshMadePicture(SiteReader& reader, const std::string& picture_folder,
+                         std::string_view name, MadeKind kind) {
+  std::string made = picture_folder;
+  made += '/';
+  made += NamesOf(kind).store;
+  made += '/';
+  made += name;
+  struct stat info;
+  std::string picture = picture_folder;
+  picture += '/';
+  picture += name;
+  if (::stat(made.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      !PictureIsNewer(picture, info.st_mtim)) {
+    // A made picture comes into being in its own folder, which no other
+    // item of the page covers: the page holds while this file does.
+    reader.record().Note(made);
+    return true;
+  }
+  reader.record().MarkUnkeepable();
+  return false;
+}
 
 ThumbnailFinder::ThumbnailFinder(SiteReader& reader, const std::string& picture_folder,
                                  bool make)
@@ -89,22 +119,16 @@ ThumbnailSource ThumbnailFinder::Source(std::string_view name) {
   path_ += name;
   struct stat info;
   if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      !PictureIsNewer(name, info.st_mtim)) {
+      !PictureIsNewer(picture_folder_ + "/" + std::string(name), info.st_mtim)) {
     return ThumbnailSource::kThumbnail;
   }
   reader_.record().MarkUnkeepable();
   return ThumbnailSource::kMake;
 }
 
-bool ThumbnailFinder::PictureIsNewer(std::string_view name,
-                                     const struct timespec& thumbnail) const {
-  std::string picture = picture_folder_;
-  picture += '/';
-  picture += name;
-  struct stat info;
-  if (::stat(picture.c_str(), &info) != 0) return false;
-  return info.st_mtim.tv_sec > thumbnail.tv_sec ||
-         (info.st_mtim.tv_sec == thumbnail.tv_sec && info.st_mtim.tv_nsec > thumbnail.tv_nsec);
+std::optional<bool> ThumbnailFinder::Kept2x(std::string_view name) {
+  if (!make_) return std::nullopt;
+  return HasFreshMadePicture(reader_, picture_folder_, name, MadeKind::kThumbnail2x);
 }
 
 std::string BuildImageTable(SiteReader& reader, const std::string& folder,

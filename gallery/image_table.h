@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "gallery/links.h"
 #include "gallery/list_rules.h"
+#include "gallery/made_pictures.h"
 #include "gallery/picture_folder.h"
 #include "gallery/site_reader.h"
 
@@ -58,10 +60,12 @@ class ThumbnailFinder {
   // once the thumbnail is made.
   ThumbnailSource Source(std::string_view name);
 
- private:
-  // True when the picture `name` was modified after `thumbnail`.
-  bool PictureIsNewer(std::string_view name, const struct timespec& thumbnail) const;
+  // With `make`, whether the cell's srcset shows the 2x thumbnail's file
+  // (true) or its action (false), by HasFreshMadePicture; nothing without
+  // `make`, whose cells have no srcset.
+  std::optional<bool> Kept2x(std::string_view name);
 
+ private:
   std::string picture_folder_;
   bool make_;
   std::string path_;
@@ -70,6 +74,15 @@ class ThumbnailFinder {
   bool logged_ = false;
   std::shared_ptr<const std::vector<std::string>> names_;  // sorted
 };
+
+// True when the picture `name` of `picture_folder` has the picture of
+// `kind` the gallery makes of it kept in the kind's store folder
+// (kMadeKinds), under its name: a regular file, or a link to one, no older
+// than the picture by modification time. The page then shows that file,
+// which is recorded in `reader`'s record; otherwise it shows the kind's
+// action, and is marked unkeepable: it changes once the picture is made.
+bool HasFreshMadePicture(SiteReader& reader, const std::string& picture_folder,
+                         std::string_view name, MadeKind kind);
 
 // The table for `page` of the pictures in `folder` (see ReadFolder; `rules`
 // say what they are and their order),

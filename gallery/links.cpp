@@ -76,11 +76,14 @@ SiteLinks::SiteLinks(std::string_view host, std::string_view script_name,
   picture_page_prefix_ += album_suffix_;
   picture_page_prefix_ += '/';
 
-  append_path_(thumbnail_action_prefix_, script_name);
-  thumbnail_action_prefix_ += MadeActionPrefix(MadeKind::kThumbnail);
-  if (!album.empty()) {
-    append_path_(thumbnail_action_prefix_, album);
-    thumbnail_action_prefix_ += '/';
+  for (const MadeKindNames& made : kMadeKinds) {
+    std::string& prefix = made_action_prefix_[static_cast<size_t>(made.kind)];
+    append_path_(prefix, script_name);
+    prefix += MadeActionPrefix(made.kind);
+    if (!album.empty()) {
+      append_path_(prefix, album);
+      prefix += '/';
+    }
   }
 
   // PicURLPath is the owner's own text, which may already hold %XX escapes
@@ -149,8 +152,32 @@ void SiteLinks::AppendCellSource(std::string& out, std::string_view name,
     AppendPictureSource(out, name, source == ThumbnailSource::kThumbnail);
     return;
   }
-  out += thumbnail_action_prefix_;
+  AppendMadeSource(out, MadeKind::kThumbnail, name, false);
+}
+
+void SiteLinks::AppendMadeSource(std::string& out, MadeKind kind, std::string_view name,
+                                 bool kept) const {
+  if (kept) {
+    out += picture_folder_;
+    out += '/';
+    out += NamesOf(kind).store;
+    out += '/';
+  } else {
+    out += made_action_prefix_[static_cast<size_t>(kind)];
+  }
   append_path_(out, name);
+}
+
+void SiteLinks::AppendCellSrcset(std::string& out, std::string_view name,
+                                 ThumbnailSource one, bool two_kept) const {
+  std::string address;
+  AppendCellSource(address, name, one);
+  AppendSrcsetCandidateUrl(out, address);
+  out += " 1x, ";
+  address.clear();
+  AppendMadeSource(address, MadeKind::kThumbnail2x, name, two_kept);
+  AppendSrcsetCandidateUrl(out, address);
+  out += " 2x";
 }
 
 void SiteLinks::AppendPictureAtPath(std::string& out,

@@ -12,9 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "gallery/made_pictures.h"
 
 namespace gallery {
 
@@ -126,12 +129,30 @@ class SiteLinks {
 
   // Appends what a thumbnail cell shows for the picture `name`, for a
   // quoted attribute value: AppendPictureSource for kPicture and
-  // kThumbnail; for kMake the script name, the thumbnail action's prefix
-  // (MadeActionPrefix), the album's
-  // path and "/" when there is one, and the name (the host is left to the
-  // page's, as for the cell's link).
+  // kThumbnail; for kMake the thumbnail action's address (AppendMadeSource).
   void AppendCellSource(std::string& out, std::string_view name,
                         ThumbnailSource source) const;
+
+  // Appends a picture the gallery makes of the picture `name` (of the
+  // album), for a quoted attribute value. `kept`: the file it is kept in,
+  // the scheme, host, PicURLPath, "/", the album's path and "/" when there
+  // is one, the kind's store folder (kMadeKinds), "/" and the name. Else
+  // the kind's action, which makes it: the script name, "/", the kind's
+  // action name, "/", the album's path and "/" when there is one, and the
+  // name (the host is left to the page's, as for a cell's link).
+  void AppendMadeSource(std::string& out, MadeKind kind, std::string_view name,
+                        bool kept) const;
+
+  // Appends the srcset value of a thumbnail cell of the picture `name`,
+  // for a quoted attribute value: "ONE 1x, TWO 2x", ONE what
+  // AppendCellSource writes for `one`, TWO the 2x thumbnail
+  // (MadeKind::kThumbnail2x: its file when `two_kept`, else its action).
+  // Each address is written as for the attribute, then with every blank
+  // and control byte (which would split a candidate) and a comma at either
+  // end (which would pass for a separator) as "%XX": a web server decodes
+  // them back to the same path.
+  void AppendCellSrcset(std::string& out, std::string_view name, ThumbnailSource one,
+                        bool two_kept) const;
 
   // Appends the picture page's picture, for a quoted attribute value:
   // the scheme, host, PicURLPath, then PATH_INFO, which starts with "/"
@@ -151,7 +172,8 @@ class SiteLinks {
   std::string script_prefix_;   // scheme host script, quoted form
   std::string album_suffix_;    // "/" album, quoted form; empty at the top
   std::string picture_page_prefix_;  // script "/" [album "/"], quoted form
-  std::string thumbnail_action_prefix_;  // script MadeActionPrefix [album "/"], the form's escape
+  // Per MadeKind: script "/" action "/" [album "/"], the form's escape.
+  std::string made_action_prefix_[std::size(kMadeKinds)];
   std::string picture_root_;    // scheme host PicURLPath, quoted form
   std::string picture_folder_;  // picture_root_ [/ album], quoted form
 };

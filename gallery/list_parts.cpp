@@ -60,10 +60,14 @@ std::string Bar(const ShownPage& shown, std::string_view open, const SiteLinks& 
 }  // namespace
 
 void AppendFigureImage(std::string& out, const SiteLinks& links, std::string_view name,
-                       ThumbnailSource source, std::string_view alt,
-                       const ImageTableLayout& layout) {
+                       ThumbnailSource source, std::optional<bool> kept_2x,
+                       std::string_view alt, const ImageTableLayout& layout) {
   out += "<img src=\"";
   links.AppendCellSource(out, name, source);
+  if (kept_2x) {
+    out += "\" srcset=\"";
+    links.AppendCellSrcset(out, name, source, *kept_2x);
+  }
   out += "\" alt=\"";
   AppendHtmlEscaped(out, alt);
   out += "\" width=\"";
@@ -99,7 +103,8 @@ std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& 
     out += "<figure><a href=\"";
     links.AppendPicturePage(out, name, page_text);
     out += "\">";
-    AppendFigureImage(out, links, name, thumbnails.Source(name), name, layout);
+    const ThumbnailSource source = thumbnails.Source(name);
+    AppendFigureImage(out, links, name, source, thumbnails.Kept2x(name), name, layout);
     out += "</a><figcaption>";
     AppendHtmlEscaped(out, name);
     out += "</figcaption></figure>\n";
@@ -165,8 +170,9 @@ std::string AlbumCovers(SiteReader& reader, PictureList& albums, const ShownPage
       out += "<a href=\"";
       out += link;
       out += "\">";
-      AppendFigureImage(out, links.InAlbum(path), *cover, thumbnails.Source(*cover), name,
-                        layout);
+      const ThumbnailSource source = thumbnails.Source(*cover);
+      AppendFigureImage(out, links.InAlbum(path), *cover, source, thumbnails.Kept2x(*cover),
+                        name, layout);
       out += "</a>";
     }
     out += "<figcaption><a href=\"";

@@ -42,10 +42,13 @@ std::string Thumbnails(SiteReader& reader, PictureList& names, const ShownPage& 
 
 // Appends the <img> of a figure: `source` for `name` (from `links`'
 // album: its thumbnail, the picture, or the thumbnail action), with `alt`
-// as alt text, SmallX by SmallY, loaded lazily.
+// as alt text, SmallX by SmallY, loaded lazily. With `kept_2x`
+// (Thumbnails=make) a srcset follows the source: `source` for screens of
+// one device pixel a CSS pixel, the 2x thumbnail (its file when
+// *kept_2x, else its action) for two and more (SiteLinks::AppendCellSrcset).
 void AppendFigureImage(std::string& out, const SiteLinks& links, std::string_view name,
-                       ThumbnailSource source, std::string_view alt,
-                       const ImageTableLayout& layout);
+                       ThumbnailSource source, std::optional<bool> kept_2x,
+                       std::string_view alt, const ImageTableLayout& layout);
 
 // What <#thumbnails> shows when there is no picture.
 inline constexpr std::string_view kNoThumbnails = "<p>No images found</p>";

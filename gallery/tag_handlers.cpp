@@ -56,6 +56,8 @@ TwmVelmo::TagHandler TwmVelmo::HandlerOf(PageTemplate which, std::string_view na
       {"name",          nullptr,                        &TwmVelmo::NameTag},
       {"pictureurl",    nullptr,                        &TwmVelmo::PictureUrlTag},
       {"image",         nullptr,                        &TwmVelmo::ImageTag},
+      {"preview",       nullptr,                        &TwmVelmo::PreviewTag},
+      {"previewurl",    nullptr,                        &TwmVelmo::PreviewUrlTag},
       {"prev",          nullptr,                        &TwmVelmo::PrevTag},
       {"next",          nullptr,                        &TwmVelmo::NextTag},
       {"index",         nullptr,                        &TwmVelmo::IndexTag},
@@ -370,6 +372,46 @@ void TwmVelmo::ImageTag(std::string& replace_text) {
   replace_text += "\" alt=\"";
   AppendHtmlEscaped(replace_text, ShownName(path_info));
   replace_text += "\">";
+}
+
+std::optional<std::string> TwmVelmo::PreviewAddress() {
+  if (!ThumbnailsMake || PreviewSize < 1) return std::nullopt;
+  TWebRequest& request = *Request();
+  const std::string path_info = request.PathInfo();
+  if (!PictureShown(path_info) || !RequestedPicturePlace()) return std::nullopt;
+  const std::string album = RequestedPictureAlbum().value_or(std::string());
+  const std::string_view name = std::string_view(path_info).substr(path_info.rfind('/') + 1);
+  const bool kept =
+      HasFreshMadePicture(reader_, AlbumFolder(PicFilePath, album), name, MadeKind::kPreview);
+  std::string address;
+  SiteLinks::ForRequest(request, PicURLPath, album, AddressForm::kStandard)
+      .AppendMadeSource(address, MadeKind::kPreview, name, kept);
+  return address;
+}
+
+void TwmVelmo::PreviewTag(std::string& replace_text) {
+  const std::optional<std::string> preview = PreviewAddress();
+  if (!preview) {
+    ImageTag(replace_text);
+    return;
+  }
+  // No srcset: a w descriptor needs the preview's width, which only the
+  // picture's own header tells, and an x descriptor would send a phone's
+  // dense screen to the original. The preview's size suits a phone and a
+  // laptop alike; the original is the page's link away.
+  replace_text = "<img src=\"";
+  replace_text += *preview;
+  replace_text += "\" alt=\"";
+  AppendHtmlEscaped(replace_text, ShownName(Request()->PathInfo()));
+  replace_text += "\">";
+}
+
+void TwmVelmo::PreviewUrlTag(std::string& replace_text) {
+  if (std::optional<std::string> preview = PreviewAddress()) {
+    replace_text = std::move(*preview);
+  } else {
+    PictureUrlTag(replace_text);
+  }
 }
 
 void TwmVelmo::IndexTag(std::string& replace_text) {

@@ -112,6 +112,19 @@ void AppendPercentEncodedPath(std::string& out, std::string_view text) {
   }
 }
 
+void AppendSrcsetCandidateUrl(std::string& out, std::string_view address) {
+  for (size_t i = 0; i < address.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(address[i]);
+    const bool edge_comma = byte == ',' && (i == 0 || i + 1 == address.size());
+    if (byte <= ' ' || byte == 127 || edge_comma) {
+      const char encoded[3] = {'%', UpperHexDigit(byte >> 4u), UpperHexDigit(byte)};
+      out.append(encoded, 3);
+    } else {
+      out += address[i];
+    }
+  }
+}
+
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {

@@ -45,6 +45,14 @@ void AppendUrlForUnquotedAttribute(std::string& out, std::string_view text);
 // serve) gets back exactly `text`, whatever its bytes.
 void AppendUrlPathForAttribute(std::string& out, std::string_view text);
 
+// Appends `address`, a whole address already written for a double-quoted
+// attribute value (by the helpers above), as one image candidate's
+// address in a srcset attribute: the blank and the control bytes (which
+// would end the address there) and a comma at its start or end (which
+// would be read as the separator of candidates) become "%XX"; every other
+// byte passes. A web server decodes them back to the same path.
+void AppendSrcsetCandidateUrl(std::string& out, std::string_view address);
+
 // Appends `text`, a path or a part of one, for an address a person types
 // or pastes into a browser (not for HTML): every byte but the ASCII
 // letters and digits, "/" and the other characters a URL path may hold

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -141,18 +142,24 @@ TEST_F(AlbumsTest, WithThumbnailsMakeAMissingOrOlderThumbnailIsShownThroughTheAc
     std::vector<Listed> pictures;
     std::string albums;
   };
+  // With the line, the later tags' cells offer the 2x thumbnail too, here
+  // always through its action (no "thumbnails/2x" folder).
+  constexpr TwoX kAction = TwoX::kAction;
   const std::vector<Case> cases = {
-      {"Thumbnails=make\n", "/list", site, {{"a.jpg", true}, {"b.gif", false, true}},
-       AlbumFigure(site, "2024", "c.jpg", true) +
-           AlbumFigure(site, "a&b #c", "k.jpg", false, true) + AlbumFigure(site, "empty", "") +
-           AlbumFigure(site, "fold.jpg", "x.jpg", false, true)},
+      {"Thumbnails=make\n", "/list", site,
+       {{"a.jpg", true, false, kAction}, {"b.gif", false, true, kAction}},
+       AlbumFigure(site, "2024", "c.jpg", true, false, kAction) +
+           AlbumFigure(site, "a&b #c", "k.jpg", false, true, kAction) +
+           AlbumFigure(site, "empty", "") +
+           AlbumFigure(site, "fold.jpg", "x.jpg", false, true, kAction)},
       {"thumbnails=MAKE\n", "/list/2024/alps", InAlbum("2024/alps"),
-       {{"g.jpg", true, true}, {"h.jpg", false, true}}, ""},
+       {{"g.jpg", true, true, kAction}, {"h.jpg", false, true, kAction}}, ""},
       // Names and albums that need escaping, in the action's address too.
       {"Thumbnails=make\n", "/list/2024", InAlbum("2024"),
-       {{"c.jpg", true}, {"d&e f.jpg", false, true}},
-       AlbumFigure(site, "2024/alps", "g.jpg", true, true)},
-      {"Thumbnails=make\n", "/list/a&b #c", InAlbum("a&b #c"), {{"k.jpg", false, true}}, ""},
+       {{"c.jpg", true, false, kAction}, {"d&e f.jpg", false, true, kAction}},
+       AlbumFigure(site, "2024/alps", "g.jpg", true, true, kAction)},
+      {"Thumbnails=make\n", "/list/a&b #c", InAlbum("a&b #c"),
+       {{"k.jpg", false, true, kAction}}, ""},
       // Not "make": thumbnails are only read, as without the line.
       {"Thumbnails=made\n", "/list/2024/alps", InAlbum("2024/alps"), in_alps_, ""},
       {"Thumbnails= make\n", "/list", site, top_,
@@ -165,6 +172,129 @@ TEST_F(AlbumsTest, WithThumbnailsMakeAMissingOrOlderThumbnailIsShownThroughTheAc
               ListAnswer(c.site, c.pictures, 1, c.albums, AlbumTrailNav(site, c.site.album, true)))
         << c.settings << c.path;
   }
+}
+
+// Thumbnails=make: the later tags' cells offer the 2x thumbnail for dense
+// screens, its file when one is there, regular and no older than the
+// picture, else its action; the classic table never changes.
+TEST_F(AlbumsTest, WithThumbnailsMakeCellsOfferThe2xThumbnailInASrcset) {
+  SetFileTime(dir().Path("pics/a.jpg"), 1'700'000'000);
+  SetFileTime(dir().Path("pics/thumbnails/a.jpg"), 1'700'000'000);
+  SetFileTime(dir().Path("pics/2024/c.jpg"), 1'700'000'000);
+  SetFileTime(dir().Path("pics/2024/thumbnails/c.jpg"), 1'700'000'000);
+  // As old as its picture: kept.
+  dir().Write("pics/thumbnails/2x/a.jpg", "2x");
+  SetFileTime(dir().Path("pics/thumbnails/2x/a.jpg"), 1'700'000'000);
+  // Older than its picture: made again.
+  dir().Write("pics/2024/thumbnails/2x/d&e f.jpg", "2x");
+  SetFileTime(dir().Path("pics/2024/thumbnails/2x/d&e f.jpg"), 1'600'000'000);
+  // No regular file: made.
+  dir().MakeDir("pics/thumbnails/2x/b.gif");
+  // A cover's 2x thumbnail, in its own album, through a link to a file.
+  dir().Write("pics/2024/thumbnails/2x/real", "2x");
+  SetFileTime(dir().Path("pics/2024/thumbnails/2x/real"), 1'700'000'000);
+  std::filesystem::create_symlink("real", dir().Path("pics/2024/thumbnails/2x/c.jpg"));
+  Settings("Albums=1\nThumbnails=make\n");
+  const Site site;
+  const std::string top_albums = AlbumFigure(site, "2024", "c.jpg", true, false, TwoX::kFile) +
+                                 AlbumFigure(site, "a&b #c", "k.jpg", false, true,
+                                             TwoX::kAction) +
+                                 AlbumFigure(site, "empty", "") +
+                                 AlbumFigure(site, "fold.jpg", "x.jpg", false, true,
+                                             TwoX::kAction);
+  EXPECT_EQ(Run(Request("/list")),
+            ListAnswer(site, {{"a.jpg", true, false, TwoX::kFile},
+                              {"b.gif", false, true, TwoX::kAction}},
+                       1, top_albums, ""));
+  EXPECT_EQ(Run(Request("/page", "p=2")),
+            ListAnswer(site, {{"a.jpg", true, false, TwoX::kFile},
+                              {"b.gif", false, true, TwoX::kAction}},
+                       2, top_albums, ""));
+  EXPECT_EQ(Run(Request("/page/2024", "p=2")),
+            ListAnswer(InAlbum("2024"),
+                       {{"c.jpg", true, false, TwoX::kFile},
+                        {"d&e f.jpg", false, true, TwoX::kAction}},
+                       2, AlbumFigure(site, "2024/alps", "g.jpg", true, false, TwoX::kAction),
+                       AlbumTrailNav(site, "2024", true)));
+}
+
+// A srcset candidate's address holds no blank, which would end it: a
+// PicURLPath with one (the owner's text, written as it is in src) has it
+// as %20 there.
+TEST_F(AlbumsTest, ASrcsetCandidateCarriesNoBlank) {
+  Site site;
+  site.pictures_url = "/my pictures";
+  WriteSettings(dir(), 1, 2, site, "Thumbnails=make\n");
+  SetFileTime(dir().Path("pics/a.jpg"), 1'700'000'000);
+  SetFileTime(dir().Path("pics/thumbnails/a.jpg"), 1'700'000'000);
+  dir().Write("pics/thumbnails/2x/a.jpg", "2x");
+  SetFileTime(dir().Path("pics/thumbnails/2x/a.jpg"), 1'700'000'000);
+  const std::string answer = Run(Request("/list", "", site));
+  const std::string figure = Figure(site, {"a.jpg", true, false, TwoX::kFile}, 1);
+  EXPECT_NE(answer.find(figure), std::string::npos) << answer;
+  EXPECT_NE(figure.find(" srcset=\"http://example.org:8080/my%20pictures/thumbnails/a.jpg 1x, "
+                        "http://example.org:8080/my%20pictures/thumbnails/2x/a.jpg 2x\""),
+            std::string::npos)
+      << figure;
+}
+
+// <#preview> and <#previewurl>: with Thumbnails=make and a PreviewSize,
+// the preview of a listed picture, its file when one is there no older
+// than the picture, else its action; otherwise exactly <#image>'s and
+// <#pictureurl>'s bytes.
+TEST_F(AlbumsTest, ThePreviewTagsShowThePreviewOnlyWithPreviewsOn) {
+  dir().Write("picturetemplate.html", "<#preview>|<#previewurl>|<#image>|<#pictureurl>");
+  for (const char* picture : {"2024/c.jpg", "2024/d&e f.jpg"}) {
+    SetFileTime(dir().Path(std::string("pics/") + picture), 1'700'000'000);
+  }
+  dir().Write("pics/2024/previews/c.jpg", "preview");
+  SetFileTime(dir().Path("pics/2024/previews/c.jpg"), 1'700'000'000);
+  dir().Write("pics/2024/previews/d&e f.jpg", "preview");
+  SetFileTime(dir().Path("pics/2024/previews/d&e f.jpg"), 1'600'000'000);
+  const Site site;
+  // The preview's address for `path_info` in `album`: kept or the action.
+  const auto preview = [&](const std::string& album, const std::string& name, bool kept) {
+    return MadeAddress(InAlbum(album), name, "previews", "preview", kept);
+  };
+  const auto page = [&](const std::string& path_info, const std::string& address) {
+    return OkPage(ImageElement(site, path_info, address) + "|" +
+                  (address.empty() ? PictureAddress(site, path_info) : address) + "|" +
+                  ImageElement(site, path_info) + "|" + PictureAddress(site, path_info));
+  };
+  const std::string on = "Albums=1\nThumbnails=make\nPreviewSize=1600\n";
+  struct Case {
+    std::string settings, path_info, expected;
+  };
+  const std::vector<Case> cases = {
+      // Previews off: the picture itself, however the lines fall short.
+      {"Albums=1\n", "/2024/c.jpg", page("/2024/c.jpg", "")},
+      {"Albums=1\nThumbnails=make\n", "/2024/c.jpg", page("/2024/c.jpg", "")},
+      {"Albums=1\nPreviewSize=1600\n", "/2024/c.jpg", page("/2024/c.jpg", "")},
+      {"Albums=1\nThumbnails=make\nPreviewSize=0\n", "/a.jpg", page("/a.jpg", "")},
+      // Previews on: none made yet, one kept, one older than its picture.
+      {on, "/a.jpg", page("/a.jpg", preview("", "a.jpg", false))},
+      {on, "/2024/c.jpg", page("/2024/c.jpg", preview("2024", "c.jpg", true))},
+      {on, "/2024/d&e f.jpg", page("/2024/d&e f.jpg", preview("2024", "d&e f.jpg", false))},
+      {on, "/a&b #c/k.jpg", page("/a&b #c/k.jpg", preview("a&b #c", "k.jpg", false))},
+      // Shown, but not listed: the action would not answer it.
+      {on, "/2024/.hidden/y.jpg", page("/2024/.hidden/y.jpg", "")},
+      {on, "/2024/./c.jpg", page("/2024/./c.jpg", "")},
+      // Not shown: nothing at all.
+      {on, "/missing.jpg", OkPage("|||")},
+  };
+  for (const Case& c : cases) {
+    Settings(c.settings);
+    EXPECT_EQ(Run(Request(c.path_info)), c.expected) << c.settings << c.path_info;
+  }
+  // Without Albums an album's picture is shown (named with its folder),
+  // but has no place in a list.
+  Settings("Thumbnails=make\nPreviewSize=1600\n");
+  const std::string image = "<img src=\"" + PictureAddress(site, "/2024/c.jpg") +
+                            "\" alt=\"2024/c.jpg\">";
+  EXPECT_EQ(Run(Request("/2024/c.jpg")),
+            OkPage(image + "|" + PictureAddress(site, "/2024/c.jpg") + "|" + image + "|" +
+                   PictureAddress(site, "/2024/c.jpg")));
+  EXPECT_EQ(Run(Request("/a.jpg")), page("/a.jpg", preview("", "a.jpg", false)));
 }
 
 TEST_F(AlbumsTest, AnAlbumPathThatIsNoAlbumShowsNothing) {

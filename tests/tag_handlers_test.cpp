@@ -55,7 +55,8 @@ TEST(TagTable, EachTemplateKnowsItsOwnTagsInAnyLetterCase) {
       {"albums", true, false},    {"AlbumPath", true, true},
       {"title", false, true},     {"TITLE", false, true},
       {"albumname", true, true},  {"AlbumName", true, true},
-      {"Image", false, true},
+      {"Image", false, true},      {"preview", false, true},
+      {"PreviewURL", false, true},
       // Unknown names, and names that only start or end like a known one.
       {"caption", false, false},  {"", false, false},
       {"album", false, false},    {"titles", false, false},

@@ -101,12 +101,18 @@ inline std::string StandardAlbumPart(const Site& site) {
   return site.album.empty() ? std::string() : "/" + UrlPath(site.album);
 }
 
+// The 2x candidate of a later tag's cell (<#thumbnails>, <#albums>): none
+// without Thumbnails=make, else the 2x thumbnail's file ("thumbnails/2x",
+// there and no older than the picture) or its action.
+enum class TwoX { kNone, kFile, kAction };
+
 struct Listed {
   std::string name;
   bool thumbnail = false;
   // Shown through the thumbnail action (Thumbnails=make), whatever
   // `thumbnail` says.
   bool make = false;
+  TwoX two_x = TwoX::kNone;
 };
 
 // The thumbnail action's address for the picture `path` (its album
@@ -131,6 +137,45 @@ inline std::string CellImageSource(const Site& site, const Listed& picture,
   }
   return site.scheme + Url(site.host) + Html(site.pictures_url) + AlbumPart(site) + "/" +
          (picture.thumbnail ? "thumbnails/" : "") + Url(picture.name);
+}
+
+// An address as a srcset candidate writes it: the blank and the control
+// bytes, and a comma at either end, as %XX.
+inline std::string SrcsetUrl(std::string_view address) {
+  std::string out;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(address[i]);
+    if (byte <= ' ' || byte == 127 || (byte == ',' && (i == 0 || i + 1 == address.size()))) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    } else {
+      out += address[i];
+    }
+  }
+  return out;
+}
+
+// The address of a picture the gallery makes, for the later tags: the file
+// `store`/NAME beside the picture (`kept`), else SCRIPT_NAME/`action`/PATH.
+inline std::string MadeAddress(const Site& site, std::string_view name, std::string_view store,
+                               std::string_view action, bool kept) {
+  if (kept) {
+    return site.scheme + Url(site.host) + Html(site.pictures_url) + StandardAlbumPart(site) +
+           "/" + std::string(store) + "/" + UrlPath(name);
+  }
+  return UrlPath(site.script) + "/" + std::string(action) + StandardAlbumPart(site) + "/" +
+         UrlPath(name);
+}
+
+// The srcset attribute of a later tag's cell, with the blank before it;
+// empty for TwoX::kNone.
+inline std::string CellSrcset(const Site& site, const Listed& picture) {
+  if (picture.two_x == TwoX::kNone) return {};
+  return " srcset=\"" + SrcsetUrl(CellImageSource(site, picture, true)) + " 1x, " +
+         SrcsetUrl(MadeAddress(site, picture.name, "thumbnails/2x", "thumbnail2x",
+                               picture.two_x == TwoX::kFile)) +
+         " 2x\"";
 }
 
 // The list table of a folder without pictures, whatever the page.
@@ -245,8 +290,8 @@ inline std::string AlbumPageBarNav(const Site& site, int page, int pages) {
 // One picture of <#thumbnails> on list page `page`.
 inline std::string Figure(const Site& site, const Listed& picture, int page) {
   return "<figure><a href=\"" + PicturePageAddress(site, picture.name, page) +
-         "\"><img src=\"" + CellImageSource(site, picture, true) + "\" alt=\"" +
-         Html(picture.name) + "\" width=\"" + std::to_string(site.small_x) +
+         "\"><img src=\"" + CellImageSource(site, picture, true) + "\"" +
+         CellSrcset(site, picture) + " alt=\"" + Html(picture.name) + "\" width=\"" + std::to_string(site.small_x) +
          "\" height=\"" + std::to_string(site.small_y) +
          "\" loading=\"lazy\" decoding=\"async\"></a><figcaption>" + Html(picture.name) +
          "</figcaption></figure>\n";
@@ -261,17 +306,20 @@ inline std::string AlbumAddress(const Site& site, const std::string& album) {
 
 // One album of <#albums>: `path` from the picture folder, its cover (a
 // picture of that album, shown from its thumbnails folder when `thumbnail`,
-// through the thumbnail action when `make`) or none when `cover` is empty.
+// through the thumbnail action when `make`, with `two_x` as its 2x
+// candidate) or none when `cover` is empty.
 inline std::string AlbumFigure(const Site& site, const std::string& path,
                                const std::string& cover, bool thumbnail = false,
-                               bool make = false) {
+                               bool make = false, TwoX two_x = TwoX::kNone) {
   const std::string name = path.substr(path.rfind('/') + 1);
   std::string out = "<figure class=\"gallery-album\">";
   if (!cover.empty()) {
     Site in_album = site;
     in_album.album = path;
+    const Listed shown{cover, thumbnail, make, two_x};
     out += "<a href=\"" + AlbumAddress(site, path) + "\"><img src=\"" +
-           CellImageSource(in_album, {cover, thumbnail, make}, true) + "\" alt=\"" + Html(name) +
+           CellImageSource(in_album, shown, true) + "\"" + CellSrcset(in_album, shown) +
+           " alt=\"" + Html(name) +
            "\" width=\"" + std::to_string(site.small_x) + "\" height=\"" +
            std::to_string(site.small_y) + "\" loading=\"lazy\" decoding=\"async\"></a>";
   }
@@ -309,6 +357,19 @@ inline std::string PictureElement(const Site& site, std::string_view path_info) 
   return "<img src=\"" + site.scheme + Url(site.host) + Html(site.pictures_url) +
          Url(path_info) + "\" width=\"" + std::to_string(site.main_x) +
          "\" height=\"" + std::to_string(site.main_y) + "\">";
+}
+
+// <#pictureurl> for an accepted PATH_INFO: the picture's address.
+inline std::string PictureAddress(const Site& site, std::string_view path_info) {
+  return site.scheme + Url(site.host) + Html(site.pictures_url) + UrlPath(path_info);
+}
+
+// <#image> for an accepted PATH_INFO, and <#preview> with the preview's
+// `address` in its place: the <img> with the picture's name as alt text.
+inline std::string ImageElement(const Site& site, std::string_view path_info,
+                                const std::string& address = {}) {
+  return "<img src=\"" + (address.empty() ? PictureAddress(site, path_info) : address) +
+         "\" alt=\"" + Html(path_info.substr(path_info.rfind('/') + 1)) + "\">";
 }
 
 // The way back to the list: page `page`, or "/list" for 0.
