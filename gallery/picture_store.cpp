@@ -105,20 +105,23 @@ FileDescriptor OpenStoreFolder(const std::string& root, std::string_view album,
     return folder;
   }
   if (!Descend(folder, album, reason)) return FileDescriptor();
-  const size_t last_slash = store.rfind('/');
-  if (last_slash != std::string_view::npos &&
-      !Descend(folder, store.substr(0, last_slash), reason)) {
-    return FileDescriptor();
+  // Each of the store's own folders may be missing: a phone's list page
+  // asks for the 2x thumbnails alone, whose "thumbnails/2x" then comes
+  // before any "thumbnails" does.
+  for (std::string_view rest = store;;) {
+    const size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    // mkdirat never follows a link in the name's place: one there gives
+    // EEXIST, and the open below then refuses it.
+    if (make_store && ::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+      reason = name + ": " + std::strerror(errno);
+      return FileDescriptor();
+    }
+    FileDescriptor next = OpenInside(folder.get(), name, reason);
+    if (!next.valid() || slash == std::string_view::npos) return next;
+    folder = std::move(next);
+    rest = rest.substr(slash + 1);
   }
-  const std::string last(last_slash == std::string_view::npos
-                             ? store : store.substr(last_slash + 1));
-  // mkdirat never follows a link in the last place: one there gives
-  // EEXIST, and the open below then refuses it.
-  if (make_store && ::mkdirat(folder.get(), last.c_str(), 0755) != 0 && errno != EEXIST) {
-    reason = last + ": " + std::strerror(errno);
-    return FileDescriptor();
-  }
-  return OpenInside(folder.get(), last, reason);
 }
 
 bool StoreFile(int folder, std::string_view name, std::string_view bytes,

@@ -25,9 +25,10 @@ bool IsPlainRelativePath(std::string_view path) noexcept;
 // both by IsPlainRelativePath). `root` is the owner's setting and is
 // followed as given; from there every name is opened with O_NOFOLLOW and
 // O_DIRECTORY, so that a link on the way (an album or a store folder that
-// is a link) fails instead of being followed. With `make_store` the last
-// folder, `store`, is made when missing (mode 0755 less the umask; a link
-// in its place is left and fails). On a failure the descriptor is invalid
+// is a link) fails instead of being followed. With `make_store` each folder
+// of `store` ("thumbnails" and "2x" of "thumbnails/2x") is made when
+// missing (mode 0755 less the umask; a link in its place is left and
+// fails). On a failure the descriptor is invalid
 // and `reason` says why, for the log: the name that failed and the
 // system's text ("thumbnails: Permission denied"), or that the name is a
 // symbolic link.

@@ -63,6 +63,23 @@ TEST(PictureStoreTest, MakesTheStoreFolderAndKeepsTheFileWholeUnderItsName) {
   EXPECT_EQ(Names(dir.Path("pics/alps/thumbnails")), std::vector<std::string>{"a.jpg"});
 }
 
+// The 2x thumbnails may be the first made in an album: their store's
+// parent is made too.
+TEST(PictureStoreTest, MakesEveryFolderOfANestedStore) {
+  TempDir dir;
+  dir.MakeDir("pics/alps");
+  std::string reason;
+  const FileDescriptor folder = OpenStoreFolder(dir.Path("pics"), "alps", "thumbnails/2x",
+                                                /*make_store=*/true, reason);
+  ASSERT_TRUE(folder.valid()) << reason;
+  ASSERT_TRUE(StoreFile(folder.get(), "a.jpg", "made bytes", reason)) << reason;
+  EXPECT_EQ(Contents(dir.Path("pics/alps/thumbnails/2x/a.jpg")), "made bytes");
+  // Without make_store nothing is made.
+  EXPECT_FALSE(OpenStoreFolder(dir.Path("pics"), "", "thumbnails/2x", /*make_store=*/false,
+                               reason).valid());
+  EXPECT_EQ(reason, "thumbnails: No such file or directory");
+}
+
 TEST(PictureStoreTest, NoLinkOnTheWayIsFollowed) {
   TempDir dir;
   dir.MakeDir("pics/real");
