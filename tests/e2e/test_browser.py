@@ -542,6 +542,149 @@ def offset(text, line, column):
     return starts[line - 1] + column - 1
 
 
+PHONE_WEIGHT = os.path.join(BROWSER_DIR, "phone-weight.mjs")
+PICTURE_PROGRAM = os.environ.get("GALLERY_PICTURES", "")
+# An emulated 4G link: 4 Mbit/s down, 3 Mbit/s up, 20 ms latency.
+PHONE_NETWORK = {"latency": 20, "download": 4_000_000 // 8, "upload": 3_000_000 // 8}
+PHONE_PHOTOS = 60
+
+
+def with_exif_orientation(jpeg, orientation):
+    """`jpeg` with an APP1 EXIF segment saying `orientation` after its SOI:
+    a big-endian TIFF block of one entry, 0x0112 (Orientation), a SHORT."""
+    tiff = (b"MM" + struct.pack(">HI", 42, 8) + struct.pack(">H", 1) +
+            struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0))
+    body = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body + jpeg[2:]
+
+
+def phone_album(folder):
+    """PHONE_PHOTOS photos of a phone's size (4000x3000 JPEGs that weigh
+    what a phone's do) in `folder`/phone: IMG_0001.jpg on, every
+    tenth (IMG_0001, IMG_0011, ...) upright by its EXIF orientation alone.
+    Returns the upright ones' names."""
+    album = os.path.join(folder, "phone")
+    os.makedirs(album)
+    # A fractal surface has detail at every scale, as a photo has, so that
+    # its thumbnails and previews weigh what a photo's do; a little grain
+    # on top brings the original to a phone's 3.5 MB.
+    step = [os.path.join(folder, f"step{i}.v") for i in range(5)]
+    base = os.path.join(folder, "base.jpg")
+    for command in (["fractsurf", step[0], "4000", "3000", "2.6"],
+                    ["scale", step[0], step[1]],
+                    ["gaussnoise", step[2], "4000", "3000", "--sigma", "6", "--mean", "0"],
+                    ["add", step[1], step[2], step[3]],
+                    ["cast", step[3], step[4], "uchar"],
+                    ["jpegsave", step[4], base, "--Q", "90"]):
+        subprocess.run(["vips", *command], check=True, timeout=300)
+    for path in step:
+        os.remove(path)
+    with open(base, "rb") as f:
+        landscape = f.read()
+    os.remove(base)
+    upright = []
+    for i in range(1, PHONE_PHOTOS + 1):
+        name = f"IMG_{i:04d}.jpg"
+        data = landscape
+        if i % 10 == 1:
+            data = with_exif_orientation(landscape, 6)
+            upright.append(name)
+        with open(os.path.join(album, name), "wb") as f:
+            f.write(data)
+    return upright
+
+
+class PhoneAlbumTest(unittest.TestCase):
+    """A fresh album of phone photos (no thumbnails) under lighttpd with the
+    sample pair, opened on a 390-pixel phone over an emulated 4G link: with
+    Thumbnails=make and PreviewSize=1600 its list page shows thumbnails on
+    first view, upright, and its picture page the preview, never the
+    original. Without those lines (the "before") the phone downloads the
+    originals. Prints the bytes and load times of both (BENCHMARKS.md)."""
+
+    def setUp(self):
+        lacking = missing()
+        if not PICTURE_PROGRAM:
+            lacking.append("gallery-pictures (a build with libvips)")
+        if shutil.which("vips") is None:
+            lacking.append("vips")
+        if lacking:
+            self.skipTest("not installed: " + ", ".join(lacking))
+        pictures = tempfile.mkdtemp(prefix="gallery-phone-")
+        self.addCleanup(shutil.rmtree, pictures)
+        self.upright = phone_album(pictures)
+        os.chmod(pictures, 0o755)
+        self.site = servers.Site(pictures=pictures, templates=servers.EXAMPLES,
+                                 copy_pictures=False)
+        self.addCleanup(self.site.remove)
+        shutil.copy2(PICTURE_PROGRAM, os.path.join(self.site.gallery_dir, "gallery-pictures"))
+        album = os.path.join(self.site.pictures_dir, "phone")
+        for name in os.listdir(album):
+            os.chmod(os.path.join(album, name), 0o644)
+        # The server's user makes the thumbnails and previews folders.
+        os.chmod(album, 0o777)
+        self.settings = {"PicFilePath": self.site.pictures_dir,
+                         "PicURLPath": servers.PICTURES_URL, "PicsRow": "4",
+                         "ImagesPage": "20", "SmallX": "160", "SmallY": "120",
+                         "MainX": "800", "MainY": "600", "Albums": "1"}
+        self.server = servers.Lighttpd(self.site).start()
+        self.addCleanup(self.server.stop)
+
+    def phone(self, settings, largest, network):
+        self.site.write_settings(settings)
+        config = {"listUrl": self.server.url(f"{SCRIPT}/list/phone"),
+                  "pictureUrl": self.server.url(f"{SCRIPT}/phone/IMG_0002.jpg?p=1"),
+                  "network": network, "largest": largest, "upright": self.upright}
+        result = subprocess.run(["node", PHONE_WEIGHT, json.dumps(config)], cwd=BROWSER_DIR,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, timeout=600)
+        print(result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + self.server.logs())
+        line = [line for line in result.stdout.splitlines() if line.startswith("measured ")]
+        return json.loads(line[0][len("measured "):])
+
+    def test_a_phone_gets_thumbnails_and_the_preview_not_the_originals(self):
+        # The originals over the emulated link would take minutes: their
+        # bytes are counted over the loopback, and their time on the link
+        # reckoned from them.
+        before = self.phone(self.settings, 0, None)
+        original = f"{servers.PICTURES_URL}/phone/IMG_0002.jpg"
+        self.assertTrue(any(a.endswith(original) for a in before["picture"]["images"]),
+                        before)
+        after = self.phone(dict(self.settings, Thumbnails="make", PreviewSize="1600"),
+                           2 * 160, PHONE_NETWORK)
+        # Thumbnails only: made by the actions, never an original.
+        for address in after["list"]["images"]:
+            path = urllib.parse.urlsplit(address).path
+            self.assertTrue(path.startswith((f"{SCRIPT}/thumbnail", "/pictures/phone/thumbnails/")),
+                            address)
+        shown = after["picture"]["shown"]
+        self.assertIn(f"{SCRIPT}/preview/phone/IMG_0002.jpg", shown["source"])
+        self.assertEqual(max(shown["width"], shown["height"]), 1600, shown)
+        self.assertFalse([a for a in after["picture"]["images"] if a.endswith(original)],
+                         after)
+        # Again, with what the first view made kept beside the pictures.
+        again = self.phone(dict(self.settings, Thumbnails="make", PreviewSize="1600"),
+                           2 * 160, PHONE_NETWORK)
+        for address in again["list"]["images"] + again["picture"]["images"]:
+            path = urllib.parse.urlsplit(address).path
+            self.assertTrue(path.startswith(("/pictures/phone/thumbnails/2x/",
+                                             "/pictures/phone/previews/")),
+                            address + self.server.logs() +
+                            repr(list(os.walk(os.path.join(self.site.pictures_dir, "phone")))[1:]))
+        for page in ("list", "picture"):
+            figures = before[page]
+            reckoned = figures["bytes"] * 8 / (PHONE_NETWORK["download"] * 8) + \
+                PHONE_NETWORK["latency"] / 1000 * (1 + len(figures["images"]))
+            print(f"before: {page} page: {figures['bytes']} bytes in "
+                  f"{len(figures['images'])} requests, about {reckoned:.1f} s on the link")
+            for name, figures in (("after, first view", after[page]),
+                                  ("after, made before", again[page])):
+                print(f"{name}: {page} page: {figures['bytes']} bytes in "
+                      f"{len(figures['images'])} requests, loaded in {figures['ms']} ms "
+                      "on the link")
+
+
 class SampleTemplatesHtmlTest(unittest.TestCase):
     """The sample pair's pages are valid HTML, all of them; the classic
     pair's where the markup is theirs.
@@ -676,6 +819,13 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         self.addCleanup(albums.remove)
         for i, (what, path_info, query) in enumerate(self.ALBUM_PAGES):
             documents[self.write(f"album{i}.html", self.page(path_info, query, albums))] = what
+        # With made thumbnails and previews: the cells' srcset, the preview.
+        albums.write_settings(dict(ALBUM_SETTINGS, PicFilePath=albums.pictures_dir,
+                                   PicURLPath=servers.PICTURES_URL, Thumbnails="make",
+                                   PreviewSize="1600"))
+        for i, (what, path_info, query) in enumerate(self.ALBUM_PAGES):
+            documents[self.write(f"made{i}.html", self.page(path_info, query, albums))] = \
+                what + ", thumbnails and previews made"
 
         found = nu_messages([*documents, canary])
         verdicts = {}
