@@ -547,6 +547,8 @@ PICTURE_PROGRAM = os.environ.get("GALLERY_PICTURES", "")
 # An emulated 4G link: 4 Mbit/s down, 3 Mbit/s up, 20 ms latency.
 PHONE_NETWORK = {"latency": 20, "download": 4_000_000 // 8, "upload": 3_000_000 // 8}
 PHONE_PHOTOS = 60
+# The sample gallery.ini's PreviewSize.
+PHONE_PREVIEW = "1200"
 
 
 def with_exif_orientation(jpeg, orientation):
@@ -597,7 +599,7 @@ def phone_album(folder):
 class PhoneAlbumTest(unittest.TestCase):
     """A fresh album of phone photos (no thumbnails) under lighttpd with the
     sample pair, opened on a 390-pixel phone over an emulated 4G link: with
-    Thumbnails=make and PreviewSize=1600 its list page shows thumbnails on
+    Thumbnails=make and the sample's PreviewSize its list page shows thumbnails on
     first view, upright, and its picture page the preview, never the
     original. Without those lines (the "before") the phone downloads the
     originals. Prints the bytes and load times of both (BENCHMARKS.md)."""
@@ -651,7 +653,7 @@ class PhoneAlbumTest(unittest.TestCase):
         original = f"{servers.PICTURES_URL}/phone/IMG_0002.jpg"
         self.assertTrue(any(a.endswith(original) for a in before["picture"]["images"]),
                         before)
-        after = self.phone(dict(self.settings, Thumbnails="make", PreviewSize="1600"),
+        after = self.phone(dict(self.settings, Thumbnails="make", PreviewSize=PHONE_PREVIEW),
                            2 * 160, PHONE_NETWORK)
         # Thumbnails only: made by the actions, never an original.
         for address in after["list"]["images"]:
@@ -660,11 +662,11 @@ class PhoneAlbumTest(unittest.TestCase):
                             address)
         shown = after["picture"]["shown"]
         self.assertIn(f"{SCRIPT}/preview/phone/IMG_0002.jpg", shown["source"])
-        self.assertEqual(max(shown["width"], shown["height"]), 1600, shown)
+        self.assertEqual(max(shown["width"], shown["height"]), int(PHONE_PREVIEW), shown)
         self.assertFalse([a for a in after["picture"]["images"] if a.endswith(original)],
                          after)
         # Again, with what the first view made kept beside the pictures.
-        again = self.phone(dict(self.settings, Thumbnails="make", PreviewSize="1600"),
+        again = self.phone(dict(self.settings, Thumbnails="make", PreviewSize=PHONE_PREVIEW),
                            2 * 160, PHONE_NETWORK)
         for address in again["list"]["images"] + again["picture"]["images"]:
             path = urllib.parse.urlsplit(address).path
@@ -822,7 +824,7 @@ class SampleTemplatesHtmlTest(unittest.TestCase):
         # With made thumbnails and previews: the cells' srcset, the preview.
         albums.write_settings(dict(ALBUM_SETTINGS, PicFilePath=albums.pictures_dir,
                                    PicURLPath=servers.PICTURES_URL, Thumbnails="make",
-                                   PreviewSize="1600"))
+                                   PreviewSize=PHONE_PREVIEW))
         for i, (what, path_info, query) in enumerate(self.ALBUM_PAGES):
             documents[self.write(f"made{i}.html", self.page(path_info, query, albums))] = \
                 what + ", thumbnails and previews made"
