@@ -11,12 +11,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "gallery/album_walk.h"
 #include "gallery/albums.h"
 #include "gallery/image_table.h"
 #include "gallery/picture_folder.h"
@@ -33,10 +33,6 @@ constexpr std::string_view kNoPicturesShown = "no pictures are shown";
 // folder copied in with the wrong permissions, or linked in from another
 // disk picture by picture, would bury the rest.
 constexpr size_t kListed = 10;
-// Albums deeper than this are not looked through: the walk ends even where
-// a bind mount nests a folder in itself.
-constexpr int kAlbumLevelsWalked = 64;
-
 // ".jpg or .gif", as the owner sees them at the end of names.
 std::string SuffixesShown(const PictureTypes& types) {
   const std::vector<std::string>& suffixes = types.suffixes();
@@ -53,22 +49,6 @@ std::string SuffixesShown(const PictureTypes& types) {
 std::optional<std::string> Refused(const std::string& path, int mode) {
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return std::nullopt;
   return std::string(std::strerror(errno));
-}
-
-// Where a link in the folder leads when that is outside `root` (the
-// folder's own resolved path); nothing for a link that stays inside or
-// leads nowhere.
-std::optional<std::string> OutsideTarget(const std::string& path,
-                                         const std::string& root) {
-  std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr),
-                                                     &std::free);
-  if (!target) return std::nullopt;
-  const std::string_view resolved = target.get();
-  if (root == "/" || resolved == root ||
-      (resolved.starts_with(root) && resolved[root.size()] == '/')) {
-    return std::nullopt;
-  }
-  return std::string(resolved);
 }
 
 // Findings of one kind: the first kListed in full, the others counted.
@@ -113,63 +93,47 @@ void FindLinksLeaving(const std::string& folder, const std::string& shown,
 // each and the links that lead outside the picture folder `root`.
 struct SiteWalk {
   std::string root;
-  ListRules rules;
   Findings<std::string> albums;             // cannot be listed or searched
   Findings<std::string> pictures;           // cannot be read
   Findings<std::string> thumbnail_folders;  // cannot be searched
   Findings<std::string> thumbnails;         // cannot be read
   Findings<std::pair<std::string, std::string>> links;  // name, target
-  // Every folder looked through, by device and inode: a link or a bind
-  // mount that leads back up is no loop.
-  std::set<std::pair<dev_t, ino_t>> seen;
   bool too_deep = false;
   size_t picture_count = 0;
   // A picture this user can read, by its path from the picture folder:
   // of the first folder walked that holds one, its first by name.
   std::optional<std::string> readable;
 
-  // Looks through `folder` (at `level` below the picture folder, its
-  // entries shown after `shown`, holding `contents`) and its thumbnails
-  // folder, and with albums on through each of its albums and below: never
-  // through a link that leads outside, which is found itself, and all it
-  // holds is published with it. The files of a folder this user cannot
-  // search (`searchable` false, already reported) cannot be looked at.
-  void Walk(const std::string& folder, const std::string& shown, FolderContents& contents,
-            bool searchable, int level) {
-    FindLinksLeaving(folder, shown, root, links);
-    const std::string thumbnail_folder(kThumbnailFolderName);
-    FindLinksLeaving(folder + "/" + thumbnail_folder, shown + thumbnail_folder + "/", root,
-                     links);
-    picture_count += contents.pictures.size();
-    if (searchable) CheckFiles(folder, shown, contents.pictures);
-    if (!rules.albums) return;
-    contents.albums.OrderAll();  // so that the same site gives the same lines
-    for (size_t i = 0; i < contents.albums.size(); ++i) {
-      const std::string name(contents.albums[i]);
-      const std::string path = folder + "/" + name;
-      struct stat info;
-      if (OutsideTarget(path, root) || ::stat(path.c_str(), &info) != 0 ||
-          !S_ISDIR(info.st_mode) || !seen.emplace(info.st_dev, info.st_ino).second) {
-        continue;
-      }
-      if (level + 1 > kAlbumLevelsWalked) {
-        too_deep = true;
-        continue;
-      }
-      const std::string album = shown + name;
-      FolderContents album_contents = ReadFolder(path, rules);
-      if (album_contents.error != 0) {
+  // Looks through the walked folder `walked` and its thumbnails folder:
+  // the links in them that lead outside, and, when this user can search
+  // the folder, whether its files can be read. The picture folder's own
+  // findings are made before the walk (`top_searchable` says whether it
+  // can be searched); an album's whether it can be listed and searched
+  // are made here.
+  void Visit(const WalkedFolder& walked, bool top_searchable) {
+    const std::string& folder = walked.path;
+    const std::string& shown = walked.prefix;
+    bool searchable = top_searchable;
+    if (walked.level > 0) {
+      const std::string album = shown.substr(0, shown.size() - 1);
+      if (walked.contents.error != 0) {
         albums.Add("the album " + album + " cannot be listed by this user: " +
-                   std::strerror(album_contents.error) +
+                   std::strerror(walked.contents.error) +
                    ": its list page shows \"No images found\"");
       }
-      const std::optional<std::string> unsearchable = Refused(path, X_OK);
+      const std::optional<std::string> unsearchable = Refused(folder, X_OK);
       if (unsearchable) {
         albums.Add("the album " + album + " cannot be searched by this user: " +
                    *unsearchable + ": its pictures' pages show \"Invalid Picture Name\"");
       }
-      Walk(path, album + "/", album_contents, !unsearchable, level + 1);
+      searchable = !unsearchable;
     }
+    FindLinksLeaving(folder, shown, root, links);
+    const std::string thumbnail_folder(kThumbnailFolderName);
+    FindLinksLeaving(folder + "/" + thumbnail_folder, shown + thumbnail_folder + "/", root,
+                     links);
+    picture_count += walked.contents.pictures.size();
+    if (searchable) CheckFiles(folder, shown, walked.contents.pictures);
   }
 
   // Whether this user can read each of `names` in `folder` and its
@@ -307,9 +271,11 @@ PictureFolderFound CheckPictureFolder(CheckReport& report, const std::string& fo
   if (!root) return found;
   SiteWalk walk;
   walk.root = root.get();
-  walk.rules = rules;
-  walk.seen.emplace(info.st_dev, info.st_ino);
-  walk.Walk(folder, "", contents, !unsearchable, 0);
+  const bool top_searchable = !unsearchable;
+  walk.too_deep = WalkAlbums(folder, walk.root, contents, rules,
+                             [&walk, top_searchable](const WalkedFolder& walked) {
+                               walk.Visit(walked, top_searchable);
+                             });
   found.pictures = walk.picture_count;
   ReportFindings(report, &CheckReport::Hidden, label, walk.albums,
                  "more album cannot be listed or searched by this user",

@@ -12,6 +12,11 @@
 // are loaded by this program alone and gallery.cgi stays a static program
 // that starts at once. The exit status and the one line on standard error
 // are gallery/made_pictures.h's MadeStatus.
+//
+//   gallery-pictures --many PICTURE_FOLDER
+//
+// makes many pictures in one run, for `gallery.cgi --make-thumbnails`
+// (pictures/many_pictures.h).
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -25,6 +30,7 @@
 #include "gallery/picture_store.h"
 #include "pictures/fit_picture.h"
 #include "pictures/taken_date.h"
+#include "pictures/many_pictures.h"
 #include "runtime/file_io.h"
 
 namespace {
@@ -78,6 +84,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (gallery::IsManyPicturesCommand(argc, argv)) {
+    return gallery::RunManyPictures(argv[0], argv[2]);
+  }
   int width = 0;
   int height = 0;
   if (argc != 6 || !gallery::IsPlainRelativePath(argv[2]) ||

@@ -1,0 +1,364 @@
+#include "gallery/make_thumbnails.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "gallery/album_walk.h"
+#include "gallery/made_pictures.h"
+#include "gallery/picture_batch.h"
+#include "gallery/picture_folder.h"
+#include "gallery/settings.h"
+#include "gallery/site_check.h"
+#include "runtime/errors.h"
+#include "runtime/file_io.h"
+#include "runtime/text_rules.h"
+
+namespace gallery {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The progress line is rewritten no more often than this: a terminal over
+// a slow link is not to be flooded with a line per picture.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool Newer(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// "6 s", "4 min": about how long, for the progress line.
+std::string Duration(double seconds) {
+  if (seconds < 60) return std::to_string(static_cast<long>(seconds + 0.5)) + " s";
+  return std::to_string(static_cast<long>(seconds / 60 + 0.5)) + " min";
+}
+
+// What the command writes: finding lines, each whole, and on a terminal a
+// progress line that each of them first clears.
+class MakeReport {
+ public:
+  MakeReport(int fd, bool progress) : fd_(fd), progress_(progress) {}
+
+  void Line(std::string_view text) {
+    std::string line = progress_shown_ ? "\r\x1b[K" : "";
+    progress_shown_ = false;
+    line.append(text);
+    line += '\n';
+    (void)WriteAll(fd_, line);
+  }
+
+  // `done` of `total` made or failed, since `start`.
+  void Progress(size_t done, size_t total) {
+    if (!progress_) return;
+    const Clock::time_point now = Clock::now();
+    if (progress_shown_ && done < total && now - last_ < kProgressEvery) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::string line = "\r" + std::to_string(done) + " of " + std::to_string(total) + " made";
+    if (done > 0 && seconds > 0) {
+      const double rate = static_cast<double>(done) / seconds;
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%.1f", rate);
+      line += std::string(", ") + shown + " a second, about " +
+              Duration(static_cast<double>(total - done) / rate) + " left";
+    }
+    line += "\x1b[K";
+    (void)WriteAll(fd_, line);
+    progress_shown_ = true;
+  }
+
+ private:
+  int fd_;
+  bool progress_;
+  bool progress_shown_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_;
+};
+
+// The made pictures that are missing or older than their pictures: the
+// jobs for the picture program, and who each job is for.
+struct MadeWork {
+  std::vector<std::string> pictures;  // paths from the picture folder
+  struct Job {
+    size_t picture;  // in `pictures`
+    MadeKind kind;
+  };
+  std::vector<Job> jobs;
+  std::string jobs_text;  // every job, as the program reads them
+  size_t current = 0;     // made pictures already there and current
+  size_t unlisted = 0;    // albums that could not be listed
+};
+
+// Adds to `work` the jobs of the pictures in the walked folder `walked`.
+// A made picture counts as current when it is a regular file (a link in
+// its place is replaced, never trusted) no older than its picture.
+void PlanFolder(const WalkedFolder& walked, const SiteSettings& settings, MadeWork& work,
+                MakeReport& report) {
+  if (walked.contents.error != 0) {
+    const std::string shown = walked.prefix.empty()
+                                  ? walked.path
+                                  : walked.prefix.substr(0, walked.prefix.size() - 1);
+    report.Line(shown + ": cannot be listed: " + std::strerror(walked.contents.error));
+    ++work.unlisted;
+  }
+  PictureList& names = walked.contents.pictures;
+  names.OrderAll();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string name(names[i]);
+    struct stat picture;
+    // A folder named like a picture (a list without albums lists it) has
+    // nothing to make; a picture gone since the folder was read, neither.
+    if (::stat((walked.path + "/" + name).c_str(), &picture) != 0 ||
+        !S_ISREG(picture.st_mode)) {
+      continue;
+    }
+    std::optional<size_t> picture_index;
+    for (const MadeKindNames& made : kMadeKinds) {
+      const std::optional<MadeBox> box = BoxOf(made.kind, settings);
+      if (!box) continue;
+      const std::string kept = walked.path + "/" + std::string(made.store) + "/" + name;
+      struct stat info;
+      if (::lstat(kept.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          !Newer(picture.st_mtim, info.st_mtim)) {
+        ++work.current;
+        continue;
+      }
+      if (!picture_index) {
+        picture_index = work.pictures.size();
+        work.pictures.push_back(walked.prefix + name);
+      }
+      work.jobs.push_back({*picture_index, made.kind});
+      AppendJob(work.jobs_text,
+                {work.pictures.back(), std::string(made.store), box->width, box->height});
+    }
+  }
+}
+
+// The picture program, started in its batch mode with a pipe each way.
+class PictureProgramRun {
+ public:
+  // Starts `program` on `picture_folder`; false, with `reason`, when it
+  // could not be started.
+  bool Start(const std::string& program, const std::string& picture_folder,
+             std::string& reason) {
+    int to_program[2];
+    int from_program[2];
+    if (::pipe2(to_program, O_CLOEXEC) != 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    if (::pipe2(from_program, O_CLOEXEC) != 0) {
+      reason = std::strerror(errno);
+      ::close(to_program[0]);
+      ::close(to_program[1]);
+      return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(to_program[0], STDIN_FILENO);
+      ::dup2(from_program[1], STDOUT_FILENO);
+      const char* const args[] = {kPictureProgramName, "--many", picture_folder.c_str(),
+                                  nullptr};
+      ::execv(program.c_str(), const_cast<char* const*>(args));
+      _exit(127);
+    }
+    ::close(to_program[0]);
+    ::close(from_program[1]);
+    if (child < 0) {
+      reason = std::strerror(errno);
+      ::close(to_program[1]);
+      ::close(from_program[0]);
+      return false;
+    }
+    child_ = child;
+    input_ = to_program[1];
+    output_ = from_program[0];
+    return true;
+  }
+
+  // Writes every job and closes the program's input: the program reads
+  // them all before it answers (pictures/many_pictures.h). A program that
+  // ended early takes no more; its results tell.
+  void Give(std::string_view jobs) {
+    (void)WriteAll(input_, jobs);
+    ::close(input_);
+    input_ = -1;
+  }
+
+  // The next result line, without its "\n"; nothing at the end.
+  std::optional<std::string> NextLine() {
+    for (;;) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      char chunk[4096];
+      const ssize_t n = ReadSome(output_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  // Waits for the program; how it ended, in words when not by exit 0.
+  std::optional<std::string> Wait() {
+    ::close(output_);
+    output_ = -1;
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+  }
+
+ private:
+  pid_t child_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
+
+// Reads the results of `run` for `work`, reporting each failure once: a
+// picture once whichever of its made pictures failed, a store folder once
+// whichever of its pictures. Returns how many were made.
+size_t ReadResults(PictureProgramRun& run, const MadeWork& work, MakeReport& report,
+                   size_t& failed) {
+  std::vector<bool> answered(work.jobs.size());
+  std::set<size_t> pictures_told;
+  std::set<std::string> folders_told;
+  size_t made = 0;
+  size_t done = 0;
+  report.Progress(0, work.jobs.size());
+  while (const std::optional<std::string> line = run.NextLine()) {
+    const std::optional<JobResult> result = ReadResultLine(*line);
+    if (!result || result->index >= work.jobs.size() || answered[result->index]) continue;
+    answered[result->index] = true;
+    ++done;
+    const MadeWork::Job& job = work.jobs[result->index];
+    const std::string& picture = work.pictures[job.picture];
+    if (result->outcome == JobOutcome::kMade) {
+      ++made;
+    } else if (result->outcome == JobOutcome::kNotKept) {
+      const size_t slash = picture.rfind('/');
+      const std::string folder = (slash == std::string::npos ? "" : picture.substr(0, slash + 1)) +
+                                 std::string(NamesOf(job.kind).store);
+      if (folders_told.insert(folder).second) {
+        report.Line(folder + ": cannot be written: " + result->text);
+      }
+    } else if (pictures_told.insert(job.picture).second) {
+      report.Line(picture +
+                  (result->outcome == JobOutcome::kTooManyPixels ? ": too large: "
+                                                                 : ": cannot be read: ") +
+                  result->text);
+    }
+    report.Progress(done, work.jobs.size());
+  }
+  failed += work.jobs.size() - made;
+  return made;
+}
+
+std::string Counted(size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+bool IsMakeThumbnailsCommand(int argc, const char* const* argv) {
+  return argc == 2 && std::string_view(argv[1]) == "--make-thumbnails" && StartedFromShell();
+}
+
+int RunMakeThumbnails(const std::string& executable_path, int out, bool progress) {
+  MakeReport report(out, progress);
+  const std::string folder_of_program = FolderOf(executable_path);
+  const std::string ending =
+      executable_path.substr(folder_of_program.size()) + " --make-thumbnails: ";
+  const auto fail = [&report, &ending](const std::string& why) {
+    report.Line(ending + why + ": nothing made");
+    return 2;
+  };
+
+  const std::string settings_file = SettingsFileNameFor(executable_path);
+  SiteSettings settings;
+  try {
+    ReadSettings(LoadText(settings_file), settings);
+  } catch (const std::exception& e) {
+    const std::string reason = ReasonOf(e);
+    return fail("the settings file " + settings_file + " cannot be read" +
+                (reason.empty() ? "" : ": " + reason));
+  }
+  const std::string program = folder_of_program + kPictureProgramName;
+  if (::access(program.c_str(), X_OK) != 0) {
+    return fail("the picture program " + program + " is missing (" + std::strerror(errno) +
+                "; it is built only with libvips-dev)");
+  }
+  const std::string& folder = settings.PicFilePath;
+  struct stat info;
+  if (folder.empty()) return fail("PicFilePath is empty in " + settings_file);
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail("the picture folder " + folder + " is not a folder");
+  }
+  std::unique_ptr<char, decltype(&std::free)> root(::realpath(folder.c_str(), nullptr),
+                                                   &std::free);
+  if (!root) return fail("the picture folder " + folder + ": " + std::strerror(errno));
+
+  const ListRules rules = settings.Rules();
+  FolderContents contents = ReadFolder(folder, rules);
+  MadeWork work;
+  const bool too_deep = WalkAlbums(folder, root.get(), contents, rules,
+                                   [&](const WalkedFolder& walked) {
+                                     PlanFolder(walked, settings, work, report);
+                                   });
+  if (too_deep) {
+    report.Line("albums more than " + std::to_string(kAlbumLevelsWalked) +
+                " levels deep were left");
+  }
+
+  size_t made = 0;
+  size_t failed = 0;
+  if (!work.jobs.empty()) {
+    // A program that ends early must not end this one too.
+    std::signal(SIGPIPE, SIG_IGN);
+    PictureProgramRun run;
+    std::string reason;
+    if (!run.Start(program, folder, reason)) {
+      return fail("the picture program " + program + " cannot be started: " + reason);
+    }
+    run.Give(work.jobs_text);
+    made = ReadResults(run, work, report, failed);
+    const std::optional<std::string> ended = run.Wait();
+    if (ended) report.Line("the picture program " + *ended);
+  }
+  report.Line(ending + std::to_string(made) + " made, " + std::to_string(work.current) +
+              " already current, " + std::to_string(failed) + " not made" +
+              (work.unlisted > 0
+                   ? ", " + Counted(work.unlisted, "album", "albums") + " not listed"
+                   : ""));
+  return failed > 0 || work.unlisted > 0 ? 1 : 0;
+}
+
+}  // namespace gallery

@@ -1,0 +1,207 @@
+// `gallery.cgi --make-thumbnails` as a site owner runs it from a shell:
+// what it makes and leaves through every album, the exact lines it prints
+// (not on a terminal: no progress line) and its exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/file_io.h"
+#include "tests/support/cgi_fixture.h"
+#include "tests/support/file_times.h"
+#include "tests/support/pictures.h"
+
+namespace gallery::testing {
+namespace {
+
+using Header = std::pair<std::string, PictureSize>;
+
+// The lines of `text`, each without its line feed.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+class MakeThumbnailsTest : public CgiTest {
+ protected:
+  // Pictures of 80 x 60 and 160 x 120 (the Site's SmallX and SmallY), in
+  // the picture folder and its albums.
+  void SetUp() override {
+    WriteSettings(dir(), 4, 2, Site(), "Albums=1\nPicTypes=jpg,png\n");
+  }
+
+  // The picture program beside the fixture's gallery.cgi, as installed.
+  void InstallPictureProgram() const {
+    ASSERT_EQ(::symlink(PictureProgram().c_str(), dir().Path("gallery-pictures").c_str()), 0);
+  }
+
+  // `gallery.cgi --make-thumbnails` from a shell: no CGI variables.
+  BoundedResult MakeThumbnails() const {
+    return cgi_.Run(Env{}, {}, SIZE_MAX, {"--make-thumbnails"});
+  }
+
+  std::string Contents(std::string_view relative) const {
+    std::string out;
+    return ReadWholeFile(dir().Path(relative), &out) ? out : "(unreadable)";
+  }
+
+  std::optional<Header> HeaderOf(std::string_view relative) const {
+    return PictureHeader(Contents(relative));
+  }
+
+  int64_t ModifiedNs(std::string_view relative) const {
+    struct stat info;
+    EXPECT_EQ(::lstat(dir().Path(relative).c_str(), &info), 0) << relative;
+    return TimeNs(info.st_mtim);
+  }
+};
+
+TEST_F(MakeThumbnailsTest, MakesWhatIsMissingOrStaleInEveryAlbumAndLeavesTheRest) {
+  const std::string unavailable = PictureTestsUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  InstallPictureProgram();
+  ASSERT_TRUE(MakePicture(dir().Path("pics/a.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir().Path("tall.jpg"), 300, 400));
+  // Stored 300 x 400, shown turned a quarter (orientation 6): 400 x 300.
+  dir().Write("pics/turned.jpg", WithExifOrientation(Contents("tall.jpg"), 6));
+  ASSERT_TRUE(MakePicture(dir().Path("pics/fresh.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir().Path("pics/stale.jpg"), 400, 300));
+  dir().Write("pics/broken.jpg", "not a picture at all\n");
+  ASSERT_TRUE(MakePicture(dir().Path("pics/alps/b.png"), 90, 300));
+  ASSERT_TRUE(MakePicture(dir().Path("pics/locked/c.jpg"), 400, 300));
+  // Kept by hand and newer than its picture: left. Older: made again.
+  dir().Write("pics/thumbnails/fresh.jpg", "made by hand");
+  dir().Write("pics/thumbnails/stale.jpg", "old");
+  SetFileTime(dir().Path("pics/fresh.jpg"), 1'000'000'000);
+  SetFileTime(dir().Path("pics/thumbnails/fresh.jpg"), 1'500'000'000);
+  SetFileTime(dir().Path("pics/stale.jpg"), 1'000'000'000);
+  SetFileTime(dir().Path("pics/thumbnails/stale.jpg"), 500'000'000);
+  const int64_t fresh_time = ModifiedNs("pics/thumbnails/fresh.jpg");
+  // A link where a made picture goes is replaced, never written through;
+  // a store folder that is a link is never written into.
+  dir().Write("outside.png", "not to be written");
+  dir().MakeDir("pics/alps/thumbnails/2x");
+  ASSERT_EQ(::symlink(dir().Path("outside.png").c_str(),
+                      dir().Path("pics/alps/thumbnails/2x/b.png").c_str()), 0);
+  dir().MakeDir("elsewhere");
+  ASSERT_EQ(::symlink(dir().Path("elsewhere").c_str(),
+                      dir().Path("pics/locked/thumbnails").c_str()), 0);
+
+  const BoundedResult result = MakeThumbnails();
+  std::vector<std::string> lines = LinesOf(result.output);
+  ASSERT_FALSE(lines.empty());
+  const std::string last = lines.back();
+  lines.pop_back();
+  // Each line comes as its picture is done, in whichever order the
+  // program's threads finish them.
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "broken.jpg: cannot be read: VipsForeignLoad: buffer is not in a "
+                       "known format",
+                       "locked/thumbnails/2x: cannot be written: thumbnails is a symbolic "
+                       "link, which is never written through",
+                       "locked/thumbnails: cannot be written: thumbnails is a symbolic "
+                       "link, which is never written through",
+                   }));
+  EXPECT_EQ(last, "gallery.cgi --make-thumbnails: 9 made, 1 already current, 4 not made");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.errors, "");
+
+  const struct {
+    std::string_view kept;
+    Header made;
+  } made[] = {
+      {"pics/thumbnails/a.jpg", {"jpeg", {80, 60}}},
+      {"pics/thumbnails/2x/a.jpg", {"jpeg", {160, 120}}},
+      // Upright by its EXIF orientation.
+      {"pics/thumbnails/turned.jpg", {"jpeg", {80, 60}}},
+      {"pics/thumbnails/2x/turned.jpg", {"jpeg", {160, 120}}},
+      {"pics/thumbnails/stale.jpg", {"jpeg", {80, 60}}},
+      {"pics/thumbnails/2x/stale.jpg", {"jpeg", {160, 120}}},
+      {"pics/thumbnails/2x/fresh.jpg", {"jpeg", {160, 120}}},
+      {"pics/alps/thumbnails/b.png", {"png", {18, 60}}},
+      {"pics/alps/thumbnails/2x/b.png", {"png", {36, 120}}},
+  };
+  for (const auto& m : made) {
+    EXPECT_EQ(HeaderOf(m.kept), std::optional<Header>(m.made)) << m.kept;
+    EXPECT_TRUE(IsRegularFile(dir().Path(m.kept))) << m.kept;
+  }
+  EXPECT_EQ(Contents("pics/thumbnails/fresh.jpg"), "made by hand");
+  EXPECT_EQ(ModifiedNs("pics/thumbnails/fresh.jpg"), fresh_time);
+  EXPECT_EQ(Contents("outside.png"), "not to be written");
+  struct stat link;
+  ASSERT_EQ(::lstat(dir().Path("pics/alps/thumbnails/2x/b.png").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISREG(link.st_mode));
+  EXPECT_FALSE(IsFolder(dir().Path("elsewhere/2x")));
+  EXPECT_FALSE(IsRegularFile(dir().Path("elsewhere/c.jpg")));
+}
+
+TEST_F(MakeThumbnailsTest, RunTwiceMakesNothingTheSecondTime) {
+  const std::string unavailable = PictureTestsUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  InstallPictureProgram();
+  ASSERT_TRUE(MakePicture(dir().Path("pics/a.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir().Path("pics/alps/2024/b.jpg"), 300, 400));
+  const BoundedResult first = MakeThumbnails();
+  EXPECT_EQ(first.output, "gallery.cgi --make-thumbnails: 4 made, 0 already current, 0 not made\n");
+  EXPECT_EQ(first.exit_status, 0);
+  const int64_t made_at = ModifiedNs("pics/alps/2024/thumbnails/2x/b.jpg");
+  EXPECT_EQ(HeaderOf("pics/alps/2024/thumbnails/2x/b.jpg"),
+            std::optional<Header>({"jpeg", {90, 120}}));
+  const BoundedResult second = MakeThumbnails();
+  EXPECT_EQ(second.output,
+            "gallery.cgi --make-thumbnails: 0 made, 4 already current, 0 not made\n");
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(ModifiedNs("pics/alps/2024/thumbnails/2x/b.jpg"), made_at);
+}
+
+TEST_F(MakeThumbnailsTest, WhatKeepsAnyFromBeingMadeIsOneLineAndStatus2) {
+  dir().Write("pics/a.jpg", "a");
+  const std::string ending = ": nothing made\n";
+  // Without libvips the build has no picture program to install.
+  BoundedResult result = MakeThumbnails();
+  EXPECT_EQ(result.output, "gallery.cgi --make-thumbnails: the picture program " +
+                               dir().Path("gallery-pictures") +
+                               " is missing (No such file or directory; it is built only "
+                               "with libvips-dev)" + ending);
+  EXPECT_EQ(result.exit_status, 2);
+  if (!PictureProgram().empty()) {
+    InstallPictureProgram();
+    ASSERT_EQ(::unlink(dir().Path("gallery.ini").c_str()), 0);
+    result = MakeThumbnails();
+    EXPECT_EQ(result.output, "gallery.cgi --make-thumbnails: the settings file " +
+                                 dir().Path("gallery.ini") +
+                                 " cannot be read: No such file or directory" + ending);
+    EXPECT_EQ(result.exit_status, 2);
+    dir().Write("gallery.ini", "PicFilePath=" + dir().Path("none") + "\n");
+    result = MakeThumbnails();
+    EXPECT_EQ(result.output, "gallery.cgi --make-thumbnails: the picture folder " +
+                                 dir().Path("none") + " is not a folder" + ending);
+    EXPECT_EQ(result.exit_status, 2);
+  }
+  EXPECT_FALSE(IsFolder(dir().Path("pics/thumbnails")));
+}
+
+// Apache passes a query string without "=" as arguments: a request of
+// "?--make-thumbnails" gets its page and makes nothing.
+TEST_F(MakeThumbnailsTest, ARequestWithTheArgumentGetsItsPage) {
+  dir().Write("picturetemplate.html", "page");
+  dir().Write("pics/a.jpg", "a");
+  Env request = Request("", "--make-thumbnails");
+  request["GATEWAY_INTERFACE"] = "CGI/1.1";
+  const BoundedResult result = cgi_.Run(request, {}, SIZE_MAX, {"--make-thumbnails"});
+  EXPECT_EQ(result.output, cgi_.Run(request).output);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_FALSE(IsFolder(dir().Path("pics/thumbnails")));
+}
+
+}  // namespace
+}  // namespace gallery::testing
