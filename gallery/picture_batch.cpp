@@ -61,7 +61,10 @@ std::string ResultLine(const JobResult& result) {
   line += ' ';
   line += kOutcomeWords[static_cast<int>(result.outcome)];
   line += ' ';
-  for (const char c : result.text) {
+  // Short enough to be written to a pipe in one piece (PIPE_BUF is 4096
+  // at least), which the picture program's workers count on.
+  const std::string_view text = std::string_view(result.text).substr(0, kLongestResultText);
+  for (const char c : text) {
     line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
   }
   line += '\n';

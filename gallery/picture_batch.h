@@ -58,7 +58,10 @@ struct JobResult {
   std::string text;  // why, for all but kMade
 };
 
-// `result` as its line, "\n" included.
+// The most bytes of a result's text a line carries; the rest is left off.
+inline constexpr size_t kLongestResultText = 1000;
+
+// `result` as its line, "\n" included, its text cut to kLongestResultText.
 std::string ResultLine(const JobResult& result);
 
 // The result of `line` (without its "\n"); nothing for a line no program

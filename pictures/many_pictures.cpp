@@ -3,12 +3,15 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <mutex>
+#include <cstring>
+#include <new>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "gallery/made_pictures.h"
@@ -75,13 +78,45 @@ JobResult MakeOne(const std::string& root, const PictureJob& job) {
     result.text = fitted.reason;
     return result;
   }
-  const FileDescriptor folder = OpenStoreFolder(root, album, job.store, /*make_store=*/true,
-                                                reason);
+  // The folders a store lies in are made first ("thumbnails" before
+  // "thumbnails/2x"): OpenStoreFolder makes only the last, and another
+  // worker may not have made them yet.
+  bool made_way = true;
+  for (size_t slash_at = job.store.find('/'); made_way && slash_at != std::string::npos;
+       slash_at = job.store.find('/', slash_at + 1)) {
+    made_way = OpenStoreFolder(root, album, std::string_view(job.store).substr(0, slash_at),
+                               /*make_store=*/true, reason)
+                   .valid();
+  }
+  const FileDescriptor folder =
+      made_way ? OpenStoreFolder(root, album, job.store, /*make_store=*/true, reason)
+               : FileDescriptor();
   if (!folder.valid() || !StoreFile(folder.get(), name, fitted.bytes, reason)) {
     result.outcome = JobOutcome::kNotKept;
     result.text = reason;
   }
   return result;
+}
+
+// A worker: starts libvips for itself and makes job after job, each its
+// result line written whole (ResultLine keeps a line within PIPE_BUF, so
+// that the workers' lines never mix), until none is left. `tell` says
+// whether this worker is the one to say why libvips could not start.
+int Work(const char* program, const std::string& root, const std::vector<PictureJob>& jobs,
+         std::atomic<size_t>& next, bool tell) {
+  std::string reason;
+  if (!StartPictureLibrary(program, reason)) {
+    if (tell) Fail(kNoPictureLibrary, "cannot start libvips: " + reason);
+    return kNoPictureLibrary;
+  }
+  // One picture per worker, each decoded by its worker alone.
+  vips_concurrency_set(1);
+  for (size_t i = next++; i < jobs.size(); i = next++) {
+    JobResult result = MakeOne(root, jobs[i]);
+    result.index = i;
+    if (!WriteAll(STDOUT_FILENO, ResultLine(result))) return kMade;
+  }
+  return kMade;
 }
 
 }  // namespace
@@ -101,33 +136,36 @@ int RunManyPictures(const char* program, const std::string& picture_folder) {
                 "gallery-pictures --many: the standard input holds no jobs "
                 "(PATH, STORE, WIDTH and HEIGHT, each ended by a NUL byte)");
   }
-  std::string reason;
-  if (!StartPictureLibrary(program, reason)) {
-    return Fail(kNoPictureLibrary, "cannot start libvips: " + reason);
-  }
-  // One picture per thread, each decoded by its thread alone.
-  vips_concurrency_set(1);
-  const size_t threads = std::min<size_t>(
-      std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(jobs->size(), 1));
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const size_t workers = std::min<size_t>(processors > 0 ? static_cast<size_t>(processors) : 1,
+                                          std::max<size_t>(jobs->size(), 1));
 
-  std::atomic<size_t> next{0};
-  std::mutex output;
-  const auto work = [&] {
-    for (size_t i = next++; i < jobs->size(); i = next++) {
-      JobResult result = MakeOne(picture_folder, (*jobs)[i]);
-      result.index = i;
-      const std::string line = ResultLine(result);
-      const std::lock_guard<std::mutex> lock(output);
-      (void)WriteAll(STDOUT_FILENO, line);
+  // The next job to take, shared by the workers: each takes the next when
+  // it is done, so that a slow picture holds up no other worker.
+  static_assert(std::atomic<size_t>::is_always_lock_free);
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    return Fail(kNoPictureLibrary, std::string("gallery-pictures --many: ") + std::strerror(errno));
+  }
+  std::atomic<size_t>* next = new (shared) std::atomic<size_t>(0);
+
+  std::vector<pid_t> children;
+  for (size_t k = 0; k < workers; ++k) {
+    const pid_t child = ::fork();
+    if (child == 0) _exit(Work(program, picture_folder, *jobs, *next, /*tell=*/k == 0));
+    if (child > 0) children.push_back(child);
+  }
+  int status = children.empty() ? kNoPictureLibrary : kMade;
+  for (const pid_t child : children) {
+    int ended = 0;
+    while (::waitpid(child, &ended, 0) < 0 && errno == EINTR) {
     }
-    // libvips keeps buffers per thread until the thread tells it it ends.
-    vips_thread_shutdown();
-  };
-  std::vector<std::thread> workers;
-  for (size_t i = 1; i < threads; ++i) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
-  return kMade;
+    if (!WIFEXITED(ended) || WEXITSTATUS(ended) != kMade) {
+      status = WIFEXITED(ended) ? WEXITSTATUS(ended) : kPictureUnreadable;
+    }
+  }
+  return status;
 }
 
 }  // namespace gallery

@@ -14,14 +14,19 @@ bool IsManyPicturesCommand(int argc, const char* const* argv);
 // end, then makes each as the single mode makes its one picture (fitted by
 // FitPicture, kept through gallery/picture_store.h) and writes its result
 // line to standard output as soon as it is done. The jobs are shared out
-// among as many threads as the machine has processors, each decoding one
-// picture at a time with libvips' own threads turned off, since whole
-// pictures side by side use the processors better than one picture's rows
-// do. All jobs are read before any result is written, so the caller may
+// among as many worker processes as the machine has processors, each
+// decoding one picture at a time with libvips' own threads turned off,
+// since whole pictures side by side use the processors better than one
+// picture's rows do. Processes, not threads: libvips keeps one error text
+// for the whole process, so that two pictures failing at once in two
+// threads would get each other's reasons (or none); and a decoder that
+// crashes on a hostile file ends one worker, whose other jobs are left
+// without a line, not the batch. All jobs are read before any result is written, so the caller may
 // write them all and only then read, without either side waiting on a
 // full pipe. Returns kMade once every job has its line, whatever the
 // lines say; kMadeUsage for input that is no jobs and kNoPictureLibrary
-// when libvips cannot start (one line on standard error, no result line).
+// when libvips cannot start (one line on standard error, no result line);
+// another status when a worker ended otherwise.
 int RunManyPictures(const char* program, const std::string& picture_folder);
 
 }  // namespace gallery

@@ -68,6 +68,8 @@ TEST_F(MakeThumbnailsTest, MakesWhatIsMissingOrStaleInEveryAlbumAndLeavesTheRest
   const std::string unavailable = PictureTestsUnavailable();
   if (!unavailable.empty()) GTEST_SKIP() << unavailable;
   InstallPictureProgram();
+  dir().MakeDir("pics/alps");
+  dir().MakeDir("pics/locked");
   ASSERT_TRUE(MakePicture(dir().Path("pics/a.jpg"), 400, 300));
   ASSERT_TRUE(MakePicture(dir().Path("tall.jpg"), 300, 400));
   // Stored 300 x 400, shown turned a quarter (orientation 6): 400 x 300.
@@ -148,6 +150,7 @@ TEST_F(MakeThumbnailsTest, RunTwiceMakesNothingTheSecondTime) {
   const std::string unavailable = PictureTestsUnavailable();
   if (!unavailable.empty()) GTEST_SKIP() << unavailable;
   InstallPictureProgram();
+  dir().MakeDir("pics/alps/2024");
   ASSERT_TRUE(MakePicture(dir().Path("pics/a.jpg"), 400, 300));
   ASSERT_TRUE(MakePicture(dir().Path("pics/alps/2024/b.jpg"), 300, 400));
   const BoundedResult first = MakeThumbnails();

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "gallery/made_pictures.h"
+#include "gallery/picture_batch.h"
 #include "runtime/file_io.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/cgi_fixture.h"
@@ -30,6 +34,12 @@ class PictureProgramTest : public ::testing::Test {
     return RunBounded(PictureProgram(), {}, {}, SIZE_MAX, drop_root, kHangLimit,
                       {dir_.Path("pics"), std::string(path), std::string(store),
                        std::to_string(width), std::to_string(height)});
+  }
+
+  // `gallery-pictures --many` on the picture folder, given `jobs`.
+  BoundedResult MakeMany(std::string_view jobs) const {
+    return RunBounded(PictureProgram(), {}, jobs, SIZE_MAX, false, kHangLimit,
+                      {"--many", dir_.Path("pics")});
   }
 
   std::string Contents(std::string_view relative) const {
@@ -177,6 +187,99 @@ TEST_F(PictureProgramTest, RecordsTheDateTakenWithEachThumbnail) {
   EXPECT_EQ(Contents("pics/thumbnails/.taken"),
             "taken 1\n" + TakenLine(dir_, "plain.jpg", "none") +
                 TakenLine(dir_, "shot.jpg", "1641092645"));
+}
+
+// The batch mode: every job made as the single mode makes its picture,
+// each answered by its line, in whichever order the workers finish.
+TEST_F(PictureProgramTest, ManyMakesEveryJobAndAnswersALineForEach) {
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/big.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir_.Path("tall.jpg"), 300, 400));
+  dir_.Write("pics/turned.jpg", WithExifOrientation(Contents("tall.jpg"), 6));
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/alps/wide.png"), 900, 300));
+  dir_.Write("pics/text.jpg", "not a picture at all\n");
+  dir_.Write("pics/bomb.png", ClaimingPng(60000, 60000));
+  dir_.MakeDir("pics/linked");
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/linked/b.jpg"), 400, 300));
+  dir_.MakeDir("elsewhere");
+  ASSERT_EQ(::symlink(dir_.Path("elsewhere").c_str(),
+                      dir_.Path("pics/linked/thumbnails").c_str()), 0);
+  const struct {
+    PictureJob job;
+    std::string line;                 // its result line, after its index
+    std::optional<Header> kept;       // what is kept, for a made one
+  } cases[] = {
+      {{"big.jpg", "thumbnails", 160, 120}, "made ", Header{"jpeg", {160, 120}}},
+      // Its folder's folder is made first.
+      {{"big.jpg", "thumbnails/2x", 320, 240}, "made ", Header{"jpeg", {320, 240}}},
+      {{"turned.jpg", "thumbnails", 160, 120}, "made ", Header{"jpeg", {160, 120}}},
+      {{"alps/wide.png", "thumbnails", 160, 120}, "made ", Header{"png", {160, 53}}},
+      {{"text.jpg", "thumbnails", 160, 120},
+       "unreadable VipsForeignLoad: buffer is not in a known format", std::nullopt},
+      {{"bomb.png", "thumbnails", 160, 120},
+       "too-many-pixels 60000x60000 pixels, more than 250000000", std::nullopt},
+      {{"none.jpg", "thumbnails", 160, 120}, "unreadable No such file or directory",
+       std::nullopt},
+      {{"linked/b.jpg", "thumbnails", 160, 120},
+       "not-kept thumbnails is a symbolic link, which is never written through", std::nullopt},
+  };
+  std::string jobs;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    AppendJob(jobs, cases[i].job);
+    expected.push_back(std::to_string(i) + " " + cases[i].line);
+  }
+  const BoundedResult result = MakeMany(jobs);
+  EXPECT_EQ(result.exit_status, kMade);
+  EXPECT_EQ(result.errors, "");
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = result.output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(result.output.substr(start, end - start));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+  for (const auto& c : cases) {
+    if (!c.kept) continue;
+    const size_t slash = c.job.path.rfind('/');
+    const std::string album = slash == std::string::npos ? "" : c.job.path.substr(0, slash + 1);
+    const std::string kept = "pics/" + album + c.job.store + "/" + c.job.path.substr(slash + 1);
+    EXPECT_EQ(PictureHeader(Contents(kept)), c.kept) << kept;
+  }
+  EXPECT_FALSE(IsRegularFile(dir_.Path("elsewhere/b.jpg")));
+
+  // No jobs: no lines.
+  const BoundedResult none = MakeMany("");
+  EXPECT_EQ(none.exit_status, kMade);
+  EXPECT_EQ(none.output, "");
+}
+
+TEST_F(PictureProgramTest, ManyRefusesWhatIsNoJobs) {
+  const std::string usage =
+      "gallery-pictures --many: the standard input holds no jobs (PATH, STORE, WIDTH and "
+      "HEIGHT, each ended by a NUL byte)\n";
+  // Each field followed by a NUL, as a job's fields are; the last
+  // without one where `ended` is false.
+  const auto fields = [](std::vector<std::string> items, bool ended = true) {
+    std::string text;
+    for (const std::string& item : items) text += item + '\0';
+    if (!ended) text.pop_back();
+    return text;
+  };
+  for (const std::string& jobs : {
+           fields({"a.jpg", "thumbnails"}),                 // cut short
+           fields({"a.jpg", "thumbnails", "160", "120"}, false),
+           fields({"../a.jpg", "thumbnails", "160", "120"}),
+           fields({"a.jpg", "/tmp", "160", "120"}),
+           fields({"a.jpg", "thumbnails", "0", "120"}),
+           fields({"a.jpg", "thumbnails", "160", "100001"}),
+           fields({"a.jpg", "thumbnails", "16O", "120"}),
+       }) {
+    const BoundedResult result = MakeMany(jobs);
+    EXPECT_EQ(result.exit_status, kMadeUsage) << jobs;
+    EXPECT_EQ(result.errors, usage) << jobs;
+    EXPECT_EQ(result.output, "") << jobs;
+  }
+  EXPECT_FALSE(IsFolder(dir_.Path("pics/thumbnails")));
 }
 
 }  // namespace
