@@ -1,4 +1,6 @@
-"""scripts/make-thumbnails over throw-away picture folders."""
+"""scripts/make-thumbnails over throw-away picture folders: with the
+settings file alone it runs the gallery's own `gallery.cgi
+--make-thumbnails`; the folder forms make thumbnails with vipsthumbnail."""
 
 import os
 import re
@@ -600,6 +602,62 @@ class GalleryProgramTest(ScriptFixture):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("set GALLERY_CGI to its path", result.stderr)
                 self.assertFalse(os.path.exists(self.thumbs))
+
+class GalleryCommandTest(unittest.TestCase):
+    """`scripts/make-thumbnails --settings FILE`: the gallery beside FILE
+    makes them, with its picture program."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="make-thumbnails-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.gallery = os.path.join(self.root, "cgi-bin")
+        self.pictures = os.path.join(self.root, "pictures")
+        os.makedirs(self.gallery)
+        os.makedirs(os.path.join(self.pictures, "alps"))
+        shutil.copy2(servers.gallery_cgi(), self.gallery)
+        shutil.copy2(JPEG, os.path.join(self.pictures, "aurora.jpg"))
+        shutil.copy2(JPEG, os.path.join(self.pictures, "alps", "peak.jpg"))
+        self.settings = os.path.join(self.gallery, "gallery.ini")
+        with open(self.settings, "w") as f:
+            f.write(f"PicFilePath={self.pictures}\nSmallX=80\nSmallY=60\nAlbums=1\n")
+
+    def run_script(self, *args):
+        return subprocess.run([SCRIPT, *args], capture_output=True, text=True, timeout=120,
+                              env={"PATH": os.environ.get("PATH", "")})
+
+    def test_the_gallery_makes_them_through_every_album(self):
+        program = os.path.join(os.path.dirname(servers.gallery_cgi()), "gallery-pictures")
+        if not os.path.exists(program):
+            self.skipTest("the picture program was not built (no libvips-dev)")
+        os.symlink(program, os.path.join(self.gallery, "gallery-pictures"))
+        result = self.run_script("--settings", self.settings)
+        self.assertEqual(result.stdout,
+                         "gallery.cgi --make-thumbnails: 4 made, 0 already current, 0 not made\n")
+        self.assertEqual(result.returncode, 0)
+        for folder in (self.pictures, os.path.join(self.pictures, "alps")):
+            name = os.listdir(os.path.join(folder, "thumbnails", "2x"))[0]
+            self.assertEqual(image_size(os.path.join(folder, "thumbnails", name)),
+                             ("jpeg", 80, 60))
+            self.assertEqual(image_size(os.path.join(folder, "thumbnails", "2x", name)),
+                             ("jpeg", 160, 120))
+        again = self.run_script("--settings", self.settings)
+        self.assertEqual(again.stdout,
+                         "gallery.cgi --make-thumbnails: 0 made, 4 already current, 0 not made\n")
+
+    def test_without_the_picture_program_or_the_gallery_nothing_is_made(self):
+        result = self.run_script("--settings", self.settings)
+        self.assertEqual(result.stdout,
+                         "gallery.cgi --make-thumbnails: the picture program "
+                         f"{self.gallery}/gallery-pictures is missing (No such file or "
+                         "directory; it is built only with libvips-dev): nothing made\n")
+        self.assertEqual(result.returncode, 2)
+        os.remove(os.path.join(self.gallery, "gallery.cgi"))
+        result = self.run_script("--settings", self.settings)
+        self.assertEqual(result.stderr, "make-thumbnails: no gallery.cgi beside "
+                         f"{self.settings}: {self.gallery}/gallery.cgi\n")
+        self.assertEqual(result.returncode, 2)
+        self.assertFalse(os.path.exists(os.path.join(self.pictures, "thumbnails")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -136,9 +136,11 @@ class QuickStartTest(unittest.TestCase):
         with open(settings, "w", encoding="utf-8") as f:
             f.write(text.replace("PicFilePath=" + self.PICTURES,
                                  "PicFilePath=" + self.pictures))
-        thumbnails = self.command(["scripts/make-thumbnails"])
-        self.assertEqual(thumbnails[1:3], ["--settings", settings])
-        if shutil.which("vipsthumbnail"):
+        thumbnails = self.command([self.PREFIX + "/lib/cgi-bin/gallery/gallery.cgi",
+                                   "--make-thumbnails"])
+        self.assertEqual(thumbnails[0], os.path.join(os.path.dirname(settings), "gallery.cgi"))
+        # The picture program is built, and installed, only with libvips.
+        if os.path.exists(os.path.join(self.build, "gallery-pictures")):
             self.run_step(thumbnails)
             self.assertTrue(os.listdir(os.path.join(self.pictures, "thumbnails")))
         check = self.command(["runuser"])
