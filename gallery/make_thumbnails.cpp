@@ -180,7 +180,7 @@ class PictureProgramRun {
     if (child == 0) {
       ::dup2(to_program[0], STDIN_FILENO);
       ::dup2(from_program[1], STDOUT_FILENO);
-      const char* const args[] = {kPictureProgramName, "--many", picture_folder.c_str(),
+      const char* const args[] = {kPictureProgramName.data(), "--many", picture_folder.c_str(),
                                   nullptr};
       ::execv(program.c_str(), const_cast<char* const*>(args));
       _exit(127);
@@ -311,7 +311,7 @@ int RunMakeThumbnails(const std::string& executable_path, int out, bool progress
     return fail("the settings file " + settings_file + " cannot be read" +
                 (reason.empty() ? "" : ": " + reason));
   }
-  const std::string program = folder_of_program + kPictureProgramName;
+  const std::string program = folder_of_program + std::string(kPictureProgramName);
   if (::access(program.c_str(), X_OK) != 0) {
     return fail("the picture program " + program + " is missing (" + std::strerror(errno) +
                 "; it is built only with libvips-dev)");

@@ -15,9 +15,6 @@
 
 namespace gallery {
 
-// The picture program's name; gallery.cgi runs the one beside itself.
-inline constexpr char kPictureProgramName[] = "gallery-pictures";
-
 // True when the program was started from a shell (StartedFromShell, as for
 // `--check`) with "--make-thumbnails" its only argument.
 bool IsMakeThumbnailsCommand(int argc, const char* const* argv);
