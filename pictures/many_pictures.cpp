@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "gallery/list_rules.h"
 #include "gallery/made_pictures.h"
 #include "gallery/picture_batch.h"
 #include "gallery/picture_store.h"
 #include "pictures/fit_picture.h"
+#include "pictures/taken_date.h"
 #include "runtime/file_io.h"
 
 namespace gallery {
@@ -70,6 +73,12 @@ JobResult MakeOne(const std::string& root, const PictureJob& job) {
     result.text = reason;
     return result;
   }
+  struct stat picture_state;
+  if (::fstat(picture.get(), &picture_state) != 0) {
+    result.outcome = JobOutcome::kUnreadable;
+    result.text = std::strerror(errno);
+    return result;
+  }
   const FitResult fitted = FitPicture(picture.get(), job.width, job.height,
                                       MadeFormatFor(name).writer, kMostDecodedPixels);
   if (fitted.outcome != FitOutcome::kMade) {
@@ -78,22 +87,20 @@ JobResult MakeOne(const std::string& root, const PictureJob& job) {
     result.text = fitted.reason;
     return result;
   }
-  // The folders a store lies in are made first ("thumbnails" before
-  // "thumbnails/2x"): OpenStoreFolder makes only the last, and another
-  // worker may not have made them yet.
-  bool made_way = true;
-  for (size_t slash_at = job.store.find('/'); made_way && slash_at != std::string::npos;
-       slash_at = job.store.find('/', slash_at + 1)) {
-    made_way = OpenStoreFolder(root, album, std::string_view(job.store).substr(0, slash_at),
-                               /*make_store=*/true, reason)
-                   .valid();
-  }
-  const FileDescriptor folder =
-      made_way ? OpenStoreFolder(root, album, job.store, /*make_store=*/true, reason)
-               : FileDescriptor();
+  const FileDescriptor folder = OpenStoreFolder(root, album, job.store, /*make_store=*/true, reason);
   if (!folder.valid() || !StoreFile(folder.get(), name, fitted.bytes, reason)) {
     result.outcome = JobOutcome::kNotKept;
     result.text = reason;
+    return result;
+  }
+  // As the single mode: a kept thumbnail records its picture's date taken,
+  // under the picture's state from before it was read. One write of the
+  // folder's index a picture: a batch over a folder of many thousands
+  // would rather gather them and write once.
+  if (job.store == kThumbnailFolderName &&
+      !RecordPictureTaken(folder.get(), name, picture_state, fitted.taken_s, reason)) {
+    result.outcome = JobOutcome::kNotKept;
+    result.text = "date taken not recorded: " + reason;
   }
   return result;
 }

@@ -136,6 +136,14 @@ TEST_F(MakeThumbnailsTest, MakesWhatIsMissingOrStaleInEveryAlbumAndLeavesTheRest
     EXPECT_EQ(HeaderOf(m.kept), std::optional<Header>(m.made)) << m.kept;
     EXPECT_TRUE(IsRegularFile(dir().Path(m.kept))) << m.kept;
   }
+  // Each thumbnail made recorded its picture's date taken (none of these
+  // has one), as the single mode does; a thumbnail left records nothing.
+  const std::string taken = Contents("pics/thumbnails/.taken");
+  for (const char* name : {"a.jpg", "turned.jpg", "stale.jpg"}) {
+    EXPECT_NE(taken.find(std::string(" none ") + name + "\n"), std::string::npos) << name;
+  }
+  EXPECT_EQ(taken.find("fresh.jpg"), std::string::npos);
+  EXPECT_NE(Contents("pics/alps/thumbnails/.taken").find(" none b.png\n"), std::string::npos);
   EXPECT_EQ(Contents("pics/thumbnails/fresh.jpg"), "made by hand");
   EXPECT_EQ(ModifiedNs("pics/thumbnails/fresh.jpg"), fresh_time);
   EXPECT_EQ(Contents("outside.png"), "not to be written");
