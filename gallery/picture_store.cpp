@@ -42,19 +42,6 @@ bool Descend(FileDescriptor& folder, std::string_view path, std::string& reason)
   return true;
 }
 
-// Writes all of `bytes`, retrying short writes and EINTR.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // A temporary name no other writer picks: two gallery processes, or two
 // machines sharing the picture folder, may make the same picture at once.
 std::string TemporaryName(std::string_view name) {

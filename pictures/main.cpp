@@ -69,18 +69,6 @@ void RecordTakenWithThumbnail(std::string_view store, int folder, std::string_vi
   }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +124,6 @@ int main(int argc, char** argv) {
     RecordTakenWithThumbnail(store, folder.get(), name, picture_state, fitted, kept_in);
   }
   // A reader that went away has what it asked for kept all the same.
-  (void)WriteAll(STDOUT_FILENO, fitted.bytes);
+  (void)gallery::WriteAll(STDOUT_FILENO, fitted.bytes);
   return gallery::kMade;
 }

@@ -48,6 +48,18 @@ ssize_t ReadSome(int fd, char* buffer, size_t size) noexcept {
   }
 }
 
+bool WriteAll(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out, std::string* reason) {
   FileDescriptor file = OpenRegularFile(path, reason);
   if (!file.valid()) return false;

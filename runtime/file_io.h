@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace gallery {
@@ -46,6 +47,10 @@ FileDescriptor OpenRegularFile(const std::string& path, std::string* reason = nu
 // read(2) that retries on EINTR. Returns the byte count, 0 at the end of
 // the input, -1 on error.
 ssize_t ReadSome(int fd, char* buffer, size_t size) noexcept;
+
+// write(2) until all of `bytes` is written, retrying short writes and
+// EINTR. False when a write fails (errno says why).
+bool WriteAll(int fd, std::string_view bytes) noexcept;
 
 // Reads the whole file into `out`. Returns false when the file cannot be
 // opened (see OpenRegularFile) or a read fails, with `reason` as there.

@@ -19,17 +19,6 @@ namespace {
 
 using Header = std::pair<std::string, PictureSize>;
 
-// The lines of `text`, each without its line feed.
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 class MakeThumbnailsTest : public CgiTest {
  protected:
   // Pictures of 80 x 60 and 160 x 120 (the Site's SmallX and SmallY), in

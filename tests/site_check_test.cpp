@@ -19,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The lines of `text`, each without its line feed.
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 // The findings that are not "ok:" (nor the address to try, which the
 // tables that compare whole reports show), and the last line.
 std::vector<std::string> NotOk(const std::string& report) {

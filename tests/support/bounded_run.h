@@ -45,6 +45,10 @@ BoundedResult RunBounded(const std::string& program,
                          bool drop_root = false, std::chrono::seconds limit = kHangLimit,
                          const std::vector<std::string>& args = {}, int descriptors = 0);
 
+// The lines of `text` (a program's output), each without its line feed;
+// a last line without one counts too.
+std::vector<std::string> LinesOf(const std::string& text);
+
 }  // namespace gallery::testing
 
 #endif  // GALLERY_TESTS_SUPPORT_BOUNDED_RUN_H_
