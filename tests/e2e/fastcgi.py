@@ -169,7 +169,7 @@ class Responder:
     the listening socket open."""
 
     def __init__(self, site, workers=None, tcp=False, environment=None,
-                 keep_socket=False):
+                 keep_socket=False, reports_in_log=False):
         self.site = site
         # Its socket, log and sanitizer reports.
         self.dir = tempfile.mkdtemp(prefix="fastcgi-", dir=site.server_dir)
@@ -182,9 +182,15 @@ class Responder:
         # leaves one warning. The reports go to a folder of this responder's
         # own, which sanitizer_findings() reads: that warning is expected,
         # anything else is a finding.
+        #
+        # With `reports_in_log` they go to the responder's log (standard
+        # error) instead, for a test that leaves a worker no descriptor to
+        # spare: a sanitizer that cannot open its report file ends the
+        # process, saying only that, so a finding would go unread.
         self.reports = os.path.join(self.dir, "sanitizer")
+        self.reports_in_log = reports_in_log
         os.makedirs(self.reports)
-        log_path = "log_path=" + os.path.join(self.reports, "report")
+        log_path = "" if reports_in_log else "log_path=" + os.path.join(self.reports, "report")
         env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
                                                      "allocator_may_return_null=1", log_path]))
         env["UBSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
@@ -267,6 +273,11 @@ class Responder:
         findings = []
         expected = re.compile(r"==[\w.]+==\d+==WARNING: AddressSanitizer failed to "
                               r"allocate 0x[0-9a-f]+ bytes")
+        if self.reports_in_log:
+            lines = [line for line in self.log().splitlines()
+                     if ("Sanitizer" in line or "runtime error:" in line)
+                     and not expected.fullmatch(line)]
+            return "--- log\n" + "\n".join(lines) if lines else ""
         for name in sorted(os.listdir(self.reports)):
             with open(os.path.join(self.reports, name), errors="replace") as f:
                 lines = [line for line in f.read().splitlines()

@@ -557,7 +557,7 @@ class OneWorkerTest(FaultsTestBase):
         self.assertEqual(responder.workers(), [worker])
 
     def test_a_full_descriptor_table_is_waited_out(self):
-        responder = self.start(workers=1)
+        responder = self.start(workers=1, reports_in_log=True)
         [worker] = responder.workers()
         soft, hard = resource.prlimit(worker, resource.RLIMIT_NOFILE)
         open_fds = {int(fd) for fd in os.listdir(f"/proc/{worker}/fd")}
