@@ -190,7 +190,10 @@ class Responder:
         self.reports = os.path.join(self.dir, "sanitizer")
         self.reports_in_log = reports_in_log
         os.makedirs(self.reports)
-        log_path = "" if reports_in_log else "log_path=" + os.path.join(self.reports, "report")
+        # The build's own default names a report folder; it is overridden
+        # either way, since options later in the list win.
+        log_path = ("log_path=stderr" if reports_in_log
+                    else "log_path=" + os.path.join(self.reports, "report"))
         env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
                                                      "allocator_may_return_null=1", log_path]))
         env["UBSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
