@@ -161,6 +161,28 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+# x86-64 and arm64 numbers of ppoll, where an idle worker waits for a
+# connection.
+PPOLL_SYSCALLS = {"271", "73"}
+
+
+def wait_until_idle(pid, timeout=10):
+    """Waits until the worker `pid` is blocked waiting for a connection,
+    done with starting up: a test that takes descriptors away from a worker
+    that is still opening what it needs would see it fail at start-up
+    instead."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                if f.read().split(" ", 1)[0] in PPOLL_SYSCALLS:
+                    return
+        except OSError:
+            pass
+        time.sleep(0.01)
+    raise AssertionError(f"worker {pid} never waited for a connection")
+
+
 class Responder:
     """gallery.cgi of `site` started on a listening socket of our own, as a
     FastCGI process manager starts it. `workers` sets

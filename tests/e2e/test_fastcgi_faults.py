@@ -559,6 +559,7 @@ class OneWorkerTest(FaultsTestBase):
     def test_a_full_descriptor_table_is_waited_out(self):
         responder = self.start(workers=1, reports_in_log=True)
         [worker] = responder.workers()
+        fastcgi.wait_until_idle(worker)
         soft, hard = resource.prlimit(worker, resource.RLIMIT_NOFILE)
         open_fds = {int(fd) for fd in os.listdir(f"/proc/{worker}/fd")}
         lowest_free = min(set(range(len(open_fds) + 1)) - open_fds)
