@@ -47,18 +47,10 @@
 //                "Full size" and the album trail's "Top" are targets of 44
 //                by 44 pixels or more
 // Exits 0 when every check held; otherwise prints what failed and exits 1.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, withBrowser as withFreshBrowser } from "./browser.mjs";
 
 const config = JSON.parse(process.argv[2] ?? "{}");
-const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-  console.log(`ok - ${message}`);
-}
 
 // Every <img> on the page, once the page has finished loading.
 async function images(page) {
@@ -667,32 +659,13 @@ async function touch(page) {
                        "the list page's Top");
 }
 
-// Runs `body` with a page of a browser of its own: a fresh profile each
-// time, so that no earlier profile plays a part.
-async function withBrowser(options, body) {
-  const profile = mkdtempSync(join(tmpdir(), "gallery-chromium-"));
-  let context;
-  try {
-    // A persistent context is how playwright takes a user data folder.
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic",
-             "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync",
-             // The browser's own gesture that takes a page back on a
-             // sideways overscroll would race the template's swipe.
-             "--overscroll-history-navigation=0",
-             "--disable-features=OverscrollHistoryNavigation"],
-      ...options,
-    });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(30000);
-    await body(page);
-  } finally {
-    if (context) await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+// The shared browser, without the browser's own gesture that takes a page
+// back on a sideways overscroll: it would race the template's swipe.
+function withBrowser(options, body) {
+  return withFreshBrowser(options, body, {
+    extraArgs: ["--overscroll-history-navigation=0",
+                "--disable-features=OverscrollHistoryNavigation"],
+  });
 }
 
 let failed = false;

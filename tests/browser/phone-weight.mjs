@@ -20,40 +20,18 @@
 // Prints one line "measured {json}" with { list, picture }, each
 // { bytes, images: [address...], ms }, and "ok"/"not ok" lines; exits 0
 // when every check held.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, withBrowser } from "./browser.mjs";
 
 const config = JSON.parse(process.argv[2] ?? "{}");
-const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-  console.log(`ok - ${message}`);
-}
 
 // Loads `url` in a fresh browser of its own (no cache, no connection
 // kept from before) and returns what it downloaded, and `inspect`'s
 // answer about the page.
-async function measure(url, inspect) {
-  const profile = mkdtempSync(join(tmpdir(), "gallery-phone-"));
-  let context;
-  try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic",
-             "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync"],
-      viewport: { width: 390, height: 844 },
-      deviceScaleFactor: 3,
-      isMobile: true,
-      hasTouch: true,
-    });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(120000);
-    const cdp = await context.newCDPSession(page);
+function measure(url, inspect) {
+  const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3,
+                  isMobile: true, hasTouch: true };
+  return withBrowser(phone, async (page) => {
+    const cdp = await page.context().newCDPSession(page);
     await cdp.send("Network.enable");
     if (config.network) {
       await cdp.send("Network.emulateNetworkConditions", {
@@ -82,10 +60,7 @@ async function measure(url, inspect) {
     const images = [...urls.values()].filter(
       (address) => address !== url && new URL(address).pathname !== "/favicon.ico");
     return { bytes, images, ms, found };
-  } finally {
-    if (context) await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+  }, { timeout: 120000 });
 }
 
 let failed = false;
