@@ -128,11 +128,20 @@ bool AnswerMadePicture(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
   // Floor division: a time before 1970 stays in its own second.
   const int64_t last_modified = picture->modified_ns / 1'000'000'000 -
                                 (picture->modified_ns % 1'000'000'000 < 0 ? 1 : 0);
+  // The type goes on a 304 too: a cache that takes the header fields of
+  // a 304 over those it stored would otherwise keep the picture as a page.
+  response.SetContentType(MadeFormatFor(made->name).content_type);
   // An address a client's header chose is no address a cache may key on
-  // (AddressFromClient): answered, but neither kept nor validated.
+  // (AddressFromClient): answered, but neither kept nor validated. Nor is
+  // the answer to a POST (or any other method but GET and HEAD), as for
+  // a page: it stands for nothing a cache may show for a GET.
   const bool from_client = AddressFromClient(request);
+  const bool validated = !from_client && (request.Method() == MethodType::mtGet ||
+                                          request.Method() == MethodType::mtHead);
   if (from_client) {
     response.AddHeader("Cache-Control", kClientAddressCacheControl);
+  } else if (!validated) {
+    response.AddHeader("Cache-Control", kErrorPageCacheControl);
   } else {
     response.AddHeader("Cache-Control",
                        module.CacheSeconds > 0
@@ -141,11 +150,10 @@ bool AnswerMadePicture(TwmVelmo& module, TCGIRequest& request, TCGIResponse& res
     response.AddHeader("ETag", etag);
     response.AddHeader("Last-Modified", FormatHttpDate(last_modified));
   }
-  if (!from_client && ClientHolds(request, etag, last_modified, WallClockNs())) {
+  if (validated && ClientHolds(request, etag, last_modified, WallClockNs())) {
     response.SetStatus(304, "Not Modified");
     return true;
   }
-  response.SetContentType(MadeFormatFor(made->name).content_type);
 
   std::optional<std::string> bytes = KeptMadePicture(root, *made, *picture);
   if (!bytes) {

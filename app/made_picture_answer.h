@@ -27,8 +27,10 @@ inline constexpr int kMadeProgramSeconds = 60;
 //   Last-Modified (the picture's), Cache-Control "public, max-age=N" with
 //   CacheSeconds, else "no-cache" (kept, but asked after each time);
 //   "private, no-store" and no validators for an address taken from a
-//   client's header (AddressFromClient);
-// - 304: the client holds it (ClientHolds), before anything is made;
+//   client's header (AddressFromClient); "no-store" and no validators for
+//   any method but GET and HEAD;
+// - 304: a GET or HEAD whose client holds it (ClientHolds), before
+//   anything is made, with the picture's Content-Type and validators;
 // - 404: a name the list would not list, or no regular file there;
 //   nothing is made or written;
 // - 500: the program is missing, could not start, or could not make it

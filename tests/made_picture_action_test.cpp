@@ -186,8 +186,10 @@ TEST_F(MadePictureActionTest, HoldersOfTheAnswerGet304AndAChangedPictureAnotherO
   ASSERT_EQ(answer, header + body);
   const std::string etag = "\"thumbnail-80x60-" + std::to_string(Contents(Pic("a.jpg")).size()) +
                            "-1700000000000000000\"";
+  // The type is the picture's on a 304 too: a cache that takes a 304's
+  // header fields over its stored ones must not keep a page's type.
   const std::string not_modified =
-      "Status: 304 Not Modified\r\nContent-Type: text/html\r\n"
+      "Status: 304 Not Modified\r\nContent-Type: image/jpeg\r\n"
       "Cache-Control: public, max-age=60\r\nETag: " + etag +
       "\r\nLast-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\nContent:\r\n\r\n";
   // No thumbnail is made for a client that holds it: without the kept one
@@ -217,6 +219,17 @@ TEST_F(MadePictureActionTest, HoldersOfTheAnswerGet304AndAChangedPictureAnotherO
   EXPECT_EQ(changed, MadeHeader(Pic("a.jpg"), "thumbnail", "80x60", "image/jpeg",
                                 changed_body.size(), "public, max-age=60") + changed_body);
   EXPECT_EQ(PictureHeader(changed_body), std::optional<Header>({"jpeg", {60, 60}}));
+  // A POST, whatever it holds: answered, never kept or validated, as the
+  // answer to a POST of any page.
+  for (const char* holds : {"*", ""}) {
+    Env post = Request("/thumbnail/a.jpg");
+    post["REQUEST_METHOD"] = "POST";
+    if (*holds != '\0') post["HTTP_IF_NONE_MATCH"] = holds;
+    EXPECT_EQ(Run(post), "Status: 200 OK\r\nContent-Type: image/jpeg\r\nCache-Control: no-store"
+                         "\r\nContent-Length: " + std::to_string(changed_body.size()) +
+                             "\r\nContent:\r\n\r\n" + changed_body)
+        << holds;
+  }
   // An address from a client's header: answered, never kept or validated.
   Env from_header = Request("");
   from_header.erase("PATH_INFO");
