@@ -38,6 +38,13 @@ bool PictureIsNewer(const std::string& picture, const struct timespec& made) {
          (info.st_mtim.tv_sec == made.tv_sec && info.st_mtim.tv_nsec > made.tv_nsec);
 }
 
+// A kept made picture the page may link: a regular file with bytes. An
+// empty one is what a crash leaves of a file renamed into place before
+// its bytes reached the disk (the store writes without fsync, so that the
+// picture is made again rather than waited for), and the action, which
+// never answers an empty file, makes it again.
+bool IsMadePicture(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
+
 }  // namespace
 
 bool HasFreshMadePicture(SiteReader& reader, const std::string& picture_folder,
@@ -51,7 +58,7 @@ bool HasFreshMadePicture(SiteReader& reader, const std::string& picture_folder,
   std::string picture = picture_folder;
   picture += '/';
   picture += name;
-  if (::stat(made.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (::stat(made.c_str(), &info) == 0 && IsMadePicture(info) &&
       !PictureIsNewer(picture, info.st_mtim)) {
     // A made picture comes into being in its own folder, which no other
     // item of the page covers: the page holds while this file does.
@@ -118,7 +125,7 @@ ThumbnailSource ThumbnailFinder::Source(std::string_view name) {
   path_.resize(prefix_size_);
   path_ += name;
   struct stat info;
-  if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (::stat(path_.c_str(), &info) == 0 && IsMadePicture(info) &&
       !PictureIsNewer(picture_folder_ + "/" + std::string(name), info.st_mtim)) {
     return ThumbnailSource::kThumbnail;
   }

@@ -55,9 +55,9 @@ class ThumbnailFinder {
 
   // What a cell shows for the picture `name`: its thumbnail when Has, else
   // the picture; with `make`, the thumbnail only when it is no older than
-  // the picture (by modification time), else the thumbnail action. A page
-  // that shows the action is marked unkeepable in the record: it changes
-  // once the thumbnail is made.
+  // the picture (by modification time) and not empty, else the thumbnail
+  // action. A page that shows the action is marked unkeepable in the
+  // record: it changes once the thumbnail is made.
   ThumbnailSource Source(std::string_view name);
 
   // With `make`, whether the cell's srcset shows the 2x thumbnail's file
@@ -77,10 +77,11 @@ class ThumbnailFinder {
 
 // True when the picture `name` of `picture_folder` has the picture of
 // `kind` the gallery makes of it kept in the kind's store folder
-// (kMadeKinds), under its name: a regular file, or a link to one, no older
-// than the picture by modification time. The page then shows that file,
-// which is recorded in `reader`'s record; otherwise it shows the kind's
-// action, and is marked unkeepable: it changes once the picture is made.
+// (kMadeKinds), under its name: a regular file, or a link to one, not
+// empty and no older than the picture by modification time. The page then
+// shows that file, which is recorded in `reader`'s record; otherwise it
+// shows the kind's action, and is marked unkeepable: it changes once the
+// picture is made.
 bool HasFreshMadePicture(SiteReader& reader, const std::string& picture_folder,
                          std::string_view name, MadeKind kind);
 

@@ -241,6 +241,36 @@ TEST_F(MadePictureActionTest, HoldersOfTheAnswerGet304AndAChangedPictureAnotherO
                 "\r\nContent:\r\n\r\n" + changed_body);
 }
 
+TEST_F(MadePictureActionTest, EmptyKeptFilesAreMadeAgainRatherThanLinked) {
+  InstallPictureProgram(dir());
+  Settings("Thumbnails=make\nPreviewSize=100\n");
+  dir().Write("listtemplate.html", "<#thumbnails>");
+  dir().Write("picturetemplate.html", "<#previewurl>");
+  ASSERT_TRUE(MakePicture(Pic("a.jpg"), 400, 300));
+  SetFileTime(Pic("a.jpg"), 1'700'000'000);
+  // What a crash leaves of a file renamed into place before its bytes
+  // reached the disk: a name, newer than the picture, with nothing in it.
+  dir().MakeDir("pics/thumbnails");
+  dir().MakeDir("pics/thumbnails/2x");
+  dir().MakeDir("pics/previews");
+  for (const char* kept : {"thumbnails/a.jpg", "thumbnails/2x/a.jpg", "previews/a.jpg"}) {
+    dir().Write("pics/" + std::string(kept), "");
+  }
+  const std::string list = Run(Request("/list"));
+  EXPECT_NE(list.find(ThumbnailActionAddress(Site(), "a.jpg", /*standard=*/true) + "\""),
+            std::string::npos) << list;
+  EXPECT_NE(list.find(UrlPath(Site().script) + "/thumbnail2x/a.jpg 2x"), std::string::npos)
+      << list;
+  EXPECT_EQ(list.find("/pictures/thumbnails/"), std::string::npos) << list;
+  const std::string page = Body(Run(Request("/a.jpg")));
+  EXPECT_EQ(page, UrlPath(Site().script) + "/preview/a.jpg") << page;
+  // The action makes each again in its place.
+  EXPECT_EQ(PictureHeader(Body(Run(Request("/thumbnail/a.jpg")))),
+            std::optional<Header>({"jpeg", {80, 60}}));
+  EXPECT_EQ(PictureHeader(Contents(Pic("thumbnails/a.jpg"))),
+            std::optional<Header>({"jpeg", {80, 60}}));
+}
+
 TEST_F(MadePictureActionTest, AnswersOnlyPicturesTheListWouldList) {
   InstallPictureProgram(dir());
   ASSERT_TRUE(MakePicture(Pic("a.jpg"), 40, 30));
