@@ -11,6 +11,7 @@
 
 #include "app/dispatch.h"
 #include "app/error_pages.h"
+#include "app/fastcgi_limits.h"
 #include "app/http_caching.h"
 #include "app/picture_program.h"
 #include "gallery/made_picture_action.h"
@@ -20,6 +21,9 @@
 
 namespace gallery {
 namespace {
+
+static_assert(kMadeLockWaitSeconds + kMadeProgramSeconds + 2 <= kFastCgiAnswerLimit.count(),
+              "a made picture's waits leave a worker time to answer within its limit");
 
 // An answer that is no picture is kept by no cache: the next request may
 // find the picture made, or mended.

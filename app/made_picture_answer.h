@@ -15,9 +15,14 @@
 namespace gallery {
 
 // How long a request waits for another one's making before it gives up
-// with 503, and how long the program may run.
-inline constexpr int kMadeLockWaitSeconds = 30;
-inline constexpr int kMadeProgramSeconds = 60;
+// with 503, and how long the program may run. Together they stay inside a
+// FastCGI worker's answer limit (app/fastcgi_limits.h), so that a worker
+// answers its 503 or its 500 itself rather than being cut off and, past
+// the stuck limit, killed. One thumbnail of a 12-megapixel photo takes
+// about 0.3 s, so 10 s of waiting is some thirty made before; a
+// 50-megapixel PNG takes about 1.2 s of CPU.
+inline constexpr int kMadeLockWaitSeconds = 10;
+inline constexpr int kMadeProgramSeconds = 18;
 
 // When the action the request goes to is a made-picture action of
 // `module` (its table has them only with Thumbnails=make), answers it into

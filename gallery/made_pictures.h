@@ -18,6 +18,12 @@ namespace gallery {
 // megapixels; a file that claims more is taken for a decompression bomb
 // and refused before a pixel is decoded.
 inline constexpr uint64_t kMostDecodedPixels = 250'000'000;
+// The most bytes those pixels may take once decoded (bands times bytes a
+// sample times pixels). A JPEG shrinks while it loads, but an interlaced
+// PNG or a progressive JPEG is decoded whole: 250 megapixels of 16-bit
+// RGBA took 2 GB. 768 MiB lets through the pixel bound's worth of 8-bit
+// RGB.
+inline constexpr uint64_t kMostDecodedBytes = uint64_t{768} << 20;
 
 // The picture program's file name. gallery.cgi runs the one beside
 // itself, never one found through PATH or any other variable a server

@@ -61,7 +61,7 @@ bool StartPictureLibrary(const char* program, std::string& reason) {
 }
 
 FitResult FitPicture(int picture, int width, int height, std::string_view writer,
-                     uint64_t most_pixels) {
+                     DecodeBounds bounds) {
   FitResult result;
   // The header alone, from a source dropped before the pixels are read:
   // libvips reads pixels only when asked for them.
@@ -78,11 +78,22 @@ FitResult FitPicture(int picture, int width, int height, std::string_view writer
     }
     const int claimed_width = vips_image_get_width(header.get());
     const int claimed_height = vips_image_get_height(header.get());
-    if (static_cast<uint64_t>(claimed_width) * static_cast<uint64_t>(claimed_height) >
-        most_pixels) {
+    const uint64_t pixels =
+        static_cast<uint64_t>(claimed_width) * static_cast<uint64_t>(claimed_height);
+    const std::string size = std::to_string(claimed_width) + "x" + std::to_string(claimed_height);
+    if (pixels > bounds.pixels) {
       result.outcome = FitOutcome::kTooManyPixels;
-      result.reason = std::to_string(claimed_width) + "x" + std::to_string(claimed_height) +
-                      " pixels, more than " + std::to_string(most_pixels);
+      result.reason = size + " pixels, more than " + std::to_string(bounds.pixels);
+      return result;
+    }
+    // Pixels and bands are both bounded (bands by the loaders), so the
+    // product stays far inside 64 bits.
+    const uint64_t decoded = pixels * static_cast<uint64_t>(vips_image_get_bands(header.get())) *
+                             vips_format_sizeof(vips_image_get_format(header.get()));
+    if (decoded > bounds.bytes) {
+      result.outcome = FitOutcome::kTooManyPixels;
+      result.reason = size + " pixels of " + std::to_string(decoded / pixels) +
+                      " bytes each, more than " + std::to_string(bounds.bytes) + " bytes";
       return result;
     }
     result.taken_s = TakenDateOf(header.get());

@@ -20,7 +20,7 @@ bool StartPictureLibrary(const char* program, std::string& reason);
 enum class FitOutcome {
   kMade,
   kUnreadable,     // not an image, truncated, or of no type libvips reads
-  kTooManyPixels,  // its header claims more than the bound
+  kTooManyPixels,  // its header claims more than a bound
 };
 
 struct FitResult {
@@ -36,11 +36,16 @@ struct FitResult {
 // open) fitted into `width` × `height`, never enlarged, upright by its
 // EXIF orientation, written by `writer` (a libvips suffix with options,
 // from MadeFormatFor). The header is read first and a picture of more
-// than `most_pixels` pixels is refused before any is decoded; JPEG,
+// than `bounds.pixels` pixels, or whose pixels take more than
+// `bounds.bytes` decoded, is refused before any is decoded; JPEG,
 // HEIF and WebP are shrunk while they load, so that a 12-megapixel photo
 // is never whole in memory.
+struct DecodeBounds {
+  uint64_t pixels = 0;
+  uint64_t bytes = 0;
+};
 FitResult FitPicture(int picture, int width, int height, std::string_view writer,
-                     uint64_t most_pixels);
+                     DecodeBounds bounds);
 
 }  // namespace gallery
 

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   (void)::fstat(picture.get(), &picture_state);
   const gallery::FitResult fitted =
       gallery::FitPicture(picture.get(), width, height,
-                          gallery::MadeFormatFor(name).writer, gallery::kMostDecodedPixels);
+                          gallery::MadeFormatFor(name).writer,
+                          {gallery::kMostDecodedPixels, gallery::kMostDecodedBytes});
   if (fitted.outcome == gallery::FitOutcome::kTooManyPixels) {
     return Fail(gallery::kTooManyPixels, std::string(path) + ": " + fitted.reason);
   }

@@ -68,7 +68,8 @@ JobResult MakeOne(const std::string& root, const PictureJob& job) {
     return result;
   }
   const FitResult fitted = FitPicture(picture.get(), job.width, job.height,
-                                      MadeFormatFor(name).writer, kMostDecodedPixels);
+                                      MadeFormatFor(name).writer,
+                                      {kMostDecodedPixels, kMostDecodedBytes});
   if (fitted.outcome != FitOutcome::kMade) {
     result.outcome = fitted.outcome == FitOutcome::kTooManyPixels ? JobOutcome::kTooManyPixels
                                                                   : JobOutcome::kUnreadable;

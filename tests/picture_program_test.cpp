@@ -88,6 +88,8 @@ TEST_F(PictureProgramTest, FitsUprightKeepsAndAnswers) {
 
 TEST_F(PictureProgramTest, RefusesWhatItCannotOrMustNotDecode) {
   dir_.Write("pics/bomb.png", ClaimingPng(60000, 60000));
+  // Under the pixel bound, but 16-bit RGBA: 1.15 GB once decoded.
+  dir_.Write("pics/deep.png", ClaimingPng(12000, 12000, 16, 6));
   dir_.Write("pics/text.jpg", "not a picture at all\n");
   ASSERT_TRUE(MakePicture(dir_.Path("whole.jpg"), 2000, 1500));
   dir_.Write("pics/cut.jpg", Contents("whole.jpg").substr(0, 20000));
@@ -98,6 +100,8 @@ TEST_F(PictureProgramTest, RefusesWhatItCannotOrMustNotDecode) {
   } cases[] = {
       {{"bomb.png"}, kTooManyPixels,
        "bomb.png: 60000x60000 pixels, more than 250000000\n"},
+      {{"deep.png"}, kTooManyPixels,
+       "deep.png: 12000x12000 pixels of 8 bytes each, more than 805306368 bytes\n"},
       {{"text.jpg"}, kPictureUnreadable,
        "text.jpg: VipsForeignLoad: buffer is not in a known format\n"},
       {{"cut.jpg"}, kPictureUnreadable, "cut.jpg: VipsJpeg: Premature end of input file\n"},

@@ -111,11 +111,13 @@ std::string WithExifDateTaken(std::string_view jpeg, std::string_view date) {
   return WithExifBlock(jpeg, tiff);
 }
 
-std::string ClaimingPng(uint32_t width, uint32_t height) {
+std::string ClaimingPng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour) {
   std::string header;
   PutBigEndian(header, width, 4);
   PutBigEndian(header, height, 4);
-  header.append("\x08\x02\x00\x00\x00", 5);
+  header += static_cast<char>(depth);
+  header += static_cast<char>(colour);
+  header.append("\x00\x00\x00", 3);
   // A zlib stream of one stored block of 16 zero bytes: valid, and far
   // short of what the header claims.
   std::string data("\x78\x01\x01\x10\x00\xEF\xFF", 7);

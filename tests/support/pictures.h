@@ -32,9 +32,11 @@ std::string WithExifOrientation(std::string_view jpeg, int orientation);
 // after its start.
 std::string WithExifDateTaken(std::string_view jpeg, std::string_view date);
 
-// A PNG header that claims `width` × `height` pixels, with a few bytes of
+// A PNG header that claims `width` × `height` pixels of `depth` bits a
+// sample in colour type `colour` (2 RGB, 6 RGBA), with a few bytes of
 // data: what a decompression bomb looks like until it is decoded.
-std::string ClaimingPng(uint32_t width, uint32_t height);
+std::string ClaimingPng(uint32_t width, uint32_t height, uint8_t depth = 8,
+                        uint8_t colour = 2);
 
 struct PictureSize {
   int width = 0;
