@@ -14,8 +14,8 @@ namespace {
 class AlbumWalk {
  public:
   AlbumWalk(const std::string& real_root, const ListRules& rules,
-            const std::function<void(const WalkedFolder&)>& visit)
-      : root_(real_root), rules_(rules), visit_(visit) {}
+            const std::function<void(const WalkedFolder&)>& visit, bool outside)
+      : root_(real_root), rules_(rules), visit_(visit), outside_(outside) {}
 
   void See(const struct stat& info) { seen_.emplace(info.st_dev, info.st_ino); }
 
@@ -28,7 +28,7 @@ class AlbumWalk {
       const std::string name(contents.albums[i]);
       const std::string path = folder + "/" + name;
       struct stat info;
-      if (OutsideTarget(path, root_) || ::stat(path.c_str(), &info) != 0 ||
+      if ((!outside_ && OutsideTarget(path, root_)) || ::stat(path.c_str(), &info) != 0 ||
           !S_ISDIR(info.st_mode) || !seen_.emplace(info.st_dev, info.st_ino).second) {
         continue;
       }
@@ -47,6 +47,7 @@ class AlbumWalk {
   const std::string& root_;
   const ListRules& rules_;
   const std::function<void(const WalkedFolder&)>& visit_;
+  const bool outside_;  // into links leading outside too
   // Every folder looked through, by device and inode.
   std::set<std::pair<dev_t, ino_t>> seen_;
   bool too_deep_ = false;
@@ -68,8 +69,9 @@ std::optional<std::string> OutsideTarget(const std::string& path, const std::str
 
 bool WalkAlbums(const std::string& folder, const std::string& real_root,
                 FolderContents& contents, const ListRules& rules,
-                const std::function<void(const WalkedFolder&)>& visit) {
-  AlbumWalk walk(real_root, rules, visit);
+                const std::function<void(const WalkedFolder&)>& visit,
+                bool into_links_leading_outside) {
+  AlbumWalk walk(real_root, rules, visit, into_links_leading_outside);
   struct stat info;
   if (::stat(folder.c_str(), &info) == 0) walk.See(info);
   walk.Walk(folder, "", contents, 0);

@@ -37,14 +37,17 @@ struct WalkedFolder {
 // by ReadFolder with `rules`) and then, with `rules.albums`, for each of
 // its albums in name order, depth first, each album before those inside
 // it: each real folder once (by device and inode; a link or a bind mount
-// that leads back up is no loop), never through a link that leads outside
-// `real_root` (the picture folder's resolved path), down to
-// kAlbumLevelsWalked levels. An album that cannot be listed is visited
-// with what ReadFolder gave (its `error` set). Returns true when some
-// album lay deeper than that and was left.
+// that leads back up is no loop), down to kAlbumLevelsWalked levels. An
+// album that is a link leading outside `real_root` (the picture folder's
+// resolved path) is walked only with `into_links_leading_outside`: the list
+// publishes it, and `--make-thumbnails` makes what its pages show, while
+// `--check` reports the link itself and looks no further. An album that
+// cannot be listed is visited with what ReadFolder gave (its `error` set).
+// Returns true when some album lay deeper than that and was left.
 bool WalkAlbums(const std::string& folder, const std::string& real_root,
                 FolderContents& contents, const ListRules& rules,
-                const std::function<void(const WalkedFolder&)>& visit);
+                const std::function<void(const WalkedFolder&)>& visit,
+                bool into_links_leading_outside = false);
 
 }  // namespace gallery
 

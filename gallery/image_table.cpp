@@ -17,6 +17,7 @@
 #include "runtime/errors.h"
 #include "runtime/escaping.h"
 #include "runtime/file_io.h"
+#include "runtime/file_state.h"
 #include "runtime/log.h"
 
 namespace gallery {
@@ -75,6 +76,7 @@ ThumbnailFinder::ThumbnailFinder(SiteReader& reader, const std::string& picture_
       make_(make),
       path_(picture_folder + "/" + std::string(kThumbnailFolderName) + "/"),
       prefix_size_(path_.size()),
+      made_path_(picture_folder + "/"),
       reader_(reader),
       names_(reader.ThumbnailNames(path_.substr(0, prefix_size_ - 1))) {}
 
@@ -122,20 +124,50 @@ ThumbnailSource ThumbnailFinder::Source(std::string_view name) {
   if (!make_) return Has(name) ? ThumbnailSource::kThumbnail : ThumbnailSource::kPicture;
   // Made thumbnails are judged by their times, which no kept list of names
   // holds: each is looked at.
-  path_.resize(prefix_size_);
-  path_ += name;
-  struct stat info;
-  if (::stat(path_.c_str(), &info) == 0 && IsMadePicture(info) &&
-      !PictureIsNewer(picture_folder_ + "/" + std::string(name), info.st_mtim)) {
-    return ThumbnailSource::kThumbnail;
-  }
+  if (IsFreshMade(kThumbnailFolderName, name)) return ThumbnailSource::kThumbnail;
   reader_.record().MarkUnkeepable();
   return ThumbnailSource::kMake;
 }
 
 std::optional<bool> ThumbnailFinder::Kept2x(std::string_view name) {
   if (!make_) return std::nullopt;
-  return HasFreshMadePicture(reader_, picture_folder_, name, MadeKind::kThumbnail2x);
+  const std::string_view store = NamesOf(MadeKind::kThumbnail2x).store;
+  if (!noted_2x_folder_) {
+    // As the thumbnails folder stands for the thumbnails (TwmVelmo::ListedIn),
+    // the 2x folder stands for the 2x thumbnails: one made, replaced or
+    // removed changes it.
+    noted_2x_folder_ = true;
+    reader_.record().Note(picture_folder_ + "/" + std::string(store));
+  }
+  if (IsFreshMade(store, name)) return true;
+  reader_.record().MarkUnkeepable();
+  return false;
+}
+
+bool ThumbnailFinder::IsFreshMade(std::string_view store, std::string_view name) {
+  made_path_.resize(picture_folder_.size() + 1);
+  made_path_ += store;
+  made_path_ += '/';
+  made_path_ += name;
+  struct stat info;
+  if (::stat(made_path_.c_str(), &info) != 0 || !IsMadePicture(info)) return false;
+  const std::optional<int64_t> picture = PictureModifiedNs(name);
+  return !picture || NanosecondsSince1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) >= *picture;
+}
+
+std::optional<int64_t> ThumbnailFinder::PictureModifiedNs(std::string_view name) {
+  if (picture_name_ != name) {
+    picture_name_ = name;
+    const std::string picture = picture_folder_ + "/" + picture_name_;
+    const FileState state = StateOf(picture);
+    // Whether a made picture is fresh moves with its picture's time, which
+    // no folder's state tells when the picture is rewritten in place: the
+    // picture counts for the page as it was looked at.
+    reader_.record().Add({picture, state});
+    picture_modified_ns_ =
+        state.exists ? std::optional<int64_t>(state.modified_ns) : std::nullopt;
+  }
+  return picture_modified_ns_;
 }
 
 std::string BuildImageTable(SiteReader& reader, const std::string& folder,

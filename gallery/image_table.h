@@ -54,22 +54,38 @@ class ThumbnailFinder {
   bool Has(std::string_view name);
 
   // What a cell shows for the picture `name`: its thumbnail when Has, else
-  // the picture; with `make`, the thumbnail only when it is no older than
-  // the picture (by modification time) and not empty, else the thumbnail
-  // action. A page that shows the action is marked unkeepable in the
-  // record: it changes once the thumbnail is made.
+  // the picture; with `make`, the thumbnail only when it is a regular file
+  // (or a link to one), not empty and no older than the picture (by
+  // modification time), else the thumbnail action. A page that shows the
+  // action is marked unkeepable in the record: it changes once the
+  // thumbnail is made. With `make` the picture's state goes into the
+  // record, looked at once for both thumbnails of its cell (Source, then
+  // Kept2x): the thumbnails go stale when it is rewritten in place, which
+  // no folder's state tells.
   ThumbnailSource Source(std::string_view name);
 
   // With `make`, whether the cell's srcset shows the 2x thumbnail's file
-  // (true) or its action (false), by HasFreshMadePicture; nothing without
-  // `make`, whose cells have no srcset.
+  // (true) or its action (false), by the rule of Source; nothing without
+  // `make`, whose cells have no srcset. The 2x folder goes into the record
+  // once, as the thumbnails folder does for the thumbnails.
   std::optional<bool> Kept2x(std::string_view name);
 
  private:
+  // Whether `store`/`name` beside the pictures is a made picture no older
+  // than the picture `name`.
+  bool IsFreshMade(std::string_view store, std::string_view name);
+  // The modification time of the picture `name` (nothing when it is not
+  // there), recorded; the last picture's is kept, as a cell asks twice.
+  std::optional<int64_t> PictureModifiedNs(std::string_view name);
+
   std::string picture_folder_;
   bool make_;
   std::string path_;
   size_t prefix_size_;
+  std::string made_path_;  // picture_folder_ "/", then a made picture's path
+  std::string picture_name_;
+  std::optional<int64_t> picture_modified_ns_;
+  bool noted_2x_folder_ = false;
   SiteReader& reader_;
   bool logged_ = false;
   std::shared_ptr<const std::vector<std::string>> names_;  // sorted

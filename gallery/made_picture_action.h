@@ -66,8 +66,9 @@ std::string MadeEntityTag(const MadeRequest& request, const PictureState& pictur
 
 // The made picture kept beside the picture (its store folder, under the
 // picture's name), when one is there that is a non-empty regular file
-// reached without a link on the way (every folder from `root` on, and the
-// file, opened with O_NOFOLLOW) and not older than the picture: its bytes.
+// reached as it is kept (OpenStoreFolder: the album's folder as the list
+// reaches it, then the store's folders and the file with O_NOFOLLOW) and
+// not older than the picture: its bytes.
 // Nothing otherwise, or when it cannot be read whole.
 std::optional<std::string> KeptMadePicture(const std::string& root, const MadeRequest& request,
                                            const PictureState& picture);

@@ -317,10 +317,12 @@ int RunMakeThumbnails(const std::string& executable_path, int out, bool progress
   const ListRules rules = settings.Rules();
   FolderContents contents = ReadFolder(folder, rules);
   MadeWork work;
-  const bool too_deep = WalkAlbums(folder, root.get(), contents, rules,
-                                   [&](const WalkedFolder& walked) {
-                                     PlanFolder(walked, settings, work, report);
-                                   });
+  // Every album the list shows, the owner's links to folders elsewhere
+  // too: a visitor's request would make their pictures there all the same.
+  const bool too_deep = WalkAlbums(
+      folder, root.get(), contents, rules,
+      [&](const WalkedFolder& walked) { PlanFolder(walked, settings, work, report); },
+      /*into_links_leading_outside=*/true);
   if (too_deep) {
     report.Line("albums more than " + std::to_string(kAlbumLevelsWalked) +
                 " levels deep were left");

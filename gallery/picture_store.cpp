@@ -29,19 +29,6 @@ FileDescriptor OpenInside(int parent, const std::string& name, std::string& reas
   return folder;
 }
 
-// Steps from `folder` through each name of `path` in turn.
-bool Descend(FileDescriptor& folder, std::string_view path, std::string& reason) {
-  while (!path.empty()) {
-    const size_t slash = path.find('/');
-    const std::string name(path.substr(0, slash));
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    FileDescriptor next = OpenInside(folder.get(), name, reason);
-    if (!next.valid()) return false;
-    folder = std::move(next);
-  }
-  return true;
-}
-
 // A temporary name no other writer picks: two gallery processes, or two
 // machines sharing the picture folder, may make the same picture at once.
 std::string TemporaryName(std::string_view name) {
@@ -86,12 +73,18 @@ FileDescriptor OpenStoreFolder(const std::string& root, std::string_view album,
     reason = "not a path inside the picture folder";
     return FileDescriptor();
   }
-  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The album is the folder the list shows, reached by the same path: an
+  // album that is the owner's link to a folder elsewhere keeps its made
+  // pictures in that folder, where the list looks for them. Its segments
+  // are album names the list lists, never a store's, so no link a visitor
+  // could name stands on the way.
+  const std::string album_path = album.empty() ? root : root + "/" + std::string(album);
+  FileDescriptor folder(::open(album_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) {
-    reason = "the picture folder: " + std::string(std::strerror(errno));
+    reason = (album.empty() ? std::string("the picture folder") : std::string(album)) + ": " +
+             std::strerror(errno);
     return folder;
   }
-  if (!Descend(folder, album, reason)) return FileDescriptor();
   // Each of the store's own folders may be missing: a phone's list page
   // asks for the 2x thumbnails alone, whose "thumbnails/2x" then comes
   // before any "thumbnails" does.

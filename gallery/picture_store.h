@@ -1,11 +1,16 @@
 // Where a made thumbnail or preview is kept: a folder beside its picture
-// (gallery/made_pictures.h names them), reached from the picture folder
-// one real folder at a time and written only by renaming a file made
-// afresh into it. Whoever may write into the picture folder (an uploader,
-// a sync tool) must not be able to have the gallery, or the owner running
-// `--make-thumbnails` as root, write anywhere else: no step of the way is
-// ever a symbolic link, and no file is ever opened for writing that was
-// not made new by this call.
+// (gallery/made_pictures.h names them), in the album's folder as the list
+// reaches it, and written only by renaming a file made afresh into it. An
+// album may be the owner's link to a folder elsewhere, which the list
+// shows as any other album: its made pictures are kept in that folder,
+// where the list looks for them. Whoever may write into the picture folder
+// (an uploader, a sync tool) must not be able to have the gallery, or the
+// owner running `--make-thumbnails` as root, write anywhere else: no store
+// folder on the way is ever a symbolic link, no made file is written
+// through one, and no file is ever opened for writing that was not made
+// new by this call. (Whoever can put a link in the picture folder has
+// published the folder it leads to already, `--check` says so; all the
+// gallery writes there is a store folder of that folder's own pictures.)
 #ifndef GALLERY_GALLERY_PICTURE_STORE_H_
 #define GALLERY_GALLERY_PICTURE_STORE_H_
 
@@ -22,16 +27,17 @@ bool IsPlainRelativePath(std::string_view path) noexcept;
 
 // Opens, for writing into, the folder `album` + "/" + `store` of the
 // picture folder `root` (`album` empty for the picture folder itself;
-// both by IsPlainRelativePath). `root` is the owner's setting and is
-// followed as given; from there every name is opened with O_NOFOLLOW and
-// O_DIRECTORY, so that a link on the way (an album or a store folder that
-// is a link) fails instead of being followed. With `make_store` each folder
-// of `store` ("thumbnails" and "2x" of "thumbnails/2x") is made when
-// missing (mode 0755 less the umask; a link in its place is left and
-// fails). On a failure the descriptor is invalid
-// and `reason` says why, for the log: the name that failed and the
-// system's text ("thumbnails: Permission denied"), or that the name is a
-// symbolic link.
+// both by IsPlainRelativePath). `root` + "/" + `album` is the album's
+// folder as the list reads it, links and all (an album path is made of
+// album names only: the caller's to see to); from there every name of
+// `store` is opened with O_NOFOLLOW and O_DIRECTORY, so that a store
+// folder that is a link fails instead of being followed. With
+// `make_store` each folder of `store` ("thumbnails" and "2x" of
+// "thumbnails/2x") is made when missing (mode 0755 less the umask; a link
+// in its place is left and fails). On a failure the descriptor is invalid
+// and `reason` says why, for the log: the album or name that failed and
+// the system's text ("thumbnails: Permission denied"), or that the name is
+// a symbolic link.
 FileDescriptor OpenStoreFolder(const std::string& root, std::string_view album,
                                std::string_view store, bool make_store,
                                std::string& reason);

@@ -117,6 +117,9 @@ TEST(AnswerCache, KeptWhileNothingChangesAndBuiltAgainAfterEveryKindOfChange) {
       {"a link to nowhere on a missing picture's way comes to lead to a folder, with "
        "validators",
        kNewAnswer},
+      {"with Thumbnails=make, a picture rewritten in place after its 2x thumbnail",
+       kNewAnswer},
+      {"with Thumbnails=make, a 2x thumbnail removed", kNewAnswer},
       {"files that are no source of the page", kKept},
   };
   const std::vector<AfterChange> after_change = InTableOrder(expected);

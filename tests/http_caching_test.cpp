@@ -732,6 +732,17 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
   std::vector<std::string> link_sources = kListSources;
   link_sources.push_back("pics/0link.jpg");
 
+  // With Thumbnails=make every picture of the page counts, the 2x folder
+  // as the thumbnails folder does; b.gif's 2x thumbnail stays kept.
+  std::vector<std::string> made_sources = kListSources;
+  for (const char* source : {"pics/thumbnails/2x", "pics/a.jpg", "pics/b.gif"}) {
+    made_sources.push_back(source);
+  }
+  const auto made_figures = [](TwoX a_2x) {
+    return "<body>" + Figure(kSite, {"a.jpg", true, false, a_2x}, 1) +
+           Figure(kSite, {"b.gif", true, false, TwoX::kFile}, 1) + "</body>";
+  };
+
   enum Kind {
     kSource,
     kNoSource,
@@ -844,6 +855,12 @@ TEST(HttpCaching, EverySourceChangeGivesAnotherTag) {
         {"gallery.cgi", "gallery.ini", "picturetemplate.html", "pics/link"},
         PictureBody("/link/sub/x.jpg", 1, "", false),
         PictureBody("/link/sub/x.jpg", 1, "", false)}},
+      {"with Thumbnails=make, a picture rewritten in place after its 2x thumbnail",
+       {made_sources, made_sources, made_figures(TwoX::kFile),
+        made_figures(TwoX::kAction)}},
+      {"with Thumbnails=make, a 2x thumbnail removed",
+       {made_sources, made_sources, made_figures(TwoX::kFile),
+        made_figures(TwoX::kAction)}},
       {"files that are no source of the page", {kListSources, kListSources, list, list, kNoSource}},
   };
   const std::vector<Expected> expectations = InTableOrder(expected);

@@ -403,6 +403,43 @@ TEST_F(MadePictureActionTest, NeverWritesThroughALinkAndAnswersWhatItCannotKeep)
   EXPECT_FALSE(IsRegularFile(Pic("ro/thumbnails/c.jpg")));
 }
 
+// An album that is the owner's link to a folder elsewhere is listed as any
+// other: its made pictures are kept in that folder, where the next list
+// page finds them, and a second view makes nothing and logs nothing.
+TEST_F(MadePictureActionTest, ALinkedAlbumKeepsItsMadePicturesWhereTheListLooks) {
+  const std::string runs = dir().Path("runs");
+  InstallCountingProgram(dir(), runs);
+  Settings("Thumbnails=make\nAlbums=1\n");
+  dir().MakeDir("elsewhere");
+  ASSERT_TRUE(MakePicture(dir().Path("elsewhere/b.jpg"), 400, 300));
+  ASSERT_EQ(::symlink(dir().Path("elsewhere").c_str(), Pic("linked").c_str()), 0);
+  const Site linked = InAlbum("linked");
+  const auto list = [&](bool kept) {
+    return OkPage(Banner() + ListTable(linked, {{"b.jpg", kept, !kept}}, 10, 5, 1));
+  };
+  const BoundedResult before = cgi_.Run(Request("/list/linked"));
+  EXPECT_EQ(before.output, list(false));
+  EXPECT_EQ(before.errors, "");
+
+  // The first request makes the thumbnail and keeps it, without a word.
+  const BoundedResult first = cgi_.Run(Request("/thumbnail/linked/b.jpg"));
+  const std::string body = Body(first.output);
+  EXPECT_EQ(first.output, MadeHeader(dir().Path("elsewhere/b.jpg"), "thumbnail", "80x60",
+                                     "image/jpeg", body.size()) + body);
+  EXPECT_EQ(PictureHeader(body), std::optional<Header>({"jpeg", {80, 60}}));
+  EXPECT_EQ(first.errors, "");
+  EXPECT_EQ(Contents(dir().Path("elsewhere/thumbnails/b.jpg")), body);
+
+  // The next view links the kept file; the action answers it from there.
+  const BoundedResult after = cgi_.Run(Request("/list/linked"));
+  EXPECT_EQ(after.output, list(true));
+  EXPECT_EQ(after.errors, "");
+  const BoundedResult second = cgi_.Run(Request("/thumbnail/linked/b.jpg"));
+  EXPECT_EQ(second.output, first.output);
+  EXPECT_EQ(second.errors, "");
+  EXPECT_EQ(Contents(runs), "run\n");
+}
+
 // Runs `count` requests for each of `paths` at once, through the
 // fixtures in turn; returns their answers by path.
 std::vector<std::vector<BoundedResult>> AllAtOnce(const std::vector<const CgiFixture*>& nodes,

@@ -163,6 +163,33 @@ TEST_F(MakeThumbnailsTest, RunTwiceMakesNothingTheSecondTime) {
   EXPECT_EQ(ModifiedNs("pics/alps/2024/thumbnails/2x/b.jpg"), made_at);
 }
 
+// Albums that are links are made for as the list shows them: the owner's
+// link to a folder elsewhere (which the list publishes) keeps them in that
+// folder, and a link to an album inside, walked before the album itself,
+// keeps them in the album's own folder, each real folder once.
+TEST_F(MakeThumbnailsTest, AlbumsThatAreLinksKeepThemWhereTheListLooks) {
+  const std::string unavailable = PictureTestsUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  InstallPictureProgram();
+  dir().MakeDir("pics/alps");
+  dir().MakeDir("elsewhere");
+  ASSERT_TRUE(MakePicture(dir().Path("pics/alps/c.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir().Path("elsewhere/b.jpg"), 400, 300));
+  ASSERT_EQ(::symlink(dir().Path("elsewhere").c_str(), dir().Path("pics/linked").c_str()), 0);
+  ASSERT_EQ(::symlink("alps", dir().Path("pics/0-best").c_str()), 0);
+  const BoundedResult first = MakeThumbnails();
+  EXPECT_EQ(first.output, "gallery.cgi --make-thumbnails: 4 made, 0 already current, 0 not made\n");
+  EXPECT_EQ(first.exit_status, 0);
+  for (const char* kept : {"elsewhere/thumbnails/b.jpg", "pics/alps/thumbnails/c.jpg"}) {
+    EXPECT_EQ(HeaderOf(kept), std::optional<Header>({"jpeg", {80, 60}})) << kept;
+  }
+  for (const char* kept : {"elsewhere/thumbnails/2x/b.jpg", "pics/alps/thumbnails/2x/c.jpg"}) {
+    EXPECT_EQ(HeaderOf(kept), std::optional<Header>({"jpeg", {160, 120}})) << kept;
+  }
+  EXPECT_EQ(MakeThumbnails().output,
+            "gallery.cgi --make-thumbnails: 0 made, 4 already current, 0 not made\n");
+}
+
 TEST_F(MakeThumbnailsTest, WhatKeepsAnyFromBeingMadeIsOneLineAndStatus2) {
   dir().Write("pics/a.jpg", "a");
   const std::string ending = ": nothing made\n";

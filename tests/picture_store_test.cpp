@@ -1,5 +1,6 @@
-// Where a made picture is kept: only in a real folder inside the picture
-// folder, only through a file made afresh and renamed into place.
+// Where a made picture is kept: only in a real store folder of an album's
+// folder as the list reaches it, only through a file made afresh and
+// renamed into place.
 #include "gallery/picture_store.h"
 
 #include <gtest/gtest.h>
@@ -80,21 +81,25 @@ TEST(PictureStoreTest, MakesEveryFolderOfANestedStore) {
   EXPECT_EQ(reason, "thumbnails: No such file or directory");
 }
 
-TEST(PictureStoreTest, NoLinkOnTheWayIsFollowed) {
+TEST(PictureStoreTest, NoLinkInTheStoreIsFollowed) {
   TempDir dir;
   dir.MakeDir("pics/real");
   dir.MakeDir("elsewhere");
-  ASSERT_EQ(::symlink(dir.Path("elsewhere").c_str(), dir.Path("pics/linked").c_str()), 0);
   ASSERT_EQ(::symlink(dir.Path("elsewhere").c_str(),
                       dir.Path("pics/real/thumbnails").c_str()), 0);
+  // An album that is a link is followed as the list follows it, but not
+  // into a store folder that is a link there.
+  ASSERT_EQ(::symlink(dir.Path("pics/real").c_str(), dir.Path("pics/linked").c_str()), 0);
   dir.Write("pics/filed/thumbnails", "a file");
+  dir.Write("pics/plain", "a file");
   const struct {
     std::string_view album;
     std::string reason;
   } cases[] = {
-      {"linked", "linked is a symbolic link, which is never written through"},
       {"real", "thumbnails is a symbolic link, which is never written through"},
+      {"linked", "thumbnails is a symbolic link, which is never written through"},
       {"filed", "thumbnails: Not a directory"},
+      {"plain", "plain: Not a directory"},
       {"missing", "missing: No such file or directory"},
       {"../elsewhere", "not a path inside the picture folder"},
   };
@@ -106,6 +111,21 @@ TEST(PictureStoreTest, NoLinkOnTheWayIsFollowed) {
     EXPECT_EQ(reason, c.reason) << c.album;
   }
   EXPECT_EQ(Names(dir.Path("elsewhere")), std::vector<std::string>{});
+}
+
+// An album that is the owner's link to a folder elsewhere, at any level,
+// keeps its made pictures in that folder, where the list looks for them.
+TEST(PictureStoreTest, AnAlbumThatIsALinkKeepsThemInTheFolderItLeadsTo) {
+  TempDir dir;
+  dir.MakeDir("pics");
+  dir.MakeDir("elsewhere/2024");
+  ASSERT_EQ(::symlink(dir.Path("elsewhere").c_str(), dir.Path("pics/linked").c_str()), 0);
+  std::string reason;
+  const FileDescriptor folder = OpenStoreFolder(dir.Path("pics"), "linked/2024",
+                                                "thumbnails/2x", /*make_store=*/true, reason);
+  ASSERT_TRUE(folder.valid()) << reason;
+  ASSERT_TRUE(StoreFile(folder.get(), "a.jpg", "made bytes", reason)) << reason;
+  EXPECT_EQ(Contents(dir.Path("elsewhere/2024/thumbnails/2x/a.jpg")), "made bytes");
 }
 
 TEST(PictureStoreTest, ALinkInTheFilesPlaceIsReplacedNotWrittenThrough) {

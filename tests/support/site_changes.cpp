@@ -12,6 +12,20 @@ namespace gallery::testing {
 
 namespace fs = std::filesystem;
 
+// A list template of figures, whose srcset offers the 2x thumbnails, and
+// both thumbnails of a.jpg and b.gif kept: pictures at 1000 s, thumbnails
+// at 3000 s, 2x thumbnails at 2000 s.
+void KeepMadeThumbnails(const SiteToChange& s) {
+  s.dir.Write("listtemplate.html", "<body><#thumbnails></body>");
+  for (const std::string name : {"a.jpg", "b.gif"}) {
+    s.dir.Write("pics/thumbnails/" + name, "thumbnail");
+    s.dir.Write("pics/thumbnails/2x/" + name, "2x thumbnail");
+    SetFileTime(s.dir.Path("pics/" + name), 1000);
+    SetFileTime(s.dir.Path("pics/thumbnails/" + name), 3000);
+    SetFileTime(s.dir.Path("pics/thumbnails/2x/" + name), 2000);
+  }
+}
+
 const std::vector<SiteChange>& SiteChanges() {
   using S = const SiteToChange&;
   static const std::vector<SiteChange> changes = {
@@ -145,6 +159,17 @@ const std::vector<SiteChange>& SiteChanges() {
          fs::create_symlink("../elsewhere/folder", s.dir.Path("pics/link"));
        },
        [](S s) { s.dir.MakeDir("elsewhere/folder"); }},
+
+      // --- made thumbnails (Thumbnails=make) -----------------------------------
+      // The figures of a.jpg and b.gif (page 1 of 2), each with its
+      // thumbnail and 2x thumbnail kept. a.jpg rewritten in place, newer
+      // than its 2x thumbnail but not its thumbnail: no folder changed, but
+      // its srcset now offers the 2x thumbnail's action.
+      {"with Thumbnails=make, a picture rewritten in place after its 2x thumbnail",
+       "/list", "", "Thumbnails=make\n", KeepMadeThumbnails,
+       [](S s) { SetFileTime(s.dir.Path("pics/a.jpg"), 2500); }},
+      {"with Thumbnails=make, a 2x thumbnail removed", "/list", "", "Thumbnails=make\n",
+       KeepMadeThumbnails, [](S s) { fs::remove(s.dir.Path("pics/thumbnails/2x/a.jpg")); }},
 
       // --- no source of the page ----------------------------------------------
       {"files that are no source of the page", "/list", "", "", nullptr,
