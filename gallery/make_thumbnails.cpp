@@ -19,6 +19,7 @@
 #include "gallery/picture_folder.h"
 #include "gallery/settings.h"
 #include "gallery/site_check.h"
+#include "gallery/site_check_report.h"
 #include "runtime/child_program.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
@@ -49,10 +50,13 @@ class MakeReport {
  public:
   MakeReport(int fd, bool progress) : fd_(fd), progress_(progress) {}
 
+  // `text` shown printable: a picture's or album's name is its uploader's
+  // choice, and must neither forge a line nor reach the terminal as an
+  // escape sequence.
   void Line(std::string_view text) {
     std::string line = progress_shown_ ? "\r\x1b[K" : "";
     progress_shown_ = false;
-    line.append(text);
+    line.append(Printable(text));
     line += '\n';
     (void)WriteAll(fd_, line);
   }

@@ -215,6 +215,22 @@ TEST_F(MakeThumbnailsTest, MakesForTheAlbumsTheListReachesEachOnceAndNoneOutside
   EXPECT_EQ(Tree("elsewhere"), std::set<std::string>{"e.jpg"});
 }
 
+// A name is whoever uploaded it's choice: its control bytes are shown
+// escaped, so that a name can neither forge a line of the report nor send
+// a terminal (root's, perhaps) an escape sequence.
+TEST_F(MakeThumbnailsTest, ANameIsReportedOnOneLineWithoutControlBytes) {
+  const std::string unavailable = PictureTestsUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  InstallPictureProgram();
+  dir().Write("pics/x\n\x1b[2Jy.jpg", "not a picture at all\n");
+  const BoundedResult result = MakeThumbnails();
+  EXPECT_EQ(result.output,
+            "x\\x0A\\x1B[2Jy.jpg: cannot be read: VipsForeignLoad: buffer is not in a known "
+            "format\n"
+            "gallery.cgi --make-thumbnails: 0 made, 0 already current, 2 not made\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
 TEST_F(MakeThumbnailsTest, RunTwiceMakesNothingTheSecondTime) {
   const std::string unavailable = PictureTestsUnavailable();
   if (!unavailable.empty()) GTEST_SKIP() << unavailable;
