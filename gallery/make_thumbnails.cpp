@@ -1,8 +1,6 @@
 #include "gallery/make_thumbnails.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,8 @@
 #include "gallery/picture_folder.h"
 #include "gallery/settings.h"
 #include "gallery/site_check.h"
+#include "gallery/site_check_report.h"
+#include "runtime/child_program.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/text_rules.h"
@@ -50,10 +50,13 @@ class MakeReport {
  public:
   MakeReport(int fd, bool progress) : fd_(fd), progress_(progress) {}
 
+  // `text` shown printable: a picture's or album's name is its uploader's
+  // choice, and must neither forge a line nor reach the terminal as an
+  // escape sequence.
   void Line(std::string_view text) {
     std::string line = progress_shown_ ? "\r\x1b[K" : "";
     progress_shown_ = false;
-    line.append(text);
+    line.append(Printable(text));
     line += '\n';
     (void)WriteAll(fd_, line);
   }
@@ -146,54 +149,27 @@ void PlanFolder(const WalkedFolder& walked, const SiteSettings& settings, MadeWo
 }
 
 // The picture program, started in its batch mode with a pipe each way.
+// Its standard error is this command's own: a line it writes there (libvips
+// that cannot start) is the site owner's to read, beside this report.
 class PictureProgramRun {
  public:
   // Starts `program` on `picture_folder`; false, with `reason`, when it
   // could not be started.
   bool Start(const std::string& program, const std::string& picture_folder,
              std::string& reason) {
-    int to_program[2];
-    int from_program[2];
-    if (::pipe2(to_program, O_CLOEXEC) != 0) {
-      reason = std::strerror(errno);
-      return false;
-    }
-    if (::pipe2(from_program, O_CLOEXEC) != 0) {
-      reason = std::strerror(errno);
-      ::close(to_program[0]);
-      ::close(to_program[1]);
-      return false;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(to_program[0], STDIN_FILENO);
-      ::dup2(from_program[1], STDOUT_FILENO);
-      const char* const args[] = {kPictureProgramName.data(), "--many", picture_folder.c_str(),
-                                  nullptr};
-      ::execv(program.c_str(), const_cast<char* const*>(args));
-      _exit(127);
-    }
-    ::close(to_program[0]);
-    ::close(from_program[1]);
-    if (child < 0) {
-      reason = std::strerror(errno);
-      ::close(to_program[1]);
-      ::close(from_program[0]);
-      return false;
-    }
-    child_ = child;
-    input_ = to_program[1];
-    output_ = from_program[0];
-    return true;
+    const int error =
+        child_.Start(program, {std::string(kPictureProgramName), "--many", picture_folder},
+                     ChildStreams{.input_pipe = true, .error_pipe = false});
+    if (error != 0) reason = std::strerror(error);
+    return error == 0;
   }
 
   // Writes every job and closes the program's input: the program reads
   // them all before it answers (pictures/many_pictures.h). A program that
   // ended early takes no more; its results tell.
   void Give(std::string_view jobs) {
-    (void)WriteAll(input_, jobs);
-    ::close(input_);
-    input_ = -1;
+    (void)WriteAll(child_.input(), jobs);
+    child_.CloseInput();
   }
 
   // The next result line, without its "\n"; nothing at the end.
@@ -206,7 +182,7 @@ class PictureProgramRun {
         return line;
       }
       char chunk[4096];
-      const ssize_t n = ReadSome(output_, chunk, sizeof chunk);
+      const ssize_t n = ReadSome(child_.output(), chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<size_t>(n));
     }
@@ -214,20 +190,15 @@ class PictureProgramRun {
 
   // Waits for the program; how it ended, in words when not by exit 0.
   std::optional<std::string> Wait() {
-    ::close(output_);
-    output_ = -1;
-    int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-    return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    const ChildEnd end = child_.Wait();
+    if (end.exited && end.exit_status == 0) return std::nullopt;
+    if (end.signal > 0) return "ended by signal " + std::to_string(end.signal);
+    if (end.exited) return "ended with exit status " + std::to_string(end.exit_status);
+    return "ended unseen";
   }
 
  private:
-  pid_t child_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  ChildProgram child_;
   std::string buffer_;
 };
 

@@ -25,7 +25,8 @@ bool IsMakeThumbnailsCommand(int argc, const char* const* argv);
 // ("PATH: cannot be read: REASON"), each store folder that could not be
 // written ("PATH/thumbnails: cannot be written: REASON") and each album
 // that could not be listed, then a last line starting with the program's
-// name and " --make-thumbnails: " with the counts. With `progress` (the
+// name and " --make-thumbnails: " with the counts; every control byte of a
+// line (a name's) shown as \xNN, as `--check` shows it. With `progress` (the
 // caller's output is a terminal) one more line is rewritten in place as
 // the pictures are made: how many of how many, the rate, the time left.
 //

@@ -1,7 +1,7 @@
 // The settings file: where it lives, given the executable's path, and its
 // keys. kSettings names each key once, with its parse rule, its default
 // and the words `gallery.cgi --check` explains it with; the loader,
-// `--check` and `--read-settings` (which the thumbnail helper asks) all
+// `--check` and `--read-settings` (which a script asks) all
 // walk it, so that a key is added in one place. How a file becomes lines
 // and entries, and which texts are numbers, is runtime/text_rules.h.
 #ifndef GALLERY_GALLERY_SETTINGS_H_

@@ -1,8 +1,7 @@
 // `gallery.cgi --read-settings FILE [KEY=VALUE...]`: the settings as the
-// gallery reads them, for a script run from a shell. The thumbnail helper
-// (scripts/make-thumbnails) asks it which names are pictures and whether
-// sub-folders are albums, so that it makes thumbnails for the pictures the
-// gallery lists without a second copy of the settings rules.
+// gallery reads them, for a script run from a shell that needs one of
+// them (which names are pictures, whether sub-folders are albums), so that
+// it follows the gallery's settings without a second copy of their rules.
 #ifndef GALLERY_GALLERY_SETTINGS_COMMAND_H_
 #define GALLERY_GALLERY_SETTINGS_COMMAND_H_
 

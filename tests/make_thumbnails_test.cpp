@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,21 @@ class MakeThumbnailsTest : public CgiTest {
 
   std::optional<Header> HeaderOf(std::string_view relative) const {
     return PictureHeader(Contents(relative));
+  }
+
+  // Every entry below `relative`, links not followed, each a path from it
+  // with "/" after a folder's; the files of the index of dates taken
+  // (".taken...", gallery/taken_index.h) left out, being that index's own.
+  std::set<std::string> Tree(std::string_view relative) const {
+    namespace fs = std::filesystem;
+    const fs::path top = dir().Path(relative);
+    std::set<std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+      if (entry.path().filename().string().starts_with(".taken")) continue;
+      const std::string path = entry.path().lexically_relative(top).string();
+      entries.insert(entry.is_directory() && !entry.is_symlink() ? path + "/" : path);
+    }
+    return entries;
   }
 
   int64_t ModifiedNs(std::string_view relative) const {
@@ -141,6 +158,77 @@ TEST_F(MakeThumbnailsTest, MakesWhatIsMissingOrStaleInEveryAlbumAndLeavesTheRest
   EXPECT_TRUE(S_ISREG(link.st_mode));
   EXPECT_FALSE(IsFolder(dir().Path("elsewhere/2x")));
   EXPECT_FALSE(IsRegularFile(dir().Path("elsewhere/c.jpg")));
+}
+
+// The folders made for are those the list pages reach: with Albums=1 every
+// album but a hidden or thumbnails folder, each real folder once however
+// many links lead to it (one leading back up is no loop), none through a
+// link leading outside the picture folder; without it the picture folder
+// alone. A made picture as old as its picture counts as current.
+TEST_F(MakeThumbnailsTest, MakesForTheAlbumsTheListReachesEachOnceAndNoneOutside) {
+  const std::string unavailable = PictureTestsUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  InstallPictureProgram();
+  for (const char* folder : {"pics/al/b", "pics/al/.cache", "pics/thumbnails/old", "pics/.hidden",
+                             "pics/Thumbnails", "elsewhere"}) {
+    dir().MakeDir(folder);
+  }
+  ASSERT_TRUE(MakePicture(dir().Path("pics/p.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir().Path("r.png"), 400, 300));
+  for (const char* copy : {"pics/al/q.jpg", "pics/al/.cache/u.jpg", "pics/thumbnails/old/s.jpg",
+                           "pics/.hidden/t.jpg", "pics/Thumbnails/v.jpg", "elsewhere/e.jpg"}) {
+    dir().Write(copy, Contents("pics/p.jpg"));
+  }
+  dir().Write("pics/al/b/r.png", Contents("r.png"));
+  ASSERT_EQ(::symlink("../..", dir().Path("pics/al/b/up").c_str()), 0);
+  ASSERT_EQ(::symlink("al", dir().Path("pics/link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir().Path("elsewhere").c_str(), dir().Path("pics/away").c_str()), 0);
+  const std::set<std::string> before = Tree("pics");
+  const std::set<std::string> top = {"thumbnails/p.jpg", "thumbnails/2x/",
+                                     "thumbnails/2x/p.jpg"};
+
+  WriteSettings(dir(), 4, 2, Site(), "Albums=0\nPicTypes=jpg,png\n");
+  BoundedResult result = MakeThumbnails();
+  EXPECT_EQ(result.output, "gallery.cgi --make-thumbnails: 2 made, 0 already current, 0 not made\n");
+  EXPECT_EQ(result.exit_status, 0);
+  std::set<std::string> expected = before;
+  expected.insert(top.begin(), top.end());
+  EXPECT_EQ(Tree("pics"), expected);
+
+  SetFileTime(dir().Path("pics/p.jpg"), 1'600'000'000);
+  SetFileTime(dir().Path("pics/thumbnails/p.jpg"), 1'600'000'000);
+  WriteSettings(dir(), 4, 2, Site(), "Albums=1\nPicTypes=jpg,png\n");
+  result = MakeThumbnails();
+  // The 2x thumbnail of p.jpg, newer than its picture, is current too.
+  EXPECT_EQ(result.output, "gallery.cgi --make-thumbnails: 6 made, 2 already current, 0 not made\n");
+  EXPECT_EQ(result.exit_status, 0);
+  const std::pair<std::string, std::string> albums[] = {
+      {"al/", "q.jpg"}, {"al/b/", "r.png"}, {"Thumbnails/", "v.jpg"}};
+  for (const auto& [album, name] : albums) {
+    for (const std::string& made : std::vector<std::string>{
+             "thumbnails/", "thumbnails/" + name, "thumbnails/2x/", "thumbnails/2x/" + name}) {
+      expected.insert(album + made);
+    }
+  }
+  EXPECT_EQ(Tree("pics"), expected);
+  EXPECT_EQ(HeaderOf("pics/al/b/thumbnails/r.png"), std::optional<Header>({"png", {80, 60}}));
+  EXPECT_EQ(Tree("elsewhere"), std::set<std::string>{"e.jpg"});
+}
+
+// A name is whoever uploaded it's choice: its control bytes are shown
+// escaped, so that a name can neither forge a line of the report nor send
+// a terminal (root's, perhaps) an escape sequence.
+TEST_F(MakeThumbnailsTest, ANameIsReportedOnOneLineWithoutControlBytes) {
+  const std::string unavailable = PictureTestsUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  InstallPictureProgram();
+  dir().Write("pics/x\n\x1b[2Jy.jpg", "not a picture at all\n");
+  const BoundedResult result = MakeThumbnails();
+  EXPECT_EQ(result.output,
+            "x\\x0A\\x1B[2Jy.jpg: cannot be read: VipsForeignLoad: buffer is not in a known "
+            "format\n"
+            "gallery.cgi --make-thumbnails: 0 made, 0 already current, 2 not made\n");
+  EXPECT_EQ(result.exit_status, 1);
 }
 
 TEST_F(MakeThumbnailsTest, RunTwiceMakesNothingTheSecondTime) {

@@ -1,12 +1,17 @@
-// Running another program bounded in time and output (RunProgram), as the
-// thumbnail action runs gallery-pictures.
+// Running another program: bounded in time and output (RunProgram), as the
+// thumbnail action runs gallery-pictures, and talked to through pipes
+// (ChildProgram), as `--make-thumbnails` runs gallery-pictures --many.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
-#include "app/picture_program.h"
+#include "runtime/child_program.h"
+#include "runtime/file_io.h"
 
 namespace gallery {
 namespace {
@@ -56,6 +61,62 @@ TEST(RunProgram, BoundsTimeAndOutputAndTellsHowTheProgramEnded) {
       EXPECT_EQ(run.start_error, ENOENT) << c.name;
     }
   }
+}
+
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ReadSome(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// The long-running child starts as RunProgram's does (no environment, no
+// descriptor of the caller's beyond its standard ones), reads what it is
+// given until its input is closed, and is reaped however it ends.
+TEST(ChildProgram, TalksThroughPipesAndStartsWithNothingOfTheCallers) {
+  // A descriptor of the caller's that would pass to a child by its flags.
+  const FileDescriptor held(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(held.valid());
+  const std::string script =
+      "cat; [ -e /proc/$$/fd/" + std::to_string(held.get()) +
+      " ] && printf open || printf closed; printf '[%s%s]' \"$HOME\" \"$PATH_INFO\"; exit 4";
+  ChildProgram child;
+  ASSERT_EQ(child.Start("/bin/sh", {"sh", "-c", script},
+                        ChildStreams{.input_pipe = true, .error_pipe = false}),
+            0);
+  EXPECT_EQ(child.error(), -1);
+  ASSERT_TRUE(WriteAll(child.input(), "jobs\n"));
+  child.CloseInput();
+  EXPECT_EQ(child.input(), -1);
+  EXPECT_EQ(ReadToEnd(child.output()), "jobs\nclosed[]");
+  const ChildEnd end = child.Wait();
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_status, 4);
+
+  ChildProgram missing;
+  EXPECT_EQ(missing.Start("/nonexistent/gallery-pictures", {"gallery-pictures"}, {}), ENOENT);
+  EXPECT_EQ(missing.output(), -1);
+  EXPECT_EQ(missing.Wait().signal, 0);
+
+  // Killed, and one left running when its owner goes: both reaped.
+  ChildProgram killed;
+  ASSERT_EQ(killed.Start("/bin/sh", {"sh", "-c", "exec sleep 30"}, {}), 0);
+  killed.Kill();
+  const ChildEnd killed_end = killed.Wait();
+  EXPECT_FALSE(killed_end.exited);
+  EXPECT_EQ(killed_end.signal, SIGKILL);
+  pid_t left = 0;
+  {
+    ChildProgram running;
+    ASSERT_EQ(running.Start("/bin/sh", {"sh", "-c", "echo $$; exec sleep 30"}, {}), 0);
+    std::string line;
+    char c;
+    while (ReadSome(running.output(), &c, 1) == 1 && c != '\n') line += c;
+    left = static_cast<pid_t>(std::stol(line));
+  }
+  EXPECT_EQ(::kill(left, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

@@ -205,8 +205,8 @@ std::string DefaultsWith(const std::vector<std::string>& changed) {
   return Records(records);
 }
 
-// `gallery.cgi --read-settings FILE [KEY=VALUE...]` as the thumbnail helper
-// runs it: its exact output, errors and exit status.
+// `gallery.cgi --read-settings FILE [KEY=VALUE...]` as a script runs it:
+// its exact output, errors and exit status.
 TEST(ReadSettingsCommand, WritesEveryKeyAsTheGalleryReadsIt) {
   testing::CgiFixture cgi;
   const std::string settings =

@@ -30,12 +30,13 @@ import servers  # noqa: E402
 from test_servers import CAPTIONS, SCRIPT  # noqa: E402
 
 BROWSER_DIR = os.path.join(servers.SOURCE_ROOT, "tests", "browser")
-MAKE_THUMBNAILS = os.path.join(servers.SOURCE_ROOT, "scripts", "make-thumbnails")
 # The Nu Html Checker, from the npm package vnu-jar; run with the system's
 # Java rather than through the package's script, which would download a
 # Java of its own where it finds none.
 VNU_JAR = os.path.join(BROWSER_DIR, "node_modules", "vnu-jar", "build", "dist", "vnu.jar")
 WALK = os.path.join(BROWSER_DIR, "gallery-walk.mjs")
+# The picture program of the build, which makes the thumbnails.
+PICTURE_PROGRAM = os.environ.get("GALLERY_PICTURES", "")
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
@@ -135,27 +136,30 @@ def draw_picture(path, index, size):
 
 def showcase_site(templates):
     """A Site with the showcase pictures, their thumbnails made by
-    scripts/make-thumbnails as a site owner would, its settings, and the
-    pair of templates in the folder `templates`."""
+    `gallery.cgi --make-thumbnails` as a site owner would, its settings, and
+    the pair of templates in the folder `templates`."""
     site = servers.Site(templates=templates)
     try:
         shutil.rmtree(site.pictures_dir)
         os.makedirs(site.pictures_dir)
         for index, (name, (size, _)) in enumerate(SHOWCASE_PICTURES.items()):
             draw_picture(os.path.join(site.pictures_dir, name), index, size)
-        subprocess.run([MAKE_THUMBNAILS, site.pictures_dir, "160x120"], check=True,
-                       stdout=subprocess.DEVNULL)
+        site.write_settings(dict(SHOWCASE_SETTINGS, PicFilePath=site.pictures_dir,
+                                 PicURLPath=servers.PICTURES_URL))
+        shutil.copy2(PICTURE_PROGRAM, os.path.join(site.gallery_dir, "gallery-pictures"))
+        # From a shell: nothing of a request in its environment.
+        subprocess.run([site.cgi_path(), "--make-thumbnails"], check=True, env={},
+                       stdout=subprocess.DEVNULL, timeout=300)
         for name, (_, thumbnail) in SHOWCASE_PICTURES.items():
             if not thumbnail:
                 os.remove(os.path.join(site.pictures_dir, "thumbnails", name))
+                os.remove(os.path.join(site.pictures_dir, "thumbnails", "2x", name))
         for name, text in SHOWCASE_CAPTIONS.items():
             site.write_picture_file(name, text)
         for folder, _, files in os.walk(site.pictures_dir):
             os.chmod(folder, 0o755)
             for name in files:
                 os.chmod(os.path.join(folder, name), 0o644)
-        site.write_settings(dict(SHOWCASE_SETTINGS, PicFilePath=site.pictures_dir,
-                                 PicURLPath=servers.PICTURES_URL))
     except BaseException:
         site.remove()
         raise
@@ -465,8 +469,8 @@ class SampleTemplatesTest(BrowserTest):
     def setUp(self):
         self.SCREENSHOTS = self.screenshot_names()
         super().setUp()
-        if shutil.which("vipsthumbnail") is None or shutil.which("vips") is None:
-            self.skipTest("not installed: libvips-tools")
+        if not PICTURE_PROGRAM or shutil.which("vips") is None:
+            self.skipTest("not installed: gallery-pictures (a build with libvips) or vips")
         self.serve(showcase_site(self.TEMPLATES))
 
     def test_thumbnails_keep_their_shape_and_the_pages_fit_a_phone(self):
@@ -543,7 +547,6 @@ def offset(text, line, column):
 
 
 PHONE_WEIGHT = os.path.join(BROWSER_DIR, "phone-weight.mjs")
-PICTURE_PROGRAM = os.environ.get("GALLERY_PICTURES", "")
 # An emulated 4G link: 4 Mbit/s down, 3 Mbit/s up, 20 ms latency.
 PHONE_NETWORK = {"latency": 20, "download": 4_000_000 // 8, "upload": 3_000_000 // 8}
 PHONE_PHOTOS = 60

@@ -53,7 +53,7 @@ def demo_missing():
         missing.append("lighttpd")
     if not (os.path.exists("/usr/bin/convert") and os.path.exists("/usr/bin/identify")):
         missing.append("imagemagick")
-    for program in ("vips", "vipsthumbnail", "vipsheader", "pkg-config", "cmake"):
+    for program in ("vips", "vipsheader", "pkg-config", "cmake"):
         if not shutil.which(program):
             missing.append(program)
     return missing

@@ -1,4 +1,4 @@
-#include "app/picture_program.h"
+#include "runtime/child_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
-
-#include "runtime/file_io.h"
 
 namespace gallery {
 namespace {
@@ -42,6 +42,21 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
+// A pipe whose two ends close on exec: the child gets its end only as the
+// standard descriptor it is copied to.
+struct Pipe {
+  FileDescriptor read;
+  FileDescriptor write;
+};
+
+int MakePipe(Pipe& pipe) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  pipe.read = FileDescriptor(ends[0]);
+  pipe.write = FileDescriptor(ends[1]);
+  return 0;
+}
+
 // Reads what is there on `fd` into `into` up to `most` bytes (the rest is
 // read and dropped, so that the child never blocks on a full pipe); false
 // at the end of the input.
@@ -58,23 +73,25 @@ bool Drain(int fd, std::string& into, size_t most, bool& cut) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const ProgramLimits& limits) {
-  ProgramRun run;
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    run.start_error = errno;
-    return run;
+ChildProgram::~ChildProgram() {
+  if (pid_ > 0) {
+    Kill();
+    (void)Wait();
   }
-  FileDescriptor out_read(out[0]);
-  FileDescriptor out_write(out[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    run.start_error = errno;
-    return run;
+}
+
+int ChildProgram::Start(const std::string& program, const std::vector<std::string>& arguments,
+                        const ChildStreams& streams) {
+  Pipe in;
+  Pipe out;
+  Pipe err;
+  if (streams.input_pipe) {
+    if (const int error = MakePipe(in); error != 0) return error;
   }
-  FileDescriptor err_read(err[0]);
-  FileDescriptor err_write(err[1]);
+  if (const int error = MakePipe(out); error != 0) return error;
+  if (streams.error_pipe) {
+    if (const int error = MakePipe(err); error != 0) return error;
+  }
 
   // A server that started us with SIGCHLD ignored would have the child
   // reaped unseen, and its exit status with it.
@@ -84,8 +101,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   }
 
   SpawnSetup setup;
-  // A FastCGI worker blocks some signals and ignores SIGPIPE; the program
-  // starts as a program started from a shell does.
+  // A FastCGI worker blocks some signals and ignores SIGPIPE, and so does
+  // `--make-thumbnails`; the program starts as one started from a shell.
   sigset_t none;
   sigset_t all;
   ::sigemptyset(&none);
@@ -94,11 +111,15 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   ::posix_spawnattr_setsigdefault(setup.attributes(), &all);
   ::posix_spawnattr_setflags(setup.attributes(),
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), out_write.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), err_write.get(), STDERR_FILENO);
-  // The worker's listening socket and its connection are no business of
-  // the program's, whatever their close-on-exec flag.
+  if (streams.input_pipe) {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), in.read.get(), STDIN_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  ::posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), STDOUT_FILENO);
+  if (streams.error_pipe) {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), STDERR_FILENO);
+  }
   ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
 
   std::vector<char*> argv;
@@ -110,51 +131,79 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, program.c_str(), setup.actions(),
                                     setup.attributes(), argv.data(), envp);
-  out_write = FileDescriptor();
-  err_write = FileDescriptor();
-  if (spawned != 0) {
-    run.start_error = spawned;
-    return run;
+  if (spawned != 0) return spawned;
+  // The child's ends are closed here, so that each pipe ends when the
+  // child is done with it.
+  pid_ = child;
+  input_ = std::move(in.write);
+  output_ = std::move(out.read);
+  error_ = std::move(err.read);
+  return 0;
+}
+
+void ChildProgram::Kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+ChildEnd ChildProgram::Wait() {
+  input_ = FileDescriptor();
+  output_ = FileDescriptor();
+  error_ = FileDescriptor();
+  ChildEnd end;
+  if (pid_ <= 0) return end;
+  int status = 0;
+  pid_t waited;
+  while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
+  if (waited < 0) {
+    end.signal = -1;  // ended unseen: no status to go by
+  } else if (WIFEXITED(status)) {
+    end.exited = true;
+    end.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+  }
+  return end;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const ProgramLimits& limits) {
+  ProgramRun run;
+  ChildProgram child;
+  run.start_error = child.Start(program, arguments, ChildStreams{});
+  if (run.start_error != 0) return run;
   run.started = true;
 
   std::string error_output;
   bool error_cut = false;
-  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(child.output(), F_SETFL, O_NONBLOCK);
+  ::fcntl(child.error(), F_SETFL, O_NONBLOCK);
   const int64_t deadline = MonotonicMs() + int64_t{limits.seconds} * 1000;
   bool out_open = true;
   bool err_open = true;
   while (out_open || err_open) {
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
-      ::kill(child, SIGKILL);
+      child.Kill();
       run.killed_for_time = true;
       break;
     }
-    pollfd watched[2] = {{out_open ? out_read.get() : -1, POLLIN, 0},
-                         {err_open ? err_read.get() : -1, POLLIN, 0}};
+    pollfd watched[2] = {{out_open ? child.output() : -1, POLLIN, 0},
+                         {err_open ? child.error() : -1, POLLIN, 0}};
     // A signal (a FastCGI worker's time limit) only wakes the wait.
     if (::poll(watched, 2, static_cast<int>(std::min<int64_t>(left, 1000))) < 0) continue;
     if (out_open && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      out_open = Drain(out_read.get(), run.output, limits.most_output, run.output_cut);
+      out_open = Drain(child.output(), run.output, limits.most_output, run.output_cut);
     }
     if (err_open && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      err_open = Drain(err_read.get(), error_output, limits.most_error_output, error_cut);
+      err_open = Drain(child.error(), error_output, limits.most_error_output, error_cut);
     }
   }
-  int status = 0;
-  pid_t waited;
-  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (waited != child) {
-    run.signal = -1;  // ended unseen: no status to go by
-  } else if (WIFEXITED(status)) {
-    run.exited = true;
-    run.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    run.signal = WTERMSIG(status);
-  }
+  const ChildEnd end = child.Wait();
+  run.exited = end.exited;
+  run.exit_status = end.exit_status;
+  run.signal = end.signal;
   const size_t line_end = error_output.find('\n');
   run.error_line = error_output.substr(0, line_end);
   return run;
