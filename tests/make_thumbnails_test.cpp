@@ -162,10 +162,11 @@ TEST_F(MakeThumbnailsTest, MakesWhatIsMissingOrStaleInEveryAlbumAndLeavesTheRest
 
 // The folders made for are those the list pages reach: with Albums=1 every
 // album but a hidden or thumbnails folder, each real folder once however
-// many links lead to it (one leading back up is no loop), none through a
-// link leading outside the picture folder; without it the picture folder
-// alone. A made picture as old as its picture counts as current.
-TEST_F(MakeThumbnailsTest, MakesForTheAlbumsTheListReachesEachOnceAndNoneOutside) {
+// many links lead to it (one leading back up is no loop), an album that is
+// a link leading outside the picture folder in the folder it leads to, as
+// a visitor's request would; without it the picture folder alone. A made
+// picture as old as its picture counts as current.
+TEST_F(MakeThumbnailsTest, MakesForTheAlbumsTheListReachesEachOnce) {
   const std::string unavailable = PictureTestsUnavailable();
   if (!unavailable.empty()) GTEST_SKIP() << unavailable;
   InstallPictureProgram();
@@ -200,7 +201,7 @@ TEST_F(MakeThumbnailsTest, MakesForTheAlbumsTheListReachesEachOnceAndNoneOutside
   WriteSettings(dir(), 4, 2, Site(), "Albums=1\nPicTypes=jpg,png\n");
   result = MakeThumbnails();
   // The 2x thumbnail of p.jpg, newer than its picture, is current too.
-  EXPECT_EQ(result.output, "gallery.cgi --make-thumbnails: 6 made, 2 already current, 0 not made\n");
+  EXPECT_EQ(result.output, "gallery.cgi --make-thumbnails: 8 made, 2 already current, 0 not made\n");
   EXPECT_EQ(result.exit_status, 0);
   const std::pair<std::string, std::string> albums[] = {
       {"al/", "q.jpg"}, {"al/b/", "r.png"}, {"Thumbnails/", "v.jpg"}};
@@ -212,7 +213,9 @@ TEST_F(MakeThumbnailsTest, MakesForTheAlbumsTheListReachesEachOnceAndNoneOutside
   }
   EXPECT_EQ(Tree("pics"), expected);
   EXPECT_EQ(HeaderOf("pics/al/b/thumbnails/r.png"), std::optional<Header>({"png", {80, 60}}));
-  EXPECT_EQ(Tree("elsewhere"), std::set<std::string>{"e.jpg"});
+  EXPECT_EQ(Tree("elsewhere"),
+            (std::set<std::string>{"e.jpg", "thumbnails/", "thumbnails/e.jpg", "thumbnails/2x/",
+                                   "thumbnails/2x/e.jpg"}));
 }
 
 // A name is whoever uploaded it's choice: its control bytes are shown
