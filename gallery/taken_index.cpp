@@ -155,11 +155,17 @@ TakenIndex TakenIndex::Parse(std::string text) {
     index.lines_.push_back({static_cast<uint32_t>(start),
                             static_cast<uint32_t>(fields->name.data() - all.data())});
   }
-  // The first line of a name stands: a stable sort keeps them first. The
-  // writer writes them in order, which is then only checked.
-  const auto less = [&index](Line a, Line b) { return index.NameOf(a) < index.NameOf(b); };
+  // The first line of a name stands: lines of one name are kept in their
+  // order by their places, in a sort that needs no memory of its own
+  // (std::stable_sort takes a second array of lines). The writer writes
+  // them in order, which is then only checked.
+  const auto less = [&index](Line a, Line b) {
+    const std::string_view name_a = index.NameOf(a);
+    const std::string_view name_b = index.NameOf(b);
+    return name_a < name_b || (name_a == name_b && a.start < b.start);
+  };
   if (!std::is_sorted(index.lines_.begin(), index.lines_.end(), less)) {
-    std::stable_sort(index.lines_.begin(), index.lines_.end(), less);
+    std::sort(index.lines_.begin(), index.lines_.end(), less);
   }
   const auto same = [&index](Line a, Line b) { return index.NameOf(a) == index.NameOf(b); };
   index.lines_.erase(std::unique(index.lines_.begin(), index.lines_.end(), same),

@@ -261,23 +261,25 @@ TEST_F(FaultsTest, FilesOfMillionsOfLineEndsCostMemoryInProportionToTheirSize) {
   }
 }
 
-// Writes an index of dates taken of `bytes` bytes to `path`: a.jpg's line,
-// then the shortest lines there are. Block by block, so that the test
-// holds no copy: the program starts as a copy of this process, and the
-// copy's size counts in the program's peak.
+// Writes an index of dates taken of `bytes` bytes to `path`: the shortest
+// lines there are, a.jpg's line among them, out of name order so that the
+// reader sorts them. Block by block, so that the test holds no copy: the
+// program starts as a copy of this process, and the copy's size counts in
+// the program's peak.
 void WriteShortestLinesIndex(const std::string& path, size_t bytes) {
   const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   ASSERT_TRUE(file.valid());
-  const std::string head = "taken 1\n7 1000000000000 5000 a.jpg\n";
+  const std::string head = "taken 1\n";
+  const std::string a = "7 1000000000000 5000 a.jpg\n";
   ASSERT_TRUE(WriteAll(file.get(), head));
   std::string block;
   for (int i = 0; i < 8192; ++i) block += "0 0 0 x\n";
-  size_t left = bytes - head.size();
+  size_t left = bytes - head.size() - a.size();
   while (left > block.size() + 16) {
     ASSERT_TRUE(WriteAll(file.get(), block));
     left -= block.size();
   }
-  ASSERT_TRUE(WriteAll(file.get(), "0 0 0 " + std::string(left - 7, 'y') + "\n"));
+  ASSERT_TRUE(WriteAll(file.get(), a + "0 0 0 " + std::string(left - 7, 'y') + "\n"));
 }
 
 // The index of dates taken is anyone's who may write the picture folder.
