@@ -53,20 +53,9 @@ class MakingLock {
       error_ = errno;
       return;
     }
-    // Polled rather than waited for with an alarm: a FastCGI worker's
-    // SIGALRM is its time limit's.
-    const timespec pause{0, 20'000'000};
-    for (int tries = seconds * 50; tries >= 0; --tries) {
-      if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        error_ = errno;
-        return;
-      }
-      ::nanosleep(&pause, nullptr);
-    }
+    error_ = LockWithin(folder_.get(), std::chrono::seconds(seconds));
+    held_ = error_ == 0;
+    if (error_ == EWOULDBLOCK) error_ = 0;
   }
   ~MakingLock() {
     if (held_) ::flock(folder_.get(), LOCK_UN);

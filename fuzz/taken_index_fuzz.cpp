@@ -32,7 +32,7 @@ using gallery::fuzz::Quoted;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const gallery::TakenIndex index = gallery::TakenIndex::Parse(text);
+  const gallery::TakenIndex index = gallery::TakenIndex::Parse(std::string(text));
   const std::string written = index.Serialize();
   FUZZ_CHECK(gallery::TakenIndex::Parse(written).entries() == index.entries(),
              "\"" + Quoted(text) + "\" written as \"" + Quoted(written) +

@@ -204,28 +204,41 @@ class PictureProgramRun {
 
 // Reads the results of `run` for `work`, reporting each failure once: a
 // picture once whichever of its made pictures failed, a store folder once
-// whichever of its pictures. Returns how many were made.
+// whichever of its pictures, and a thumbnails folder whose dates taken
+// were not recorded once, counted in `unrecorded`. Returns how many were
+// made.
 size_t ReadResults(PictureProgramRun& run, const MadeWork& work, MakeReport& report,
-                   size_t& failed) {
+                   size_t& failed, size_t& unrecorded) {
   std::vector<bool> answered(work.jobs.size());
   std::set<size_t> pictures_told;
   std::set<std::string> folders_told;
+  std::set<std::string> dates_told;
   size_t made = 0;
   size_t done = 0;
   report.Progress(0, work.jobs.size());
   while (const std::optional<std::string> line = run.NextLine()) {
     const std::optional<JobResult> result = ReadResultLine(*line);
-    if (!result || result->index >= work.jobs.size() || answered[result->index]) continue;
-    answered[result->index] = true;
-    ++done;
+    if (!result || result->index >= work.jobs.size()) continue;
     const MadeWork::Job& job = work.jobs[result->index];
     const std::string& picture = work.pictures[job.picture];
+    const size_t slash = picture.rfind('/');
+    const std::string folder = (slash == std::string::npos ? "" : picture.substr(0, slash + 1)) +
+                               std::string(NamesOf(job.kind).store);
+    // The thumbnails were made and kept all the same: their dates are
+    // read again when they are next made.
+    if (result->outcome == JobOutcome::kDatesNotRecorded) {
+      if (dates_told.insert(folder).second) {
+        report.Line(folder + ": dates taken not recorded: " + result->text);
+        ++unrecorded;
+      }
+      continue;
+    }
+    if (answered[result->index]) continue;
+    answered[result->index] = true;
+    ++done;
     if (result->outcome == JobOutcome::kMade) {
       ++made;
     } else if (result->outcome == JobOutcome::kNotKept) {
-      const size_t slash = picture.rfind('/');
-      const std::string folder = (slash == std::string::npos ? "" : picture.substr(0, slash + 1)) +
-                                 std::string(NamesOf(job.kind).store);
       if (folders_told.insert(folder).second) {
         report.Line(folder + ": cannot be written: " + result->text);
       }
@@ -301,6 +314,7 @@ int RunMakeThumbnails(const std::string& executable_path, int out, bool progress
 
   size_t made = 0;
   size_t failed = 0;
+  size_t unrecorded = 0;
   if (!work.jobs.empty()) {
     // A program that ends early must not end this one too.
     std::signal(SIGPIPE, SIG_IGN);
@@ -310,7 +324,7 @@ int RunMakeThumbnails(const std::string& executable_path, int out, bool progress
       return fail("the picture program " + program + " cannot be started: " + reason);
     }
     run.Give(work.jobs_text);
-    made = ReadResults(run, work, report, failed);
+    made = ReadResults(run, work, report, failed, unrecorded);
     const std::optional<std::string> ended = run.Wait();
     if (ended) report.Line("the picture program " + *ended);
   }
@@ -319,7 +333,7 @@ int RunMakeThumbnails(const std::string& executable_path, int out, bool progress
               (work.unlisted > 0
                    ? ", " + Counted(work.unlisted, "album", "albums") + " not listed"
                    : ""));
-  return failed > 0 || work.unlisted > 0 ? 1 : 0;
+  return failed > 0 || work.unlisted > 0 || unrecorded > 0 ? 1 : 0;
 }
 
 }  // namespace gallery

@@ -23,17 +23,19 @@ bool IsMakeThumbnailsCommand(int argc, const char* const* argv);
 // settings file and the picture program lie beside it) and reports to the
 // descriptor `out`: a line for each picture that could not be read or made
 // ("PATH: cannot be read: REASON"), each store folder that could not be
-// written ("PATH/thumbnails: cannot be written: REASON") and each album
+// written ("PATH/thumbnails: cannot be written: REASON"), each thumbnails
+// folder whose index of dates taken could not be written
+// ("PATH/thumbnails: dates taken not recorded: REASON") and each album
 // that could not be listed, then a last line starting with the program's
 // name and " --make-thumbnails: " with the counts; every control byte of a
 // line (a name's) shown as \xNN, as `--check` shows it. With `progress` (the
 // caller's output is a terminal) one more line is rewritten in place as
 // the pictures are made: how many of how many, the rate, the time left.
 //
-// Returns 0 when every picture that was to be made was made and kept; 1
-// when some could not be; 2 when none could be tried: the settings file
-// cannot be read, PicFilePath is not a folder, or the picture program is
-// missing (a build without libvips).
+// Returns 0 when every picture that was to be made was made and kept, and
+// its date taken recorded; 1 when some could not be; 2 when none could be
+// tried: the settings file cannot be read, PicFilePath is not a folder, or
+// the picture program is missing (a build without libvips).
 int RunMakeThumbnails(const std::string& executable_path, int out, bool progress);
 
 }  // namespace gallery

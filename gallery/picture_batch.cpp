@@ -9,7 +9,7 @@ namespace gallery {
 namespace {
 
 constexpr std::string_view kOutcomeWords[] = {"made", "not-kept", "unreadable",
-                                              "too-many-pixels"};
+                                              "too-many-pixels", "dates-not-recorded"};
 
 template <typename Number>
 bool ReadNumber(std::string_view text, Number& value) {

@@ -14,7 +14,10 @@
 // Results: one line per job, "INDEX OUTCOME TEXT\n", INDEX the job's
 // place among the jobs from 0, OUTCOME a word, TEXT (possibly empty) the
 // reason in words with every control character made a blank. They come
-// in the order the jobs are done, not the order they were given.
+// in the order the jobs are done, not the order they were given. A
+// thumbnail job may have a second line, "dates-not-recorded", after its
+// own: the dates taken its worker had gathered for that job's thumbnails
+// folder, that job's among them, could not be written to its index.
 #ifndef GALLERY_GALLERY_PICTURE_BATCH_H_
 #define GALLERY_GALLERY_PICTURE_BATCH_H_
 
@@ -50,6 +53,9 @@ enum class JobOutcome {
   kNotKept,        // made, but its store folder could not be written
   kUnreadable,     // the picture could not be read: missing, not an image, cut short
   kTooManyPixels,  // more pixels than the program decodes
+  // Not a job's own outcome but a second line for a job already answered:
+  // the dates taken gathered for its thumbnails folder were not recorded.
+  kDatesNotRecorded,
 };
 
 struct JobResult {

@@ -17,6 +17,7 @@
 #include "gallery/taken_index.h"
 #include "runtime/ascii.h"
 #include "runtime/file_state.h"
+#include "runtime/log.h"
 
 namespace gallery {
 namespace {
@@ -96,11 +97,17 @@ EntryKind KindAndTime(DIR* folder, const char* name, int64_t& time,
 // folder's own state does not tell, so the index counts as one more
 // lookup of the folder ("thumbnails/.taken", checked again by
 // FolderLookupsHold as any other) and its times count for the page's
-// Last-Modified.
+// Last-Modified. An index past its bound is not read, and the list goes
+// by file times, as without one: one log line says so.
 struct TakenDates {
-  TakenDates(DIR* folder, ListOrder order) {
+  TakenDates(DIR* folder, ListOrder order, const std::string& path) {
     if (order != ListOrder::kTaken) return;
     TakenIndexFile file = ReadTakenIndex(::dirfd(folder));
+    if (file.too_large_bytes > 0) {
+      LogLine(path + "/" + LookupName() + ": " + std::to_string(file.too_large_bytes) +
+              " bytes, more than the " + std::to_string(kMostTakenIndexBytes) +
+              " an index of dates taken may hold; not read, the list goes by file times");
+    }
     index = std::move(file.index);
     if (file.opened) {
       kind = EntryKind::kFile;
@@ -292,7 +299,7 @@ struct FolderReader {
       pictures.entries_.reserve(entries);
     }
     const bool timed = rules.order != ListOrder::kName;
-    const TakenDates taken(dir.get(), rules.order);
+    const TakenDates taken(dir.get(), rules.order, folder);
     if (keep_lookups) taken.AddLookup(contents.lookups);
     contents.newest_entry_ns = taken.changed;
     // readdir returns null at the end and on a read error alike: either way
@@ -347,7 +354,7 @@ FirstPicture FindFirstPicture(const std::string& folder, const ListRules& rules)
     return first;
   }
   const bool timed = rules.order != ListOrder::kName;
-  const TakenDates taken(dir.get(), rules.order);
+  const TakenDates taken(dir.get(), rules.order, folder);
   first.newest_entry_ns = taken.changed;
   int64_t first_time = 0;
   // As ReadFolder, a read error keeps what was read so far, and says why.

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +33,19 @@ bool TakeNumber(std::string_view& text, int64_t& value) {
   return true;
 }
 
+// A line's fields, its name a view of the line.
+struct LineFields {
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  std::optional<int64_t> taken_s;
+  std::string_view name;
+};
+
 // One line, without its "\n"; nothing when it does not read.
-std::optional<TakenEntry> ParseLine(std::string_view line) {
-  TakenEntry entry;
-  if (!TakeNumber(line, entry.size) || entry.size < 0) return std::nullopt;
-  if (!TakeNumber(line, entry.mtime_ns)) return std::nullopt;
+std::optional<LineFields> ParseLine(std::string_view line) {
+  LineFields fields;
+  if (!TakeNumber(line, fields.size) || fields.size < 0) return std::nullopt;
+  if (!TakeNumber(line, fields.mtime_ns)) return std::nullopt;
   if (line.starts_with("none ")) {
     line.remove_prefix(5);
   } else {
@@ -46,19 +53,22 @@ std::optional<TakenEntry> ParseLine(std::string_view line) {
     if (!TakeNumber(line, seconds) || seconds < -kMostSeconds || seconds > kMostSeconds) {
       return std::nullopt;
     }
-    entry.taken_s = seconds;
+    fields.taken_s = seconds;
   }
   if (line.empty() || line.find('\0') != std::string_view::npos) return std::nullopt;
-  entry.name = std::string(line);
-  return entry;
+  fields.name = line;
+  return fields;
 }
 
 bool NameLess(const TakenEntry& a, const TakenEntry& b) noexcept { return a.name < b.name; }
 
-size_t LineBytes(const TakenEntry& entry) {
+// The bytes of the line Serialize writes for an entry (of a name of
+// `name_size` bytes).
+template <typename Entry>
+size_t LineBytes(const Entry& entry, size_t name_size) {
   // Two numbers of at most 20 characters each, the date's at most 11.
   char digits[64];
-  size_t bytes = entry.name.size() + 4;  // three spaces and the "\n"
+  size_t bytes = name_size + 4;  // three spaces and the "\n"
   bytes += static_cast<size_t>(std::to_chars(digits, digits + 64, entry.size).ptr - digits);
   bytes += static_cast<size_t>(std::to_chars(digits, digits + 64, entry.mtime_ns).ptr - digits);
   bytes += entry.taken_s
@@ -68,15 +78,35 @@ size_t LineBytes(const TakenEntry& entry) {
   return bytes;
 }
 
+size_t LineBytes(const TakenEntry& entry) { return LineBytes(entry, entry.name.size()); }
+
 void AppendNumber(std::string& out, int64_t value) {
   char digits[32];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// Reads at most kMostTakenIndexBytes of the regular file `name` in
-// `folder`, opened without following a link and without waiting on a
-// FIFO; false, with errno, when it cannot be opened or is no regular file.
-bool ReadIndexFile(int folder, std::string& text, int64_t& changed_ns) {
+void AppendLine(std::string& out, const TakenEntry& entry) {
+  AppendNumber(out, entry.size);
+  out += ' ';
+  AppendNumber(out, entry.mtime_ns);
+  out += ' ';
+  if (entry.taken_s) {
+    AppendNumber(out, *entry.taken_s);
+  } else {
+    out += "none";
+  }
+  out += ' ';
+  out += entry.name;
+  out += '\n';
+}
+
+// Reads the regular file kTakenIndexName in `folder`, opened without
+// following a link and without waiting on a FIFO; false, with errno, when
+// it cannot be opened or is no regular file. A file of more than
+// kMostTakenIndexBytes is opened but not read: `too_large_bytes` gets its
+// size, and `text` stays empty.
+bool ReadIndexFile(int folder, std::string& text, int64_t& changed_ns,
+                   int64_t& too_large_bytes) {
   FileDescriptor file(::openat(folder, std::string(kTakenIndexName).c_str(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file.valid()) return false;
@@ -88,8 +118,13 @@ bool ReadIndexFile(int folder, std::string& text, int64_t& changed_ns) {
   }
   changed_ns = std::max(NanosecondsSince1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
                         NanosecondsSince1970(info.st_ctim.tv_sec, info.st_ctim.tv_nsec));
-  const size_t want = static_cast<size_t>(
-      std::min<off_t>(std::max<off_t>(info.st_size, 0), kMostTakenIndexBytes));
+  if (info.st_size > static_cast<off_t>(kMostTakenIndexBytes)) {
+    too_large_bytes = info.st_size;
+    return true;
+  }
+  // Read to the size it had when opened: a file that grows meanwhile (a
+  // writer replaces it whole, so only a hostile one) stays in the bound.
+  const size_t want = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
   text.resize(want);
   size_t got = 0;
   while (got < want) {
@@ -104,45 +139,101 @@ bool ReadIndexFile(int folder, std::string& text, int64_t& changed_ns) {
 
 }  // namespace
 
-TakenIndex TakenIndex::Parse(std::string_view text) {
+TakenIndex TakenIndex::Parse(std::string text) {
   TakenIndex index;
-  if (!text.starts_with(kFirstLine)) return index;
+  if (text.size() > kMostTakenIndexBytes || !text.starts_with(kFirstLine)) return index;
+  index.text_ = std::move(text);
+  const std::string_view all = index.text_;
+  // One place a line, taken at once: a vector grown step by step would
+  // hold its old and new blocks together at its peak.
+  index.lines_.reserve(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')));
   index.bytes_ = kFirstLine.size();
-  text.remove_prefix(kFirstLine.size());
-  for (size_t end; (end = text.find('\n')) != std::string_view::npos;) {
-    std::optional<TakenEntry> entry = ParseLine(text.substr(0, end));
-    text.remove_prefix(end + 1);
-    if (entry) index.entries_.push_back(std::move(*entry));
+  for (size_t start = kFirstLine.size(), end;
+       (end = all.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    const std::optional<LineFields> fields = ParseLine(all.substr(start, end - start));
+    if (!fields) continue;
+    index.lines_.push_back({static_cast<uint32_t>(start),
+                            static_cast<uint32_t>(fields->name.data() - all.data())});
   }
-  // The first line of a name stands: a stable sort keeps them first. The
-  // writer writes them in order, which is then only checked.
-  if (!std::is_sorted(index.entries_.begin(), index.entries_.end(), NameLess)) {
-    std::stable_sort(index.entries_.begin(), index.entries_.end(), NameLess);
+  // The first line of a name stands: lines of one name are kept in their
+  // order by their places, in a sort that needs no memory of its own
+  // (std::stable_sort takes a second array of lines). The writer writes
+  // them in order, which is then only checked.
+  const auto less = [&index](Line a, Line b) {
+    const std::string_view name_a = index.NameOf(a);
+    const std::string_view name_b = index.NameOf(b);
+    return name_a < name_b || (name_a == name_b && a.start < b.start);
+  };
+  if (!std::is_sorted(index.lines_.begin(), index.lines_.end(), less)) {
+    std::sort(index.lines_.begin(), index.lines_.end(), less);
   }
-  const auto same = [](const TakenEntry& a, const TakenEntry& b) { return a.name == b.name; };
-  index.entries_.erase(std::unique(index.entries_.begin(), index.entries_.end(), same),
-                       index.entries_.end());
-  for (const TakenEntry& entry : index.entries_) index.bytes_ += LineBytes(entry);
+  const auto same = [&index](Line a, Line b) { return index.NameOf(a) == index.NameOf(b); };
+  index.lines_.erase(std::unique(index.lines_.begin(), index.lines_.end(), same),
+                     index.lines_.end());
+  for (const Line line : index.lines_) {
+    const std::optional<LineFields> fields = ParseLine(index.LineOf(line));
+    index.bytes_ += LineBytes(*fields, fields->name.size());
+  }
   return index;
+}
+
+std::string_view TakenIndex::LineOf(Line line) const noexcept {
+  const std::string_view all = text_;
+  const size_t end = all.find('\n', line.name);  // every line kept has one
+  return all.substr(line.start, end - line.start);
+}
+
+std::string_view TakenIndex::NameOf(Line line) const noexcept {
+  return LineOf(line).substr(line.name - line.start);
+}
+
+TakenEntry TakenIndex::EntryOf(Line line) const {
+  // A line kept reads: Parse read it.
+  const std::optional<LineFields> fields = ParseLine(LineOf(line));
+  return {std::string(fields->name), fields->size, fields->mtime_ns, fields->taken_s};
+}
+
+const TakenIndex::Line* TakenIndex::FindLine(std::string_view name) const noexcept {
+  const auto at = std::lower_bound(lines_.begin(), lines_.end(), name,
+                                   [this](Line line, std::string_view key) {
+                                     return NameOf(line) < key;
+                                   });
+  return at != lines_.end() && NameOf(*at) == name ? &*at : nullptr;
+}
+
+const TakenEntry* TakenIndex::FindPut(std::string_view name) const noexcept {
+  const auto at = std::lower_bound(
+      put_.begin(), put_.end(), name,
+      [](const TakenEntry& entry, std::string_view key) { return entry.name < key; });
+  return at != put_.end() && at->name == name ? &*at : nullptr;
+}
+
+std::vector<TakenEntry> TakenIndex::entries() const {
+  // The lines and the entries put, merged by name; a name put stands for
+  // its line.
+  std::vector<TakenEntry> all;
+  auto put = put_.begin();
+  for (const Line line : lines_) {
+    const std::string_view name = NameOf(line);
+    for (; put != put_.end() && put->name < name; ++put) all.push_back(*put);
+    if (put != put_.end() && put->name == name) continue;
+    all.push_back(EntryOf(line));
+  }
+  all.insert(all.end(), put, put_.end());
+  return all;
 }
 
 std::string TakenIndex::Serialize() const {
   std::string out(kFirstLine);
   out.reserve(std::max(bytes_, kFirstLine.size()));
-  for (const TakenEntry& entry : entries_) {
-    AppendNumber(out, entry.size);
-    out += ' ';
-    AppendNumber(out, entry.mtime_ns);
-    out += ' ';
-    if (entry.taken_s) {
-      AppendNumber(out, *entry.taken_s);
-    } else {
-      out += "none";
-    }
-    out += ' ';
-    out += entry.name;
-    out += '\n';
+  auto put = put_.begin();
+  for (const Line line : lines_) {
+    const std::string_view name = NameOf(line);
+    for (; put != put_.end() && put->name < name; ++put) AppendLine(out, *put);
+    if (put != put_.end() && put->name == name) continue;
+    AppendLine(out, EntryOf(line));
   }
+  for (; put != put_.end(); ++put) AppendLine(out, *put);
   return out;
 }
 
@@ -156,34 +247,41 @@ bool TakenIndex::Put(TakenEntry entry) {
     return false;
   }
   const size_t first = bytes_ == 0 ? kFirstLine.size() : 0;
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), entry, NameLess);
-  const bool replaces = at != entries_.end() && at->name == entry.name;
-  const size_t bytes = bytes_ + first + LineBytes(entry) - (replaces ? LineBytes(*at) : 0);
+  const auto at = std::lower_bound(put_.begin(), put_.end(), entry, NameLess);
+  const bool replaces_put = at != put_.end() && at->name == entry.name;
+  const Line* const line = replaces_put ? nullptr : FindLine(entry.name);
+  const size_t replaced =
+      replaces_put ? LineBytes(*at) : line != nullptr ? LineBytes(EntryOf(*line)) : 0;
+  const size_t bytes = bytes_ + first + LineBytes(entry) - replaced;
   if (bytes > kMostTakenIndexBytes) return false;
   bytes_ = bytes;
-  if (replaces) {
+  if (replaces_put) {
     *at = std::move(entry);
   } else {
-    entries_.insert(at, std::move(entry));
+    put_.insert(at, std::move(entry));
   }
   return true;
 }
 
-const TakenEntry* TakenIndex::Find(std::string_view name) const noexcept {
-  const auto at = std::lower_bound(
-      entries_.begin(), entries_.end(), name,
-      [](const TakenEntry& entry, std::string_view key) { return entry.name < key; });
-  return at != entries_.end() && at->name == name ? &*at : nullptr;
+std::optional<TakenEntry> TakenIndex::Find(std::string_view name) const {
+  if (const TakenEntry* const put = FindPut(name)) return *put;
+  if (const Line* const line = FindLine(name)) return EntryOf(*line);
+  return std::nullopt;
 }
 
 std::optional<int64_t> TakenIndex::TakenNs(std::string_view name, int64_t size,
                                            int64_t mtime_ns) const noexcept {
-  const TakenEntry* const entry = Find(name);
-  if (entry == nullptr || !entry->taken_s || entry->size != size ||
-      entry->mtime_ns != mtime_ns) {
-    return std::nullopt;
+  std::optional<int64_t> taken_s;
+  if (const TakenEntry* const put = FindPut(name)) {
+    if (put->size != size || put->mtime_ns != mtime_ns) return std::nullopt;
+    taken_s = put->taken_s;
+  } else if (const Line* const line = FindLine(name)) {
+    const std::optional<LineFields> fields = ParseLine(LineOf(*line));
+    if (fields->size != size || fields->mtime_ns != mtime_ns) return std::nullopt;
+    taken_s = fields->taken_s;
   }
-  return *entry->taken_s * 1'000'000'000;
+  if (!taken_s) return std::nullopt;
+  return *taken_s * 1'000'000'000;
 }
 
 std::optional<int64_t> ParseExifDate(std::string_view text) noexcept {
@@ -222,17 +320,19 @@ TakenIndexFile ReadTakenIndex(int folder) {
       ::openat(folder, std::string(kThumbnailFolderName).c_str(),
                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::string text;
-  if (!thumbnails.valid() || !ReadIndexFile(thumbnails.get(), text, file.changed_ns)) {
+  if (!thumbnails.valid() ||
+      !ReadIndexFile(thumbnails.get(), text, file.changed_ns, file.too_large_bytes)) {
     file.error = errno;
     file.changed_ns = 0;
     return file;
   }
   file.opened = true;
-  file.index = TakenIndex::Parse(text);
+  file.index = TakenIndex::Parse(std::move(text));
   return file;
 }
 
-bool RecordTaken(int thumbnails, std::vector<TakenEntry> entries, std::string& reason) {
+bool RecordTaken(int thumbnails, std::vector<TakenEntry> entries, std::string& reason,
+                 std::chrono::milliseconds lock_wait) {
   // A lock file of its own, not the folder: flock on a folder is refused
   // on NFS, where two nodes sharing the picture folder both write here.
   const FileDescriptor lock(::openat(thumbnails, std::string(kTakenLockName).c_str(),
@@ -247,16 +347,21 @@ bool RecordTaken(int thumbnails, std::vector<TakenEntry> entries, std::string& r
     reason = std::string(kTakenLockName) + " is no regular file";
     return false;
   }
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    reason = std::string(kTakenLockName) + ": " + std::strerror(errno);
+  if (const int error = LockWithin(lock.get(), lock_wait); error != 0) {
+    reason = std::string(kTakenLockName) + ": " +
+             (error == EWOULDBLOCK ? "held by another for " +
+                                         std::to_string(lock_wait.count()) + " ms, given up"
+                                   : std::string(std::strerror(error)));
     return false;
   }
   std::string text;
   int64_t changed_ns = 0;
-  // A missing or unreadable index is begun afresh: it only ever orders.
-  TakenIndex index =
-      ReadIndexFile(thumbnails, text, changed_ns) ? TakenIndex::Parse(text) : TakenIndex();
+  int64_t too_large_bytes = 0;
+  // A missing, unreadable or too large index is begun afresh: it only
+  // ever orders.
+  TakenIndex index = ReadIndexFile(thumbnails, text, changed_ns, too_large_bytes)
+                         ? TakenIndex::Parse(std::move(text))
+                         : TakenIndex();
   std::string refused;
   for (TakenEntry& entry : entries) {
     const std::string name = entry.name;

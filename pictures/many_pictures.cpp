@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "gallery/made_pictures.h"
 #include "gallery/picture_batch.h"
 #include "gallery/picture_store.h"
+#include "gallery/taken_index.h"
 #include "pictures/fit_picture.h"
 #include "pictures/taken_date.h"
 #include "runtime/file_io.h"
@@ -46,9 +48,62 @@ int Fail(MadeStatus status, std::string_view what) {
   return status;
 }
 
+// The dates taken a worker read for the thumbnails of one folder, recorded
+// in the folder's index (RecordTaken) in one write when the worker goes on
+// to another folder's thumbnails and when it has no more jobs: the index
+// is read and written whole, and once a picture that would be a folder's
+// whole index written again for each of its photos. The jobs come folder
+// by folder, so each worker writes each folder's index about once; under
+// the index's lock, so that dates another writer (the thumbnail action)
+// recorded meanwhile are kept.
+class GatheredDates {
+ public:
+  explicit GatheredDates(const std::string& root) : root_(root) {}
+
+  // Adds the date of job `index` for the thumbnails of `album`, first
+  // recording those of another album. The result line, when recording them
+  // failed.
+  std::optional<JobResult> Add(std::string_view album, size_t index, TakenEntry entry) {
+    std::optional<JobResult> failed;
+    if (album != album_) failed = Record();
+    album_ = album;
+    last_job_ = index;
+    entries_.push_back(std::move(entry));
+    return failed;
+  }
+
+  // Records what is gathered and starts afresh; the result line when that
+  // failed.
+  std::optional<JobResult> Record() {
+    if (entries_.empty()) return std::nullopt;
+    std::vector<TakenEntry> entries = std::move(entries_);
+    entries_.clear();
+    std::string reason;
+    const FileDescriptor folder =
+        OpenStoreFolder(root_, album_, kThumbnailFolderName, /*make_store=*/false, reason);
+    if (folder.valid() && RecordTaken(folder.get(), std::move(entries), reason)) {
+      return std::nullopt;
+    }
+    JobResult result;
+    result.index = last_job_;
+    result.outcome = JobOutcome::kDatesNotRecorded;
+    result.text = reason;
+    return result;
+  }
+
+ private:
+  const std::string& root_;
+  std::string album_;
+  size_t last_job_ = 0;
+  std::vector<TakenEntry> entries_;
+};
+
 // Makes `job`'s picture and keeps it, as the single mode does, but answers
-// only the outcome: the bytes are the kept file's.
-JobResult MakeOne(const std::string& root, const PictureJob& job) {
+// only the outcome: the bytes are the kept file's. A thumbnail kept has
+// its picture's date taken gathered in `dates`; the line of dates that
+// could not be recorded goes to `dates_failed`.
+JobResult MakeOne(const std::string& root, const PictureJob& job, size_t index,
+                  GatheredDates& dates, std::optional<JobResult>& dates_failed) {
   JobResult result;
   const size_t slash = job.path.rfind('/');
   const std::string_view path = job.path;
@@ -83,13 +138,9 @@ JobResult MakeOne(const std::string& root, const PictureJob& job) {
     return result;
   }
   // As the single mode: a kept thumbnail records its picture's date taken,
-  // under the picture's state from before it was read. One write of the
-  // folder's index a picture: a batch over a folder of many thousands
-  // would rather gather them and write once.
-  if (job.store == kThumbnailFolderName &&
-      !RecordPictureTaken(folder.get(), name, picture_state, fitted.taken_s, reason)) {
-    result.outcome = JobOutcome::kNotKept;
-    result.text = "date taken not recorded: " + reason;
+  // under the picture's state from before it was read.
+  if (job.store == kThumbnailFolderName) {
+    dates_failed = dates.Add(album, index, TakenEntryOf(name, picture_state, fitted.taken_s));
   }
   return result;
 }
@@ -107,10 +158,16 @@ int Work(const char* program, const std::string& root, const std::vector<Picture
   }
   // One picture per worker, each decoded by its worker alone.
   vips_concurrency_set(1);
+  GatheredDates dates(root);
   for (size_t i = next++; i < jobs.size(); i = next++) {
-    JobResult result = MakeOne(root, jobs[i]);
+    std::optional<JobResult> dates_failed;
+    JobResult result = MakeOne(root, jobs[i], i, dates, dates_failed);
     result.index = i;
     if (!WriteAll(STDOUT_FILENO, ResultLine(result))) return kMade;
+    if (dates_failed && !WriteAll(STDOUT_FILENO, ResultLine(*dates_failed))) return kMade;
+  }
+  if (const std::optional<JobResult> dates_failed = dates.Record()) {
+    (void)WriteAll(STDOUT_FILENO, ResultLine(*dates_failed));
   }
   return kMade;
 }

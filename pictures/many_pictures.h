@@ -21,7 +21,10 @@ bool IsManyPicturesCommand(int argc, const char* const* argv);
 // for the whole process, so that two pictures failing at once in two
 // threads would get each other's reasons (or none); and a decoder that
 // crashes on a hostile file ends one worker, whose other jobs are left
-// without a line, not the batch. All jobs are read before any result is written, so the caller may
+// without a line, not the batch. The dates taken of the thumbnails a
+// worker makes are recorded a folder at a time, in one write of the
+// folder's index, with a "dates-not-recorded" line when that fails
+// (gallery/picture_batch.h). All jobs are read before any result is written, so the caller may
 // write them all and only then read, without either side waiting on a
 // full pipe. Returns kMade once every job has its line, whatever the
 // lines say; kMadeUsage for input that is no jobs and kNoPictureLibrary

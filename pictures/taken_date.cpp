@@ -21,15 +21,20 @@ std::optional<int64_t> TakenDateOf(VipsImage* image) {
   return std::nullopt;
 }
 
-bool RecordPictureTaken(int thumbnails, std::string_view name, const struct stat& picture,
-                        std::optional<int64_t> taken_s, std::string& reason) {
+TakenEntry TakenEntryOf(std::string_view name, const struct stat& picture,
+                       std::optional<int64_t> taken_s) {
   TakenEntry entry;
   entry.name = std::string(name);
   entry.size = static_cast<int64_t>(picture.st_size);
   entry.mtime_ns = NanosecondsSince1970(picture.st_mtim.tv_sec, picture.st_mtim.tv_nsec);
   entry.taken_s = taken_s;
+  return entry;
+}
+
+bool RecordPictureTaken(int thumbnails, std::string_view name, const struct stat& picture,
+                        std::optional<int64_t> taken_s, std::string& reason) {
   std::vector<TakenEntry> entries;
-  entries.push_back(std::move(entry));
+  entries.push_back(TakenEntryOf(name, picture, taken_s));
   return RecordTaken(thumbnails, std::move(entries), reason);
 }
 

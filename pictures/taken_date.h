@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "gallery/taken_index.h"
+
 namespace gallery {
 
 // The EXIF date of `image` in seconds since 1970 (ParseExifDate): its
@@ -22,11 +24,17 @@ namespace gallery {
 // these fields for JPEG, HEIF, WebP, PNG and TIFF alike.
 std::optional<int64_t> TakenDateOf(VipsImage* image);
 
+// The index entry of the picture `name` of the state `picture` (its fstat
+// when it was opened, before it was read), taken at `taken_s` (or saying
+// none).
+TakenEntry TakenEntryOf(std::string_view name, const struct stat& picture,
+                        std::optional<int64_t> taken_s);
+
 // Records that the picture `name`, of the state `picture` (its fstat when
 // it was opened, before it was read), was taken at `taken_s` (or says
 // none), in the index of the thumbnails folder open as `thumbnails`
 // (RecordTaken). False, with `reason`, when it could not. A batch over a
-// folder gathers TakenEntry values and calls RecordTaken once instead.
+// folder gathers TakenEntryOf values and calls RecordTaken once instead.
 bool RecordPictureTaken(int thumbnails, std::string_view name, const struct stat& picture,
                         std::optional<int64_t> taken_s, std::string& reason);
 

@@ -1,8 +1,11 @@
 #include "runtime/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +100,24 @@ bool IsRegularFile(const std::string& path) noexcept {
 bool IsFolder(const std::string& path) noexcept {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int LockWithin(int fd, std::chrono::milliseconds wait) noexcept {
+  using Clock = std::chrono::steady_clock;
+  // Polled rather than waited for with an alarm: a FastCGI worker's
+  // SIGALRM is its time limit's.
+  constexpr std::chrono::milliseconds kPause{20};
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return EWOULDBLOCK;
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::min<Clock::duration>(left, kPause));
+    const timespec sleep{0, static_cast<long>(pause.count())};
+    ::nanosleep(&sleep, nullptr);
+  }
 }
 
 }  // namespace gallery

@@ -4,6 +4,7 @@
 #ifndef GALLERY_RUNTIME_FILE_IO_H_
 #define GALLERY_RUNTIME_FILE_IO_H_
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ bool ReadWholeFile(const std::string& path, std::string* out,
 // for the error log: the system's text ("No such file or directory",
 // "Permission denied"), "not a folder", or empty when nothing is wrong.
 std::string FolderProblem(const std::string& folder);
+
+// Takes an exclusive flock(2) on `fd`, waiting at most `wait` while
+// another holds it, so that a holder that is stuck (or holds it on
+// purpose) cannot stop the caller for good. Returns 0 when it is held,
+// EWOULDBLOCK when the wait ran out, or the errno of a lock that cannot be
+// taken at all (a file system without flock).
+int LockWithin(int fd, std::chrono::milliseconds wait) noexcept;
 
 // True when `path` names a regular file, following links. Never true for a
 // folder.

@@ -16,8 +16,11 @@
 #include <thread>
 
 #include "gallery/banner.h"
+#include "gallery/taken_index.h"
+#include "runtime/file_io.h"
 #include "tests/support/cgi_fixture.h"
 #include "tests/support/expected_pages.h"
+#include "tests/support/file_times.h"
 
 namespace gallery::testing {
 namespace {
@@ -254,6 +257,75 @@ TEST_F(FaultsTest, FilesOfMillionsOfLineEndsCostMemoryInProportionToTheirSize) {
     RecordProperty(c.title, std::to_string(result.peak_rss_kib) + " KiB");
     if (!kAddressSanitizer) {
       EXPECT_LT(peak_mib, 8 * file_mib) << c.title;
+    }
+  }
+}
+
+// Writes an index of dates taken of `bytes` bytes to `path`: the shortest
+// lines there are, a.jpg's line among them, out of name order so that the
+// reader sorts them. Block by block, so that the test holds no copy: the
+// program starts as a copy of this process, and the copy's size counts in
+// the program's peak.
+void WriteShortestLinesIndex(const std::string& path, size_t bytes) {
+  const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  ASSERT_TRUE(file.valid());
+  const std::string head = "taken 1\n";
+  const std::string a = "7 1000000000000 5000 a.jpg\n";
+  ASSERT_TRUE(WriteAll(file.get(), head));
+  std::string block;
+  for (int i = 0; i < 8192; ++i) block += "0 0 0 x\n";
+  size_t left = bytes - head.size() - a.size();
+  while (left > block.size() + 16) {
+    ASSERT_TRUE(WriteAll(file.get(), block));
+    left -= block.size();
+  }
+  ASSERT_TRUE(WriteAll(file.get(), a + "0 0 0 " + std::string(left - 7, 'y') + "\n"));
+}
+
+// The index of dates taken is anyone's who may write the picture folder.
+// Read whole into one string per line, 8 MiB of its shortest lines took
+// 75 MB for each list page. At the bound it is read, in about twice its
+// size more than a page without it; a byte past it, not at all: the list
+// goes by file times, as without one, and the log says why. a.jpg is
+// older than b.jpg by its file time, taken later by the index.
+TEST_F(FaultsTest, AnIndexOfDatesTakenCostsMemoryInProportionToItsSize) {
+  dir().Write("pics/a.jpg", "picture");
+  dir().Write("pics/b.jpg", "picture");
+  SetFileTime(dir().Path("pics/a.jpg"), 1000);
+  SetFileTime(dir().Path("pics/b.jpg"), 2000);
+  dir().MakeDir("pics/thumbnails");
+  WriteSettings(dir(), 2, 2, Site(), "Order=taken\n");
+  const std::string by_time = OkPage(Banner() + ListTable(Site(), {{"b.jpg"}, {"a.jpg"}}, 2, 2, 1));
+  const BoundedResult without = cgi_.Run(Request("/list"));
+  ASSERT_TRUE(without.output == by_time);
+  const struct {
+    const char* title;
+    size_t bytes;
+    std::string expected;
+    std::string logged;
+  } cases[] = {
+      {"an index at the bound", kMostTakenIndexBytes,
+       OkPage(Banner() + ListTable(Site(), {{"a.jpg"}, {"b.jpg"}}, 2, 2, 1)), ""},
+      {"an index a byte past the bound", kMostTakenIndexBytes + 1, by_time,
+       "gallery.cgi: " + dir().Path("pics") + "/thumbnails/.taken: " +
+           std::to_string(kMostTakenIndexBytes + 1) + " bytes, more than the " +
+           std::to_string(kMostTakenIndexBytes) +
+           " an index of dates taken may hold; not read, the list goes by file times\n"},
+  };
+  for (const auto& c : cases) {
+    WriteShortestLinesIndex(dir().Path("pics/thumbnails/.taken"), c.bytes);
+    const BoundedResult result = cgi_.Run(Request("/list"));
+    EXPECT_EQ(result.exit_status, 0) << c.title;
+    EXPECT_TRUE(result.output == c.expected) << c.title;
+    EXPECT_EQ(result.errors, c.logged) << c.title;
+    const double more_mib =
+        static_cast<double>(result.peak_rss_kib - without.peak_rss_kib) / 1024;
+    const double file_mib = static_cast<double>(c.bytes) / (1 << 20);
+    std::printf("%s: peak resident size %.1f MiB more than without an index, for %.0f MiB\n",
+                c.title, more_mib, file_mib);
+    RecordProperty(c.title, std::to_string(result.peak_rss_kib) + " KiB");
+    if (!kAddressSanitizer) {
+      EXPECT_LT(more_mib, 2.5 * file_mib) << c.title;
     }
   }
 }

@@ -2,6 +2,7 @@
 // what it makes and leaves through every album, the exact lines it prints
 // (not on a terminal: no progress line) and its exit status.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +280,66 @@ TEST_F(MakeThumbnailsTest, AlbumsThatAreLinksKeepThemWhereTheListLooks) {
   }
   EXPECT_EQ(MakeThumbnails().output,
             "gallery.cgi --make-thumbnails: 0 made, 4 already current, 0 not made\n");
+}
+
+// Times .taken was renamed into `watch`'s folder, as `watch` (an
+// inotify descriptor watching IN_MOVED_TO) saw them.
+size_t IndexWrites(int watch) {
+  size_t writes = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && std::string_view(event->name) == ".taken") ++writes;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return writes;
+}
+
+// A folder's dates taken are gathered and its index written once by each
+// of the program's workers (one a processor), not once a photo, which
+// for n photos wrote the index n times, O(n²) bytes in all. Written under
+// its lock, the index keeps what another writer put in it (the thumbnail
+// action's other.jpg); a folder whose index cannot be written is one line
+// and status 1, its thumbnails made all the same.
+TEST_F(MakeThumbnailsTest, WritesEachFoldersDatesTakenOnceAWorker) {
+  const std::string unavailable = PictureTestsUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  InstallPictureProgram();
+  const long processors = std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L);
+  const size_t photos = static_cast<size_t>(processors) + 3;
+  dir().MakeDir("pics/alps");
+  for (size_t i = 0; i < photos; ++i) {
+    ASSERT_TRUE(MakePicture(dir().Path("pics/p" + std::to_string(i) + ".jpg"), 40, 30));
+  }
+  dir().Write("pics/thumbnails/.taken", "taken 1\n7 100 5 other.jpg\n");
+  ASSERT_TRUE(MakePicture(dir().Path("pics/alps/b.jpg"), 40, 30));
+  dir().MakeDir("pics/alps/thumbnails");
+  ASSERT_EQ(::symlink(dir().Path("elsewhere").c_str(),
+                      dir().Path("pics/alps/thumbnails/.taken.lock").c_str()), 0);
+  const FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir().Path("pics/thumbnails").c_str(), IN_MOVED_TO),
+            0);
+
+  const BoundedResult result = MakeThumbnails();
+  EXPECT_EQ(result.output,
+            "alps/thumbnails: dates taken not recorded: .taken.lock: Too many levels of "
+            "symbolic links\ngallery.cgi --make-thumbnails: " + std::to_string(2 * photos + 2) +
+                " made, 0 already current, 0 not made\n");
+  EXPECT_EQ(result.exit_status, 1);
+  const size_t writes = IndexWrites(watch.get());
+  EXPECT_GE(writes, 1u);
+  EXPECT_LE(writes, static_cast<size_t>(processors));
+  const std::string taken = Contents("pics/thumbnails/.taken");
+  EXPECT_NE(taken.find("7 100 5 other.jpg\n"), std::string::npos);
+  for (size_t i = 0; i < photos; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    EXPECT_NE(taken.find(" none " + name + "\n"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(IsRegularFile(dir().Path("pics/alps/thumbnails/b.jpg")));
+  EXPECT_FALSE(IsRegularFile(dir().Path("pics/alps/thumbnails/.taken")));
 }
 
 TEST_F(MakeThumbnailsTest, WhatKeepsAnyFromBeingMadeIsOneLineAndStatus2) {

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "runtime/file_io.h"
 #include "tests/support/cgi_fixture.h"
@@ -121,6 +126,17 @@ TEST(ExifDate, ReadsTheCameraClockAsUtc) {
   for (const auto& c : cases) EXPECT_EQ(ParseExifDate(c.text), c.seconds) << c.text;
 }
 
+// An index of `bytes` bytes: a.jpg's line, lines that do not read (a
+// negative size), and b.jpg's line last.
+std::string FilledTo(size_t bytes) {
+  std::string text = "taken 1\n7 100 5 a.jpg\n";
+  const std::string last = "7 100 6 b.jpg\n";
+  const std::string filler = "-1 1 1 " + std::string(1000, 'f') + "\n";
+  while (text.size() + filler.size() + 9 + last.size() <= bytes) text += filler;
+  text += "-1 1 1 " + std::string(bytes - last.size() - text.size() - 8, 'g') + "\n";
+  return text + last;
+}
+
 // The index read from a folder whose thumbnails folder anyone may write:
 // only a regular file, never through a link, no more than the bound.
 TEST(TakenIndex, IsReadOnlyFromARegularFileAndWithinTheBound) {
@@ -130,6 +146,7 @@ TEST(TakenIndex, IsReadOnlyFromARegularFileAndWithinTheBound) {
     std::function<void(const TempDir&)> make;
     bool opened;
     std::vector<TakenEntry> entries;
+    size_t too_large_bytes = 0;
   } cases[] = {
       {"a file", [&](const TempDir& d) { d.Write("pics/thumbnails/.taken", index); }, true,
        {Entry("a.jpg", 7, 100, 5)}},
@@ -157,18 +174,17 @@ TEST(TakenIndex, IsReadOnlyFromARegularFileAndWithinTheBound) {
        },
        false, {}},
       {"a folder", [](const TempDir& d) { d.MakeDir("pics/thumbnails/.taken"); }, false, {}},
-      {"an entry past the bound is not read",
+      // Filled to the bound, b.jpg's line its last bytes: read whole.
+      {"a file at the bound",
+       [&](const TempDir& d) { d.Write("pics/thumbnails/.taken", FilledTo(kMostTakenIndexBytes)); },
+       true, {Entry("a.jpg", 7, 100, 5), Entry("b.jpg", 7, 100, 6)}},
+      // A byte more and none of it is read, as if there were none: its
+      // first lines would stand for the whole only by chance.
+      {"a file past the bound",
        [&](const TempDir& d) {
-         std::string text = index;
-         const std::string filler = "1 1 1 " + std::string(1000, 'f') + "\n";
-         // Filled to 5 bytes short of the bound: b.jpg's line crosses it.
-         const size_t end = kMostTakenIndexBytes - 5;
-         while (text.size() + filler.size() + 8 <= end) text += filler;
-         text += "1 1 1 " + std::string(end - text.size() - 7, 'g') + "\n";
-         text += "7 100 6 b.jpg\n";
-         d.Write("pics/thumbnails/.taken", text);
+         d.Write("pics/thumbnails/.taken", FilledTo(kMostTakenIndexBytes + 1));
        },
-       true, {}},
+       true, {}, kMostTakenIndexBytes + 1},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -178,14 +194,8 @@ TEST(TakenIndex, IsReadOnlyFromARegularFileAndWithinTheBound) {
     ASSERT_TRUE(folder.valid());
     const TakenIndexFile file = ReadTakenIndex(folder.get());
     EXPECT_EQ(file.opened, c.opened) << c.what;
-    if (!c.opened) {
-      EXPECT_TRUE(file.index.entries().empty()) << c.what;
-    } else if (c.entries.empty()) {
-      EXPECT_NE(file.index.Find("a.jpg"), nullptr) << c.what;
-      EXPECT_EQ(file.index.Find("b.jpg"), nullptr) << c.what;
-    } else {
-      EXPECT_EQ(file.index.entries(), c.entries) << c.what;
-    }
+    EXPECT_EQ(file.too_large_bytes, static_cast<int64_t>(c.too_large_bytes)) << c.what;
+    EXPECT_EQ(file.index.entries(), c.entries) << c.what;
   }
 }
 
@@ -229,6 +239,40 @@ TEST(TakenIndex, IsRecordedUnderItsLockAndNeverThroughALink) {
   EXPECT_EQ(reason, ".taken.lock: Too many levels of symbolic links");
   EXPECT_FALSE(IsRegularFile(dir.Path("elsewhere/lock")));
   EXPECT_EQ(contents(dir.Path("thumbnails/.taken")), "taken 1\n8 200 6 a.jpg\n");
+}
+
+// A writer whose lock another holds gives up after its wait and writes
+// nothing, rather than hang the thumbnail it was made with. Should it
+// wait on regardless, the holder lets go after two seconds, and the
+// writer then records.
+TEST(TakenIndex, AWriterGivesUpOnALockHeldTooLong) {
+  TempDir dir;
+  const std::string before = "taken 1\n7 100 5 b.jpg\n";
+  dir.Write("thumbnails/.taken", before);
+  dir.Write("thumbnails/.taken.lock", "");
+  const FileDescriptor held(::open(dir.Path("thumbnails/.taken.lock").c_str(), O_RDWR));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  std::promise<void> done;
+  std::thread holder([&held, finished = done.get_future()] {
+    (void)finished.wait_for(std::chrono::seconds(2));
+    ::flock(held.get(), LOCK_UN);
+  });
+  const FileDescriptor thumbnails(::open(dir.Path("thumbnails").c_str(), O_RDONLY | O_DIRECTORY));
+  std::string reason;
+  const bool recorded = RecordTaken(thumbnails.get(), {Entry("a.jpg", 8, 200, 6)}, reason,
+                                    std::chrono::milliseconds(50));
+  done.set_value();
+  holder.join();
+  EXPECT_FALSE(recorded);
+  EXPECT_EQ(reason, ".taken.lock: held by another for 50 ms, given up");
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(dir.Path("thumbnails/.taken"), &text));
+  EXPECT_EQ(text, before);
+
+  // Let go, it is had at once.
+  EXPECT_TRUE(RecordTaken(thumbnails.get(), {Entry("a.jpg", 8, 200, 6)}, reason));
+  ASSERT_TRUE(ReadWholeFile(dir.Path("thumbnails/.taken"), &text));
+  EXPECT_EQ(text, "taken 1\n8 200 6 a.jpg\n7 100 5 b.jpg\n");
 }
 
 }  // namespace
