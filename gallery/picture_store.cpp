@@ -105,7 +105,7 @@ FileDescriptor OpenStoreFolder(const std::string& root, std::string_view album,
 }
 
 bool StoreFile(int folder, std::string_view name, std::string_view bytes,
-               std::string& reason) {
+               std::string& reason, const timespec* modified) {
   if (!IsPlainRelativePath(name) || name.find('/') != std::string_view::npos) {
     reason = "not a file name";
     return false;
@@ -120,6 +120,13 @@ bool StoreFile(int folder, std::string_view name, std::string_view bytes,
   }
   bool written = WriteAll(file.get(), bytes);
   if (!written) reason = std::strerror(errno);
+  if (written && modified != nullptr) {
+    const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+    if (::futimens(file.get(), times) != 0) {
+      reason = std::strerror(errno);
+      written = false;
+    }
+  }
   if (::close(file.release()) != 0 && written) {
     reason = std::strerror(errno);
     written = false;

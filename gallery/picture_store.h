@@ -48,11 +48,12 @@ FileDescriptor OpenStoreFolder(const std::string& root, std::string_view album,
 // starting with "." that no picture or reader takes for its own), then
 // renamed over `name`, which replaces a link of that name rather than
 // writing through it. No fsync: a made picture lost in a crash is made
-// again. A reader never sees a half-written file. Returns false with
-// `reason` (the system's text) when it could not, leaving no temporary
-// file behind.
+// again. A reader never sees a half-written file. With `modified`, the
+// file's modification time is set to it before the rename. Returns false
+// with `reason` (the system's text) when it could not, leaving no
+// temporary file behind.
 bool StoreFile(int folder, std::string_view name, std::string_view bytes,
-               std::string& reason);
+               std::string& reason, const timespec* modified = nullptr);
 
 }  // namespace gallery
 

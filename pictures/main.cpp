@@ -119,7 +119,11 @@ int main(int argc, char** argv) {
   kept_in.append(store);
   const gallery::FileDescriptor folder =
       gallery::OpenStoreFolder(root, album, store, /*make_store=*/true, reason);
-  if (!folder.valid() || !gallery::StoreFile(folder.get(), name, fitted.bytes, reason)) {
+  // The made picture carries its picture's time as it was when read, not
+  // the time it was made: a picture replaced while it was being made is
+  // then newer than what was made from it, which is made again.
+  if (!folder.valid() ||
+      !gallery::StoreFile(folder.get(), name, fitted.bytes, reason, &picture_state.st_mtim)) {
     Fail(gallery::kMade, "not kept in " + kept_in + ": " + reason);
   } else {
     RecordTakenWithThumbnail(store, folder.get(), name, picture_state, fitted, kept_in);

@@ -132,7 +132,9 @@ JobResult MakeOne(const std::string& root, const PictureJob& job, size_t index,
     return result;
   }
   const FileDescriptor folder = OpenStoreFolder(root, album, job.store, /*make_store=*/true, reason);
-  if (!folder.valid() || !StoreFile(folder.get(), name, fitted.bytes, reason)) {
+  // With its picture's time as read, as the single mode keeps it.
+  if (!folder.valid() ||
+      !StoreFile(folder.get(), name, fitted.bytes, reason, &picture_state.st_mtim)) {
     result.outcome = JobOutcome::kNotKept;
     result.text = reason;
     return result;

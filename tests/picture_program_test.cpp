@@ -257,6 +257,32 @@ TEST_F(PictureProgramTest, ManyMakesEveryJobAndAnswersALineForEach) {
   EXPECT_EQ(none.output, "");
 }
 
+// A made picture carries its picture's time as the program read it, in
+// both modes: a picture replaced while it was being made is then newer
+// than what was made from it, and is made again, never taken for current.
+TEST_F(PictureProgramTest, AMadePictureCarriesItsPicturesTimeAsRead) {
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/one.jpg"), 400, 300));
+  ASSERT_TRUE(MakePicture(dir_.Path("pics/alps/many.jpg"), 400, 300));
+  SetFileTime(dir_.Path("pics/one.jpg"), 1'500'000'000, 123'456'789);
+  SetFileTime(dir_.Path("pics/alps/many.jpg"), 1'400'000'000, 5);
+  ASSERT_EQ(Make("one.jpg").exit_status, kMade);
+  std::string jobs;
+  AppendJob(jobs, {"alps/many.jpg", "thumbnails/2x", 320, 240});
+  ASSERT_EQ(MakeMany(jobs).output, "0 made \n");
+  const struct {
+    std::string_view kept;
+    int64_t modified_ns;
+  } cases[] = {
+      {"pics/thumbnails/one.jpg", 1'500'000'000'123'456'789},
+      {"pics/alps/thumbnails/2x/many.jpg", 1'400'000'000'000'000'005},
+  };
+  for (const auto& c : cases) {
+    struct stat info;
+    ASSERT_EQ(::stat(dir_.Path(c.kept).c_str(), &info), 0) << c.kept;
+    EXPECT_EQ(TimeNs(info.st_mtim), c.modified_ns) << c.kept;
+  }
+}
+
 TEST_F(PictureProgramTest, ManyRefusesWhatIsNoJobs) {
   const std::string usage =
       "gallery-pictures --many: the standard input holds no jobs (PATH, STORE, WIDTH and "
