@@ -31,20 +31,12 @@ void AppendNumber(std::string& out, int64_t value) {
   out.append(digits, result.ptr);
 }
 
-// True when the picture at `picture` was modified after `made`.
-bool PictureIsNewer(const std::string& picture, const struct timespec& made) {
+// The modification time of the picture at `picture`, or kNoPictureTime.
+int64_t PictureTimeNs(const std::string& picture) {
   struct stat info;
-  if (::stat(picture.c_str(), &info) != 0) return false;
-  return info.st_mtim.tv_sec > made.tv_sec ||
-         (info.st_mtim.tv_sec == made.tv_sec && info.st_mtim.tv_nsec > made.tv_nsec);
+  if (::stat(picture.c_str(), &info) != 0) return kNoPictureTime;
+  return NanosecondsSince1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
 }
-
-// A kept made picture the page may link: a regular file with bytes. An
-// empty one is what a crash leaves of a file renamed into place before
-// its bytes reached the disk (the store writes without fsync, so that the
-// picture is made again rather than waited for), and the action, which
-// never answers an empty file, makes it again.
-bool IsMadePicture(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
 
 }  // namespace
 
@@ -59,8 +51,7 @@ bool HasFreshMadePicture(SiteReader& reader, const std::string& picture_folder,
   std::string picture = picture_folder;
   picture += '/';
   picture += name;
-  if (::stat(made.c_str(), &info) == 0 && IsMadePicture(info) &&
-      !PictureIsNewer(picture, info.st_mtim)) {
+  if (::stat(made.c_str(), &info) == 0 && IsCurrentMadePicture(info, PictureTimeNs(picture))) {
     // A made picture comes into being in its own folder, which no other
     // item of the page covers: the page holds while this file does.
     reader.record().Note(made);
@@ -150,9 +141,8 @@ bool ThumbnailFinder::IsFreshMade(std::string_view store, std::string_view name)
   made_path_ += '/';
   made_path_ += name;
   struct stat info;
-  if (::stat(made_path_.c_str(), &info) != 0 || !IsMadePicture(info)) return false;
-  const std::optional<int64_t> picture = PictureModifiedNs(name);
-  return !picture || NanosecondsSince1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) >= *picture;
+  if (::stat(made_path_.c_str(), &info) != 0) return false;
+  return IsCurrentMadePicture(info, PictureModifiedNs(name).value_or(kNoPictureTime));
 }
 
 std::optional<int64_t> ThumbnailFinder::PictureModifiedNs(std::string_view name) {

@@ -96,9 +96,8 @@ std::optional<std::string> KeptMadePicture(const std::string& root, const MadeRe
   const FileDescriptor made(::openat(folder.get(), request.name.c_str(),
                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
-  if (!made.valid() || ::fstat(made.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size == 0 ||
-      ModifiedNs(info) < picture.modified_ns || info.st_size > kLargestKeptBytes) {
+  if (!made.valid() || ::fstat(made.get(), &info) != 0 ||
+      !IsCurrentMadePicture(info, picture.modified_ns) || info.st_size > kLargestKeptBytes) {
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(info.st_size), '\0');

@@ -4,6 +4,7 @@
 
 #include "gallery/list_rules.h"
 #include "gallery/settings.h"
+#include "runtime/file_state.h"
 #include "runtime/text_rules.h"
 
 namespace gallery {
@@ -53,6 +54,11 @@ MadeFormat MadeFormatFor(std::string_view picture_name) {
   if (SameTextIgnoringCase(suffix, "gif")) return kGif;
   if (SameTextIgnoringCase(suffix, "webp")) return kWebp;
   return kJpeg;
+}
+
+bool IsCurrentMadePicture(const struct stat& made, int64_t picture_modified_ns) {
+  return S_ISREG(made.st_mode) && made.st_size > 0 &&
+         NanosecondsSince1970(made.st_mtim.tv_sec, made.st_mtim.tv_nsec) >= picture_modified_ns;
 }
 
 }  // namespace gallery

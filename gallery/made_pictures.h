@@ -6,6 +6,8 @@
 #ifndef GALLERY_GALLERY_MADE_PICTURES_H_
 #define GALLERY_GALLERY_MADE_PICTURES_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,6 +104,19 @@ struct MadeFormat {
 // The format made for a picture named `picture_name`, by its suffix (any
 // letter case).
 MadeFormat MadeFormatFor(std::string_view picture_name);
+
+// Whether a kept made picture whose state is `made` (from stat, lstat or
+// fstat) may stand for its picture, last modified at `picture_modified_ns`
+// (kNoPictureTime when the picture's time is not known):
+// - a regular file (a link in its place is never trusted, but replaced);
+// - not empty: a crash between the write and the rename can leave one
+//   (the store writes without fsync, so that a lost one is made again);
+// - no older than its picture. The picture program gives what it makes
+//   its picture's time as it read it, so a picture replaced while it was
+//   being made is newer, and is made again.
+// The list, the action and --make-thumbnails all go by this.
+inline constexpr int64_t kNoPictureTime = INT64_MIN;
+bool IsCurrentMadePicture(const struct stat& made, int64_t picture_modified_ns);
 
 }  // namespace gallery
 

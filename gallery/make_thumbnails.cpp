@@ -15,6 +15,7 @@
 
 #include "gallery/album_walk.h"
 #include "gallery/made_pictures.h"
+#include "runtime/file_state.h"
 #include "gallery/picture_batch.h"
 #include "gallery/picture_folder.h"
 #include "gallery/settings.h"
@@ -33,10 +34,6 @@ using Clock = std::chrono::steady_clock;
 // The progress line is rewritten no more often than this: a terminal over
 // a slow link is not to be flooded with a line per picture.
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-
-bool Newer(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-}
 
 // "6 s", "4 min": about how long, for the progress line.
 std::string Duration(double seconds) {
@@ -104,8 +101,8 @@ struct MadeWork {
 };
 
 // Adds to `work` the jobs of the pictures in the walked folder `walked`.
-// A made picture counts as current when it is a regular file (a link in
-// its place is replaced, never trusted) no older than its picture.
+// A made picture counts as current by IsCurrentMadePicture, as the list
+// and the action count it.
 void PlanFolder(const WalkedFolder& walked, const SiteSettings& settings, MadeWork& work,
                 MakeReport& report) {
   if (walked.contents.error != 0) {
@@ -132,8 +129,9 @@ void PlanFolder(const WalkedFolder& walked, const SiteSettings& settings, MadeWo
       if (!box) continue;
       const std::string kept = walked.path + "/" + std::string(made.store) + "/" + name;
       struct stat info;
-      if (::lstat(kept.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          !Newer(picture.st_mtim, info.st_mtim)) {
+      if (::lstat(kept.c_str(), &info) == 0 &&
+          IsCurrentMadePicture(info, NanosecondsSince1970(picture.st_mtim.tv_sec,
+                                                          picture.st_mtim.tv_nsec))) {
         ++work.current;
         continue;
       }

@@ -94,6 +94,10 @@ TEST_F(MakeThumbnailsTest, MakesWhatIsMissingOrStaleInEveryAlbumAndLeavesTheRest
   SetFileTime(dir().Path("pics/stale.jpg"), 1'000'000'000);
   SetFileTime(dir().Path("pics/thumbnails/stale.jpg"), 500'000'000);
   const int64_t fresh_time = ModifiedNs("pics/thumbnails/fresh.jpg");
+  // Empty, though newer: what a crash between the write and the rename
+  // leaves. Made again.
+  dir().Write("pics/thumbnails/2x/fresh.jpg", "");
+  SetFileTime(dir().Path("pics/thumbnails/2x/fresh.jpg"), 1'500'000'000);
   // A link where a made picture goes is replaced, never written through;
   // a store folder that is a link is never written into.
   dir().Write("outside.png", "not to be written");
