@@ -13,6 +13,7 @@
 
 #include "gallery/Zorvane_main.h"
 #include "gallery/list_rules.h"
+#include "gallery/made_picture_action.h"
 #include "gallery/made_pictures.h"
 #include "gallery/page_producer.h"
 #include "gallery/settings.h"
@@ -226,7 +227,12 @@ int RunSiteCheck(const std::string& executable_path, std::string& out) {
 
   PictureFolderFound found;
   if (!module->PicFilePath.empty()) {
-    found = CheckPictureFolder(report, module->PicFilePath, module->Rules(), module->PicURLPath);
+    std::vector<std::string_view> actions;
+    for (const MadeKindNames& made : kMadeKinds) {
+      if (AnswersMadeAction(made.kind, *module)) actions.push_back(made.action);
+    }
+    found = CheckPictureFolder(report, module->PicFilePath, module->Rules(), module->PicURLPath,
+                               actions);
   }
 
   const std::string& list_template = module->PageProducerList.HTMLFile;

@@ -190,7 +190,8 @@ void ReportFindings(CheckReport& report, void (CheckReport::*add)(std::string_vi
 
 PictureFolderFound CheckPictureFolder(CheckReport& report, const std::string& folder,
                                       const ListRules& rules,
-                                      std::string_view picture_url_path) {
+                                      std::string_view picture_url_path,
+                                      const std::vector<std::string_view>& actions) {
   PictureFolderFound found;
   const std::string label = "picture folder " + folder;
   struct stat info;
@@ -252,18 +253,25 @@ PictureFolderFound CheckPictureFolder(CheckReport& report, const std::string& fo
   // folder gives them in none.
   const std::string_view list_name = kAlbumListPrefix.substr(1, kAlbumListPrefix.size() - 2);
   const std::string_view page_name = kAlbumPagePrefix.substr(1, kAlbumPagePrefix.size() - 2);
-  std::vector<std::string_view> taken;
+  // Each album taken, and what its address leads to instead.
+  std::vector<std::pair<std::string_view, std::string>> taken;
   for (size_t i = 0; i < found.albums; ++i) {
     const std::string_view name = contents.albums[i];
     if (SameTextIgnoringCase(name, list_name) || SameTextIgnoringCase(name, page_name)) {
-      taken.push_back(name);
+      taken.emplace_back(name, "an album list page");
+    }
+    for (const std::string_view action : actions) {
+      if (SameTextIgnoringCase(name, action)) {
+        taken.emplace_back(name, "the " + std::string(action) + " action");
+      }
     }
   }
-  std::sort(taken.begin(), taken.end(), PictureNameLess);
-  for (const std::string_view name : taken) {
+  std::sort(taken.begin(), taken.end(),
+            [](const auto& a, const auto& b) { return PictureNameLess(a.first, b.first); });
+  for (const auto& [name, leads_to] : taken) {
     report.Hidden(label + ": the pictures in the album " + std::string(name) +
                   " get no picture page, as /" + std::string(name) +
-                  "/ after the program's address leads to an album list page");
+                  "/ after the program's address leads to " + leads_to);
   }
 
   std::unique_ptr<char, decltype(&std::free)> root(::realpath(folder.c_str(), nullptr),

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gallery/list_rules.h"
 #include "gallery/site_check_report.h"
@@ -33,10 +34,15 @@ struct PictureFolderFound {
 // pages reach them, each folder once, never through a link leading
 // outside, down to 64 levels. Ends with a "try:" line: the address, made
 // from `picture_url_path` (PicURLPath), at which the first picture this
-// user can read must open through the web server.
+// user can read must open through the web server. `actions` names the
+// actions the site answers at /NAME/ after the program's address (the
+// made pictures' with Thumbnails=make): a top album of such a name, in any
+// letter case, has picture pages that nothing reaches, as with the album
+// list pages' /list/ and /page/.
 PictureFolderFound CheckPictureFolder(CheckReport& report, const std::string& folder,
                                       const ListRules& rules,
-                                      std::string_view picture_url_path);
+                                      std::string_view picture_url_path,
+                                      const std::vector<std::string_view>& actions = {});
 
 }  // namespace gallery
 

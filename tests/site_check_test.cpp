@@ -666,6 +666,30 @@ TEST_F(SiteCheckTest, EachListRuleLineHasItsLines) {
         "gallery.cgi --check: both pages can be served, but not every picture is shown (2 "
         "errors)"},
        1},
+      {"albums named as the made pictures' actions, with those actions on",
+       [&] {
+         settings("Albums=1\nThumbnails=make\nPreviewSize=1200\n");
+         dir().Write("gallery-pictures", "#!/bin/sh\n");
+         ASSERT_EQ(::chmod(Path("gallery-pictures").c_str(), 0755), 0);
+         album_covers();
+         dir().MakeDir("pics/Preview");
+         dir().MakeDir("pics/thumbnail2x");
+         dir().MakeDir("pics/thumbnails2");
+       },
+       {"ok: Albums=1: sub-folders are albums",
+        "ok: Thumbnails=make: a missing or outdated thumbnail is shown through the "
+        "thumbnail action",
+        "ok: PreviewSize=1200: previews fit into 1200 x 1200 pixels; a folder named previews "
+        "is not an album",
+        "ok: " + folder + ": 2 pictures, 1 with a thumbnail, 3 albums",
+        "error: " + folder + ": the pictures in the album Preview get no picture page, as "
+            "/Preview/ after the program's address leads to the preview action",
+        "error: " + folder + ": the pictures in the album thumbnail2x get no picture page, "
+            "as /thumbnail2x/ after the program's address leads to the thumbnail2x action",
+        try_a, albums_list_ok, picture_ok,
+        "gallery.cgi --check: both pages can be served, but not every picture is shown (2 "
+        "errors)"},
+       1},
       {"albums off: a folder named like a picture is one, and list is no album",
        [&] {
          settings("Albums=0\n");
